@@ -1,0 +1,45 @@
+#pragma once
+// The Jobs database: jobs, their items and item resources, master jobs' sub-job entries, the job
+// folder tree with the jobs filed in it, user accounts, job status names, job locks and the files
+// attached to bill-of-quantities reports. One function per table returns its current structure as a
+// table definition (fields in record order, primary key, named indexes); Tables() lists them all in
+// the order in which the physical check processes them, followed by "bqfiles", which the structure
+// updates create and the physical check leaves alone.
+
+#include "data/SchemaTypes.h"
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace crvnt {
+
+inline constexpr const char* JobsDatabaseName = "JobsDatabase";
+
+namespace JobsSchema {
+
+TTableSpec Jobs();
+TTableSpec Items();
+TTableSpec Material();
+TTableSpec Labour();
+TTableSpec Plant();
+TTableSpec SubCon();
+TTableSpec SubJobs();
+TTableSpec Folders();
+TTableSpec FolderContents();
+TTableSpec JobStatusValues();
+TTableSpec JobLocks();
+TTableSpec Users();
+TTableSpec BqFiles(); // table "bqfiles"
+
+// Every table of the database: the twelve of the physical check in its order, then "bqfiles".
+std::vector<TTableSpec> Tables();
+
+// The table of that name (compared as the engine compares names), if the database has one.
+std::optional<TTableSpec> FindTable(const std::string& name);
+
+// The physical check's table list, in processing order (twelve tables).
+const std::vector<TTableInfoRec>& PhysicalCheckTables();
+
+} // namespace JobsSchema
+} // namespace crvnt
