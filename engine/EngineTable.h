@@ -59,9 +59,9 @@ public:
     virtual double AsFloat() const = 0;
     virtual double AsCurrency() const { return AsFloat(); }
     virtual bool AsBoolean() const = 0;
-    virtual std::string AsString() const = 0;   // memo BLOBs read their whole text
-    virtual double AsDateTime() const = 0;      // days since 1899-12-30, fraction = time of day
-    virtual std::string AsBlob() const = 0;     // raw BLOB bytes (decompressed)
+    virtual std::string AsString() const = 0; // memo BLOBs read their whole text
+    virtual double AsDateTime() const = 0;    // days since 1899-12-30, fraction = time of day
+    virtual std::string AsBlob() const = 0;   // raw BLOB bytes (decompressed)
     virtual TEngineValue Value() const = 0;
 
     virtual void SetInteger(int64_t v) = 0;
@@ -85,6 +85,12 @@ public:
     // The default session, which the tool uses.
     TEngineSession& DefaultSession();
 
+    // In-process register of open tables, keyed by the data file's canonical path: a second open of
+    // a table fails with 11013 when either of the two opens is exclusive.
+    void AcquireTableUse(const std::string& key, bool exclusive, const std::string& tableName);
+    void ReleaseTableUse(const std::string& key);
+    bool TableInUse(const std::string& key) const;
+
     TTableEngine();
     ~TTableEngine();
     TTableEngine(const TTableEngine&) = delete;
@@ -102,8 +108,8 @@ public:
     TEngineSession(const TEngineSession&) = delete;
     TEngineSession& operator=(const TEngineSession&) = delete;
 
-    int ProgressSteps = 20;   // 0..100
-    std::string PrivateDir;   // temporary location for optimize; empty = system temp folder
+    int ProgressSteps = 20; // 0..100
+    std::string PrivateDir; // temporary location for optimize; empty = system temp folder
     enum class TLockProtocol { lpPessimistic, lpOptimistic } LockProtocol = TLockProtocol::lpPessimistic;
     int LockRetryCount = 15;
     int LockWaitTime = 100;
@@ -144,6 +150,7 @@ public:
     void Close();
     bool Connected() const;
     bool IsReadOnly() const;
+    int OpenTableCount() const; // references held by open tables (and explicit Opens)
 
     // Table files: the path of a table's file with the given extension, resolved in the directory
     // without regard to case (an existing "supplier.dat" is table "Supplier"); new files take the name
@@ -155,6 +162,11 @@ public:
     void DeleteTable(const std::string& tableName);
     void RenameTable(const std::string& oldName, const std::string& newName);
     std::vector<std::string> TableNames() const;
+    // The key of a table in the engine's register of open tables.
+    std::string TableUseKey(const std::string& tableName) const;
+    // Raises an engine error when a table name could not name a file of this directory (empty, a
+    // path separator, "." or "..").
+    static void CheckTableName(const std::string& tableName);
 
 private:
     struct TImpl;
@@ -213,22 +225,26 @@ public:
     bool FindKey(const std::vector<TEngineValue>& keyValues);
     // Locate by one or several fields ("ParentID;Name"); uses an index whose leading fields match when
     // one exists, else scans in the current order. Positions on the first match.
-    bool Locate(const std::string& fieldNames, const std::vector<TEngineValue>& values, unsigned options = loNone);
+    bool Locate(const std::string& fieldNames, const std::vector<TEngineValue>& values,
+                unsigned options = loNone);
 
     // Fields of the current record (or of the record being edited/inserted).
     TEngineField& FieldByName(const std::string& fieldName);
     TEngineField* FindField(const std::string& fieldName);
     int FieldCount() const;
     TEngineField& Fields(int index);
-    int32_t RecordID() const;        // record ID of the current record
+    int32_t RecordID() const; // record ID of the current record
     int32_t PhysicalRecordNumber() const;
 
     // Edit state machine.
     void Edit();
     void Insert();
     void Append();
-    void Post();   // writes; errors 9729, 9730, 9731, 9732 leave the table unchanged (state stays)
+    void Post(); // writes; errors 9729, 9730, 9731, 9732 leave the table unchanged (state stays)
     void Cancel();
+    // Posts a modified record being edited or inserted (cancels an unmodified one); navigation,
+    // ranges and searches do this first.
+    void CheckBrowseMode();
     void Delete(); // deletes the current record; 8709 when there is none
 
     void EmptyTable(); // exclusive only (10253)
@@ -243,8 +259,9 @@ public:
     // Structure of the open table (for "table info" and restructuring).
     TTableSpec Structure() const;
 
+    struct TImpl; // implementation (engine/EngineTable.cpp)
+
 private:
-    struct TImpl;
     std::unique_ptr<TImpl> Impl;
 };
 

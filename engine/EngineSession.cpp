@@ -1,0 +1,144 @@
+// The engine object and its sessions.
+//
+// One TTableEngine per process holds the engine settings, the default session and the register of
+// tables open in this process. The register is what makes a second open of a table held
+// exclusively fail with 11013 inside one process, independently of what the operating system's
+// advisory locks say about descriptors of the same process.
+#include "engine/EngineSettings.h"
+#include "engine/EngineTable.h"
+#include "engine/FieldDefinition.h"
+
+#include <algorithm>
+#include <map>
+#include <mutex>
+
+namespace crvnt {
+
+struct TTableEngine::TImpl {
+    TEngineSettings Settings;
+    std::unique_ptr<TEngineSession> DefaultSession;
+    struct TUse {
+        int Count = 0;
+        bool Exclusive = false;
+    };
+    std::mutex Guard; // the engine is shared by all sessions of the process
+    std::map<std::string, TUse> OpenTables;
+};
+
+TTableEngine& TTableEngine::Instance() {
+    static TTableEngine engine;
+    return engine;
+}
+
+TTableEngine::TTableEngine() : Impl(std::make_unique<TImpl>()) {}
+
+TTableEngine::~TTableEngine() = default;
+
+TEngineSettings& TTableEngine::Settings() {
+    return Impl->Settings;
+}
+
+TEngineSession& TTableEngine::DefaultSession() {
+    std::lock_guard lock(Impl->Guard);
+    if (!Impl->DefaultSession) {
+        Impl->DefaultSession = std::make_unique<TEngineSession>(*this);
+    }
+    return *Impl->DefaultSession;
+}
+
+void TTableEngine::AcquireTableUse(const std::string& key, bool exclusive, const std::string& tableName) {
+    std::lock_guard lock(Impl->Guard);
+    auto it = Impl->OpenTables.find(key);
+    if (it != Impl->OpenTables.end() && it->second.Count > 0 && (exclusive || it->second.Exclusive)) {
+        throw EEngineError::Table(ERR_ACCESS_DENIED, tableName);
+    }
+    TImpl::TUse& use = Impl->OpenTables[key];
+    ++use.Count;
+    use.Exclusive = exclusive;
+}
+
+void TTableEngine::ReleaseTableUse(const std::string& key) {
+    std::lock_guard lock(Impl->Guard);
+    auto it = Impl->OpenTables.find(key);
+    if (it == Impl->OpenTables.end()) {
+        return;
+    }
+    if (--it->second.Count <= 0) {
+        Impl->OpenTables.erase(it);
+    }
+}
+
+bool TTableEngine::TableInUse(const std::string& key) const {
+    std::lock_guard lock(Impl->Guard);
+    auto it = Impl->OpenTables.find(key);
+    return it != Impl->OpenTables.end() && it->second.Count > 0;
+}
+
+// --- session ---------------------------------------------------------------------------------------
+
+struct TEngineSession::TImpl {
+    explicit TImpl(TTableEngine& engine) : Engine(engine) {}
+    TTableEngine& Engine;
+    std::vector<std::string> Passwords;
+    std::vector<std::unique_ptr<TEngineDatabase>> Databases;
+};
+
+TEngineSession::TEngineSession(TTableEngine& engine) : Impl(std::make_unique<TImpl>(engine)) {}
+
+TEngineSession::~TEngineSession() = default;
+
+TTableEngine& TEngineSession::Engine() {
+    return Impl->Engine;
+}
+
+void TEngineSession::AddPassword(const std::string& password) {
+    if (password.empty()) {
+        return;
+    }
+    auto& list = Impl->Passwords;
+    if (std::find(list.begin(), list.end(), password) == list.end()) {
+        list.push_back(password);
+    }
+}
+
+void TEngineSession::RemoveAllPasswords() {
+    Impl->Passwords.clear();
+}
+
+const std::vector<std::string>& TEngineSession::Passwords() const {
+    return Impl->Passwords;
+}
+
+TEngineDatabase& TEngineSession::AddDatabase(const std::string& databaseName, const std::string& directory) {
+    if (TEngineDatabase* existing = FindDatabase(databaseName)) {
+        existing->SetDirectory(directory);
+        return *existing;
+    }
+    Impl->Databases.push_back(std::make_unique<TEngineDatabase>(*this, databaseName, directory));
+    return *Impl->Databases.back();
+}
+
+TEngineDatabase* TEngineSession::FindDatabase(const std::string& databaseName) {
+    for (auto& db : Impl->Databases) {
+        if (SameEngineName(db->DatabaseName(), databaseName)) {
+            return db.get();
+        }
+    }
+    return nullptr;
+}
+
+void TEngineSession::RemoveDatabase(const std::string& databaseName) {
+    auto& list = Impl->Databases;
+    for (auto it = list.begin(); it != list.end(); ++it) {
+        if (SameEngineName((*it)->DatabaseName(), databaseName)) {
+            if ((*it)->OpenTableCount() > 0) {
+                throw EDatasetError("Cannot remove the database '" + databaseName +
+                                    "' while tables of it are open");
+            }
+            list.erase(it);
+            return;
+        }
+    }
+}
+
+} // namespace crvnt
