@@ -1,0 +1,905 @@
+// Structural checks of the two database schemas and of the older structure the start-up updates
+// upgrade from. They catch transcription slips: a table or index the physical check or the logical
+// checks name that does not exist, a key field that is not a field, a definition the engine would
+// refuse (names, sizes, record length, key size), and an older structure that the updates would not
+// bring to the current one.
+
+#include "data/JobsSchema.h"
+#include "data/LibrarySchema.h"
+#include "data/OldSchema.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cctype>
+#include <charconv>
+#include <functional>
+#include <set>
+#include <sstream>
+
+namespace crvnt {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+
+// ---------------------------------------------------------------------------------------------------
+// Helpers
+
+std::vector<TEngineFieldDefinition> ToFieldDefinitions(const TTableSpec& t) {
+    std::vector<TEngineFieldDefinition> defs;
+    for (const auto& f : t.Fields) {
+        TEngineFieldDefinition d;
+        d.FieldName = f.Name;
+        d.Description = f.Description;
+        d.DataType = f.DataType;
+        d.SubType = f.SubType;
+        d.Length = f.Length;
+        d.Decimals = f.Decimals;
+        d.Required = f.Required;
+        d.CharCase = f.CharCase;
+        d.Minimum = f.Minimum;
+        d.Maximum = f.Maximum;
+        d.Default = f.Default;
+        d.Compression = f.Compression;
+        defs.push_back(d);
+    }
+    return defs;
+}
+
+uint32_t RecordLength(const TTableSpec& t) {
+    auto defs = ToFieldDefinitions(t);
+    return LayoutFields(defs);
+}
+
+std::string Upper(std::string s) {
+    for (auto& c : s)
+        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return s;
+}
+
+bool IsPseudoField(const std::string& name) {
+    return SameEngineName(name, RecordIDFieldName) || SameEngineName(name, RecordHashFieldName);
+}
+
+// Bytes of one key of the index, by the index file's key size rule.
+unsigned KeySize(const TTableSpec& t, const TIndexSpec& ix) {
+    unsigned size = 0;
+    for (const auto& name : ix.Fields) {
+        if (SameEngineName(name, RecordIDFieldName)) {
+            size += 4 + 1;
+        } else if (SameEngineName(name, RecordHashFieldName)) {
+            size += 16 + 1;
+        } else {
+            const TFieldSpec* f = FindFieldSpec(t, name);
+            const unsigned width =
+                f->DataType == dtBCD
+                    ? 8u
+                    : TEngineFieldDefinition::DerivedDataSize(f->DataType, f->SubType, f->Length);
+            size += width + 1;
+        }
+    }
+    return ix.Unique ? size : size + 4;
+}
+
+bool ValidDefault(const TFieldSpec& f) {
+    if (f.Default.empty())
+        return true;
+    switch (f.DataType) {
+    case dtString:
+    case dtBytes:
+    case dtVarBytes:
+        return true;
+    case dtBlob:
+        return false;
+    case dtBoolean:
+        return Upper(f.Default) == "TRUE" || Upper(f.Default) == "FALSE";
+    case dtFloat:
+    case dtBCD: {
+        double v = 0;
+        auto [p, ec] = std::from_chars(f.Default.data(), f.Default.data() + f.Default.size(), v);
+        return ec == std::errc() && p == f.Default.data() + f.Default.size();
+    }
+    case dtInteger:
+    case dtSmallInt:
+    case dtWord:
+    case dtLargeInt: {
+        long long v = 0;
+        auto [p, ec] = std::from_chars(f.Default.data(), f.Default.data() + f.Default.size(), v);
+        return ec == std::errc() && p == f.Default.data() + f.Default.size();
+    }
+    default:
+        return true; // date and time texts are not used by the schemas
+    }
+}
+
+// Every problem the engine would find with a table definition, as readable lines.
+std::vector<std::string> StructureProblems(const TTableSpec& t) {
+    std::vector<std::string> problems;
+    auto add = [&](const std::string& s) { problems.push_back(t.Name + ": " + s); };
+
+    if (t.Fields.empty() || t.Fields.size() > static_cast<size_t>(MaxFieldCount))
+        add("field count out of range");
+    int blobs = 0;
+    for (size_t i = 0; i < t.Fields.size(); ++i) {
+        const auto& f = t.Fields[i];
+        const auto first = f.Name.empty() ? 0 : static_cast<unsigned char>(f.Name[0]);
+        if (f.Name.empty() || f.Name.size() > MaxFieldNameLength ||
+            !(std::isalpha(first) || first == '_' || (first >= 128 && first <= 254)))
+            add("bad field name <" + f.Name + ">");
+        for (size_t j = 0; j < i; ++j)
+            if (SameEngineName(t.Fields[j].Name, f.Name))
+                add("duplicate field " + f.Name);
+        if (f.DataType == dtUnknown)
+            add(f.Name + " has no type");
+        const bool sized = f.DataType == dtString || f.DataType == dtBytes || f.DataType == dtVarBytes;
+        if (sized && (f.Length == 0 || f.Length > (f.SubType == stWideChar ? 256 : 512)))
+            add(f.Name + " length out of range");
+        if (!sized && f.Length != 0)
+            add(f.Name + " has a length but is not a sized type");
+        if (f.Decimals != 0 && f.DataType != dtBCD)
+            add(f.Name + " has decimals");
+        if (!ValidDefault(f))
+            add(f.Name + " default <" + f.Default + "> does not suit its type");
+        if (f.DataType == dtBlob)
+            ++blobs;
+    }
+    if (blobs > MaxBlobFieldCount)
+        add("too many BLOB fields");
+    if (RecordLength(t) > MaxRecordLength)
+        add("record length " + std::to_string(RecordLength(t)) + " above the limit");
+
+    if (t.IndexPageSize == 0 || t.IndexPageSize % 8 != 0)
+        add("index page size not a multiple of 8");
+    const unsigned maxKey = (t.IndexPageSize - 13) / 3;
+
+    auto checkIndex = [&](const TIndexSpec& ix, const std::string& label) {
+        if (ix.Descending.size() > ix.Fields.size())
+            add(label + " has more descending flags than fields");
+        for (const auto& name : ix.Fields) {
+            if (IsPseudoField(name))
+                continue;
+            const TFieldSpec* f = FindFieldSpec(t, name);
+            if (f == nullptr)
+                add(label + " names no field <" + name + ">");
+            else if (f->DataType == dtBlob)
+                add(label + " has the BLOB field " + name + " as key");
+        }
+        if (std::all_of(ix.Fields.begin(), ix.Fields.end(),
+                        [&](const std::string& n) { return IsPseudoField(n) || FindFieldSpec(t, n); })) {
+            const unsigned size = KeySize(t, ix);
+            if (size == 0 || size > maxKey)
+                add(label + " key size " + std::to_string(size) + " out of range");
+        }
+        if (ix.Compression > 3)
+            add(label + " bad compression");
+    };
+
+    if (!t.Primary.Unique)
+        add("primary index not unique");
+    if (!t.Primary.Name.empty())
+        add("primary index has a name");
+    checkIndex(t.Primary, "primary index");
+    if (t.Indexes.size() > 30)
+        add("more than 30 secondary indexes");
+    for (size_t i = 0; i < t.Indexes.size(); ++i) {
+        const auto& ix = t.Indexes[i];
+        if (ix.Name.empty() || ix.Name.size() > 60)
+            add("bad index name <" + ix.Name + ">");
+        if (ix.Fields.empty())
+            add("index " + ix.Name + " has no key field");
+        for (size_t j = 0; j < i; ++j)
+            if (SameEngineName(t.Indexes[j].Name, ix.Name))
+                add("duplicate index " + ix.Name);
+        checkIndex(ix, "index " + ix.Name);
+    }
+    for (const auto& name : t.TextIndexFields) {
+        const TFieldSpec* f = FindFieldSpec(t, name);
+        if (f == nullptr || !(f->DataType == dtString || (f->DataType == dtBlob && f->SubType == stMemo)))
+            add("full-text field <" + name + "> is not a string or memo field");
+    }
+    return problems;
+}
+
+std::vector<std::string> Names(const std::vector<TTableSpec>& tables) {
+    std::vector<std::string> names;
+    for (const auto& t : tables)
+        names.push_back(t.Name);
+    return names;
+}
+
+// ---------------------------------------------------------------------------------------------------
+// Every table definition is one the engine accepts
+
+struct TNamedTables {
+    const char* Label;
+    std::vector<TTableSpec> Tables;
+};
+
+std::vector<TNamedTables> AllDefinitions() {
+    return {{"Jobs", JobsSchema::Tables()},
+            {"Library", LibrarySchema::Tables()},
+            {"old Jobs", OldSchema::JobsTables()},
+            {"old Library", OldSchema::LibraryTables()},
+            {"intermediate",
+             {OldSchema::JobsBqFilesBeforeWidening(), OldSchema::LibraryGroupsBeforeNameIndex()}}};
+}
+
+TEST(SchemaStructure, EveryTableIsAValidEngineDefinition) {
+    for (const auto& set : AllDefinitions()) {
+        std::vector<std::string> problems;
+        std::set<std::string> seen;
+        for (const auto& t : set.Tables) {
+            auto p = StructureProblems(t);
+            problems.insert(problems.end(), p.begin(), p.end());
+            if (!seen.insert(Upper(t.Name)).second)
+                problems.push_back("duplicate table " + t.Name);
+        }
+        EXPECT_THAT(problems, IsEmpty()) << set.Label;
+    }
+}
+
+TEST(SchemaStructure, ProblemFinderCatchesTheSlipsItLooksFor) {
+    // The checks above are only worth something if they fail on a broken definition.
+    TTableSpec t = JobsSchema::Items();
+    t.Indexes.push_back(schema::Index("BadIX", {"NoSuchField"}));
+    t.Indexes.push_back(schema::Index("BlobIX", {"Pad"}));
+    t.Fields.push_back(schema::String("jobid", 5));
+    t.Fields.push_back(schema::WithDefault(schema::Boolean("Flag"), "maybe"));
+    t.Fields.push_back(schema::String("Huge", 512));
+    for (int i = 0; i < 130; ++i)
+        t.Fields.push_back(schema::String("Wide" + std::to_string(i), 500));
+    const auto problems = StructureProblems(t);
+    auto has = [&](const std::string& text) {
+        return std::any_of(problems.begin(), problems.end(),
+                           [&](const std::string& p) { return p.find(text) != std::string::npos; });
+    };
+    EXPECT_TRUE(has("names no field <NoSuchField>"));
+    EXPECT_TRUE(has("BLOB field Pad"));
+    EXPECT_TRUE(has("duplicate field jobid"));
+    EXPECT_TRUE(has("Flag default <maybe>"));
+    EXPECT_TRUE(has("record length"));
+
+    TTableSpec wideKey = LibrarySchema::Supplier();
+    wideKey.Indexes.push_back(schema::Index("WideIX", {"Address 1", "Address 2", "Town", "Contact Name"}));
+    for (auto& f : wideKey.Fields)
+        if (f.DataType == dtString)
+            f.Length = 400;
+    const auto wideProblems = StructureProblems(wideKey);
+    EXPECT_TRUE(std::any_of(wideProblems.begin(), wideProblems.end(),
+                            [](const std::string& p) { return p.find("key size") != std::string::npos; }));
+}
+
+TEST(SchemaStructure, DatabaseNames) {
+    EXPECT_STREQ(JobsDatabaseName, "JobsDatabase");
+    EXPECT_STREQ(LibraryDatabaseName, "LibraryDatabase");
+}
+
+// ---------------------------------------------------------------------------------------------------
+// The physical check's table lists
+
+TEST(PhysicalCheckTables, JobsListInProcessingOrder) {
+    const auto& list = JobsSchema::PhysicalCheckTables();
+    std::vector<std::pair<std::string, std::string>> got;
+    for (const auto& e : list)
+        got.emplace_back(e.TableName, e.OptimizeIX);
+    EXPECT_THAT(got, ElementsAre(std::pair<std::string, std::string>{"Jobs", ""},
+                                 std::pair<std::string, std::string>{"Items", "DisplayOrderIX"},
+                                 std::pair<std::string, std::string>{"Material", "DisplayOrderIX"},
+                                 std::pair<std::string, std::string>{"Labour", "DisplayOrderIX"},
+                                 std::pair<std::string, std::string>{"Plant", "DisplayOrderIX"},
+                                 std::pair<std::string, std::string>{"SubCon", "DisplayOrderIX"},
+                                 std::pair<std::string, std::string>{"SubJobs", "DisplayOrderIX"},
+                                 std::pair<std::string, std::string>{"Folders", ""},
+                                 std::pair<std::string, std::string>{"FolderContents", ""},
+                                 std::pair<std::string, std::string>{"JobStatusValues", "DisplayOrderIX"},
+                                 std::pair<std::string, std::string>{"JobLocks", ""},
+                                 std::pair<std::string, std::string>{"Users", ""}));
+}
+
+TEST(PhysicalCheckTables, LibraryListInProcessingOrder) {
+    const auto& list = LibrarySchema::PhysicalCheckTables();
+    std::vector<std::pair<std::string, std::string>> got;
+    for (const auto& e : list)
+        got.emplace_back(e.TableName, e.OptimizeIX);
+    using P = std::pair<std::string, std::string>;
+    EXPECT_THAT(got, ElementsAre(P{"Sections", ""}, P{"Material", "DescriptionIX"},
+                                 P{"Labour", "DescriptionIX"}, P{"Plant", "DescriptionIX"},
+                                 P{"SubCon", "DescriptionIX"}, P{"MCats", "UniqueNamesIX"},
+                                 P{"LCats", "UniqueNamesIX"}, P{"PCats", "UniqueNamesIX"},
+                                 P{"SCats", "UniqueNamesIX"}, P{"Supplier", "UniqueNameResTypeIX"},
+                                 P{"Items", "UnitIX"}, P{"Item_M", ""}, P{"Item_L", ""}, P{"Item_P", ""},
+                                 P{"Item_S", ""}, P{"ItemCats", "UniqueNamesIX"}));
+}
+
+// Each listed table exists with exactly that name, its optimize index is one of its indexes, and the
+// database's full table list starts with the physical check's list (the rest are the tables that the
+// structure updates create).
+TEST(PhysicalCheckTables, EveryEntryNamesAnExistingTableAndIndex) {
+    struct TCase {
+        const std::vector<TTableInfoRec>& List;
+        std::vector<TTableSpec> Tables;
+        std::vector<std::string> Extra;
+    };
+    const TCase cases[] = {
+        {JobsSchema::PhysicalCheckTables(), JobsSchema::Tables(), {"bqfiles"}},
+        {LibrarySchema::PhysicalCheckTables(), LibrarySchema::Tables(), {"Groups", "LinkItemCatsGroups"}},
+    };
+    for (const auto& c : cases) {
+        ASSERT_EQ(c.Tables.size(), c.List.size() + c.Extra.size());
+        for (size_t i = 0; i < c.List.size(); ++i) {
+            const auto& entry = c.List[i];
+            // Exact spelling: the physical check compares a table name with the lock table's
+            // case-sensitively.
+            EXPECT_EQ(c.Tables[i].Name, entry.TableName);
+            if (!entry.OptimizeIX.empty()) {
+                EXPECT_NE(FindIndexSpec(c.Tables[i], entry.OptimizeIX), nullptr)
+                    << entry.TableName << " lacks " << entry.OptimizeIX;
+            }
+        }
+        for (size_t i = 0; i < c.Extra.size(); ++i)
+            EXPECT_EQ(c.Tables[c.List.size() + i].Name, c.Extra[i]);
+    }
+    EXPECT_EQ(JobsSchema::PhysicalCheckTables().size(), 12u);
+    EXPECT_EQ(LibrarySchema::PhysicalCheckTables().size(), 16u);
+}
+
+TEST(SchemaLookup, FindTableIgnoresCase) {
+    ASSERT_TRUE(LibrarySchema::FindTable("supplier").has_value());
+    EXPECT_EQ(LibrarySchema::FindTable("supplier")->Name, "Supplier");
+    ASSERT_TRUE(JobsSchema::FindTable("BQFILES").has_value());
+    EXPECT_EQ(JobsSchema::FindTable("BQFILES")->Name, "bqfiles");
+    EXPECT_FALSE(JobsSchema::FindTable("Sections").has_value());
+    EXPECT_FALSE(LibrarySchema::FindTable("Jobs").has_value());
+}
+
+// ---------------------------------------------------------------------------------------------------
+// Fields and keys the checks, the updates and the data modules rely on
+
+struct TFieldExpectation {
+    bool Library;
+    const char* Table;
+    const char* Field;
+    uint8_t Type;
+    uint8_t SubType;
+    uint16_t Length; // 0: not checked
+    bool Required;
+};
+
+constexpr bool J = false;
+constexpr bool L = true;
+
+const TFieldExpectation kFields[] = {
+    // Jobs database (checks of the folders, users, jobs, orphans, sequences, folder contents)
+    {J, "Jobs", "JobID", dtInteger, stAutoInc, 0, false},
+    {J, "Jobs", "IsMasterJob", dtBoolean, stNone, 0, false},
+    {J, "Jobs", "Description", dtString, stNone, 200, true},
+    {J, "Jobs", "Level", dtSmallInt, stNone, 0, true},
+    {J, "Jobs", "HoursPerDay", dtFloat, stNone, 0, true},
+    {J, "Jobs", "LabourRate", dtFloat, stMoney, 0, false},
+    {J, "Jobs", "Discount", dtFloat, stNone, 0, false},
+    {J, "Jobs", "Comment", dtBlob, stMemo, 0, false},
+    {J, "Jobs", "CreateDate", dtDate, stNone, 0, false},
+    {J, "Jobs", "CreateUser", dtString, stNone, 15, false},
+    {J, "Jobs", "OpenDate", dtTimeStamp, stNone, 0, false},
+    {J, "Jobs", "ViewItemsProps", dtBlob, stMemo, 0, false},
+    {J, "Jobs", "CostTotal", dtFloat, stMoney, 0, false},
+    {J, "Items", "JobID", dtInteger, stNone, 0, false},
+    {J, "Items", "ItemID", dtInteger, stNone, 0, false},
+    {J, "Items", "DisplayOrder", dtInteger, stNone, 0, false},
+    {J, "Items", "Description", dtBlob, stMemo, 0, false},
+    {J, "Items", "Code", dtString, stNone, 20, false},
+    {J, "Items", "MarkupTypeM", dtString, stNone, 1, false},
+    {J, "Items", "MarkupTypeL", dtString, stNone, 1, false},
+    {J, "Items", "MarkupTypeP", dtString, stNone, 1, false},
+    {J, "Items", "MarkupTypeS", dtString, stNone, 1, false},
+    {J, "Items", "Frequency", dtInteger, stNone, 0, false},
+    {J, "Items", "Qualification", dtBlob, stMemo, 0, false},
+    {J, "Material", "ResID", dtInteger, stNone, 0, false},
+    {J, "Material", "Description", dtString, stNone, 200, false},
+    {J, "Material", "Code", dtString, stNone, 20, false},
+    {J, "Material", "Quantity", dtFloat, stNone, 0, false},
+    {J, "Material", "Rate", dtFloat, stMoney, 0, false},
+    {J, "Material", "DefaultWaste", dtFloat, stNone, 0, false},
+    {J, "Labour", "Unit", dtString, stNone, 1, false},
+    {J, "Labour", "Rate", dtFloat, stMoney, 0, false},
+    {J, "Labour", "Men", dtFloat, stNone, 0, false},
+    {J, "Labour", "LibResID", dtInteger, stNone, 0, false},
+    {J, "Plant", "DefaultWaste", dtFloat, stNone, 0, false},
+    {J, "SubCon", "Supplier", dtString, stNone, 50, false},
+    {J, "SubCon", "Code", dtString, stNone, 20, false},
+    {J, "SubJobs", "UniqueID", dtInteger, stNone, 0, false},
+    {J, "SubJobs", "SubJobID", dtInteger, stNone, 0, false},
+    {J, "SubJobs", "SubJobDescription", dtString, stNone, 200, false},
+    {J, "SubJobs", "SubJobFolderPath", dtString, stNone, 240, false},
+    {J, "Folders", "FolderID", dtInteger, stAutoInc, 0, false},
+    {J, "Folders", "Name", dtString, stNone, 30, true},
+    {J, "Folders", "ParentID", dtInteger, stNone, 0, true},
+    {J, "Folders", "IsUserRootFolder", dtBoolean, stNone, 0, false},
+    {J, "FolderContents", "FolderID", dtInteger, stNone, 0, false},
+    {J, "FolderContents", "JobID", dtInteger, stNone, 0, false},
+    {J, "JobStatusValues", "Name", dtString, stNone, 30, true},
+    {J, "JobLocks", "JobID", dtInteger, stNone, 0, false},
+    {J, "Users", "Name", dtString, stNone, 0, true},
+    {J, "Users", "Level", dtInteger, stNone, 0, false},
+    {J, "Users", "LibMaintainer", dtBoolean, stNone, 0, false},
+    {J, "Users", "Administrator", dtBoolean, stNone, 0, false},
+    {J, "bqfiles", "Filename", dtString, stFixedChar, 250, true},
+    {J, "bqfiles", "ReportType", dtInteger, stNone, 0, true},
+    // Library database (section, supplier and item-resource checks)
+    {L, "Sections", "SectionID", dtInteger, stAutoInc, 0, false},
+    {L, "Sections", "Name", dtString, stNone, 30, true},
+    {L, "Material", "LibResID", dtInteger, stAutoInc, 0, false},
+    {L, "Material", "Description", dtString, stNone, 200, true},
+    {L, "Material", "Rate", dtFloat, stMoney, 0, false},
+    {L, "Material", "Discount", dtFloat, stNone, 0, false},
+    {L, "Labour", "Code", dtString, stNone, 20, true},
+    {L, "Labour", "Unit", dtString, stNone, 1, false},
+    {L, "Supplier", "Name", dtString, stNone, 50, true},
+    {L, "Supplier", "ResType", dtString, stNone, 1, true},
+    {L, "Supplier", "Address 1", dtString, stNone, 50, false},
+    {L, "Supplier", "Contact Surname", dtString, stNone, 20, false},
+    {L, "Supplier", "Email", dtString, stNone, 80, false},
+    {L, "Items", "LibItemID", dtInteger, stAutoInc, 0, false},
+    {L, "Items", "Description", dtBlob, stMemo, 0, true},
+    {L, "Items", "Quantity", dtFloat, stNone, 0, true},
+    {L, "Items", "OriginalJob", dtString, stNone, 200, false},
+    {L, "Item_M", "LibItemID", dtInteger, stNone, 0, false},
+    {L, "Item_M", "Description", dtString, stNone, 200, false},
+    {L, "Item_L", "Code", dtString, stNone, 20, false},
+    {L, "Item_L", "Men", dtFloat, stNone, 0, false},
+    {L, "Item_S", "Supplier", dtString, stNone, 50, false},
+    {L, "ItemCats", "GUID", dtString, stNone, 38, false},
+    {L, "Groups", "ID", dtInteger, stAutoInc, 0, true},
+    {L, "Groups", "Guid", dtString, stNone, 38, false},
+    {L, "LinkItemCatsGroups", "CategoryId", dtInteger, stNone, 0, true},
+};
+
+TEST(SchemaFields, FieldsTheProgramUsesHaveTheirTypes) {
+    for (const auto& e : kFields) {
+        const auto table = e.Library ? LibrarySchema::FindTable(e.Table) : JobsSchema::FindTable(e.Table);
+        ASSERT_TRUE(table.has_value()) << e.Table;
+        const TFieldSpec* f = FindFieldSpec(*table, e.Field);
+        ASSERT_NE(f, nullptr) << e.Table << "." << e.Field;
+        EXPECT_EQ(f->Name, e.Field) << e.Table; // spelled as the program spells it
+        EXPECT_EQ(f->DataType, e.Type) << e.Table << "." << e.Field;
+        EXPECT_EQ(f->SubType, e.SubType) << e.Table << "." << e.Field;
+        if (e.Length != 0) {
+            EXPECT_EQ(f->Length, e.Length) << e.Table << "." << e.Field;
+        }
+        EXPECT_EQ(f->Required, e.Required) << e.Table << "." << e.Field;
+    }
+}
+
+// The section check reads SectionID from these eleven tables.
+TEST(SchemaFields, EveryLibraryRecordBelongsToASection) {
+    for (const char* name : {"Material", "Labour", "Plant", "SubCon", "MCats", "LCats", "PCats", "SCats",
+                             "Supplier", "Items", "ItemCats"}) {
+        const auto t = LibrarySchema::FindTable(name);
+        ASSERT_TRUE(t.has_value());
+        const TFieldSpec* f = FindFieldSpec(*t, "SectionID");
+        ASSERT_NE(f, nullptr) << name;
+        EXPECT_EQ(f->DataType, dtInteger) << name;
+    }
+}
+
+// The four resource tables of each database share their leading fields; labour differs by its
+// one-character unit.
+TEST(SchemaFields, ResourceTablesShareTheirLayout) {
+    for (const char* name : {"Material", "Labour", "Plant", "SubCon"}) {
+        const auto t = JobsSchema::FindTable(name);
+        ASSERT_TRUE(t.has_value());
+        for (const char* f : {"JobID", "ItemID", "ResID", "DisplayOrder", "Description", "Code", "Quantity",
+                              "Unit", "Rate", "Comment", "LibResID"})
+            EXPECT_NE(FindFieldSpec(*t, f), nullptr) << name << "." << f;
+        EXPECT_EQ(FindFieldSpec(*t, "Pad") != nullptr,
+                  std::string(name) == "Material" || std::string(name) == "Plant")
+            << name;
+    }
+    for (const char* name : {"Item_M", "Item_L", "Item_P", "Item_S"}) {
+        const auto t = LibrarySchema::FindTable(name);
+        ASSERT_TRUE(t.has_value());
+        for (const char* f :
+             {"LibItemID", "DisplayOrder", "Description", "Quantity", "Unit", "Rate", "LibResID"})
+            EXPECT_NE(FindFieldSpec(*t, f), nullptr) << name << "." << f;
+        EXPECT_EQ(FindFieldSpec(*t, "Code") != nullptr, std::string(name) == "Item_L") << name;
+    }
+}
+
+struct TIndexExpectation {
+    bool Library;
+    const char* Table;
+    const char* Index; // "" = the primary index
+    std::vector<std::string> Fields;
+    bool Unique;
+    bool CaseInsensitive;
+    uint8_t Compression;
+};
+
+TEST(SchemaIndexes, IndexesTheProgramUsesHaveTheirFieldsAndOptions) {
+    const std::vector<TIndexExpectation> cases = {
+        {J, "Jobs", "", {"JobID"}, true, false, 0},
+        {J, "Items", "", {"JobID", "ItemID"}, true, false, 0},
+        {J, "Items", "DisplayOrderIX", {"JobID", "DisplayOrder"}, false, false, 0},
+        {J, "Material", "", {"JobID", "ItemID", "ResID"}, true, false, 0},
+        {J, "Labour", "DisplayOrderIX", {"JobID", "ItemID", "DisplayOrder"}, false, false, 0},
+        {J, "SubJobs", "", {"JobID", "UniqueID"}, true, false, 0},
+        {J, "SubJobs", "DisplayOrderIX", {"JobID", "DisplayOrder"}, false, false, 0},
+        {J, "JobStatusValues", "DisplayOrderIX", {"DisplayOrder"}, false, false, 0},
+        {J, "Folders", "", {"FolderID"}, true, false, 0},
+        {J, "Folders", "ParentNameIX", {"ParentID", "Name"}, true, true, 0},
+        {J, "FolderContents", "", {"FolderID", "JobID"}, true, false, 0},
+        {J, "Users", "", {"Name"}, true, true, 0},
+        {J, "bqfiles", "", {"RecordID"}, true, false, 0},
+        {J, "bqfiles", "idxJobID", {"JobID"}, false, false, 0},
+        {J, "bqfiles", "idxJobIDReportType", {"JobID", "ReportType"}, false, false, 0},
+        {L, "Sections", "", {"SectionID"}, true, false, 0},
+        {L, "Sections", "UniqueNamesIX", {"Name"}, false, true, 0},
+        {L, "Plant", "DescriptionIX", {"Description"}, false, true, 0},
+        {L, "ItemCats", "UniqueNamesIX", {"Name"}, false, true, 0},
+        {L, "Supplier", "UniqueNameResTypeIX", {"Email", "Name", "ResType", "SectionID"}, true, true, 1},
+        {L, "Supplier", "idxName", {"Name"}, false, true, 0},
+        {L, "Items", "", {"LibItemID"}, true, false, 0},
+        {L, "Items", "UnitIX", {"Unit"}, false, true, 0},
+        {L, "Items", "CodeIX", {"Code", "Unit"}, false, true, 1},
+        {L, "Items", "QuantityIX", {"Quantity", "Unit"}, false, true, 1},
+        {L, "Item_P", "", {"LibItemID", "DisplayOrder"}, true, false, 0},
+        {L, "Groups", "", {"ID"}, true, false, 0},
+        {L, "Groups", "idxName", {"Name"}, true, true, 0},
+        {L, "LinkItemCatsGroups", "", {"GroupID", "CategoryId"}, true, false, 0},
+    };
+    for (const auto& e : cases) {
+        const auto table = e.Library ? LibrarySchema::FindTable(e.Table) : JobsSchema::FindTable(e.Table);
+        ASSERT_TRUE(table.has_value()) << e.Table;
+        const TIndexSpec* ix = *e.Index ? FindIndexSpec(*table, e.Index) : &table->Primary;
+        ASSERT_NE(ix, nullptr) << e.Table << " " << e.Index;
+        EXPECT_EQ(ix->Fields, e.Fields) << e.Table << " " << e.Index;
+        EXPECT_EQ(ix->Unique, e.Unique) << e.Table << " " << e.Index;
+        EXPECT_EQ(ix->CaseInsensitive, e.CaseInsensitive) << e.Table << " " << e.Index;
+        EXPECT_EQ(ix->Compression, e.Compression) << e.Table << " " << e.Index;
+        EXPECT_TRUE(std::none_of(ix->Descending.begin(), ix->Descending.end(), [](bool d) { return d; }));
+    }
+}
+
+TEST(SchemaIndexes, EveryOtherCategoryTableMatchesItemCats) {
+    const auto itemCats = LibrarySchema::ItemCats();
+    for (const auto& t :
+         {LibrarySchema::MCats(), LibrarySchema::LCats(), LibrarySchema::PCats(), LibrarySchema::SCats()}) {
+        ASSERT_EQ(t.Fields.size() + 1, itemCats.Fields.size()) << t.Name; // ItemCats adds GUID
+        for (size_t i = 0; i < t.Fields.size(); ++i)
+            EXPECT_EQ(t.Fields[i].Name, itemCats.Fields[i].Name) << t.Name;
+        ASSERT_NE(FindIndexSpec(t, "UniqueNamesIX"), nullptr) << t.Name;
+    }
+}
+
+TEST(SchemaDefaults, UpdateAddedFieldsCarryTheirDefaults) {
+    const auto jobs = JobsSchema::Jobs();
+    EXPECT_EQ(FindFieldSpec(jobs, "CostTotal")->Default, "0");
+    const auto items = JobsSchema::Items();
+    for (const char* f : {"MarkupMIncludeOverhead", "MarkupLIncludeOverhead", "MarkupPIncludeOverhead",
+                          "MarkupSIncludeOverhead", "IsSubTotal", "IsLastSubTotal", "IsEndTotal"})
+        EXPECT_EQ(Upper(FindFieldSpec(items, f)->Default), "FALSE") << f;
+    const auto bq = JobsSchema::BqFiles();
+    EXPECT_EQ(bq.LocaleID, 0);
+    EXPECT_EQ(bq.UserMajorVersion, 1);
+}
+
+// ---------------------------------------------------------------------------------------------------
+// The older structure and the start-up structure updates
+//
+// The updates are replayed here on table definitions in memory: each step tests its condition with
+// the same probes as the start-up code (field present, declared size, index for a list of fields) and
+// makes its change the way the engine's restructuring does (an added field is appended, a dropped
+// field removed, a redefined field keeps everything but its size).
+
+using TDatabase = std::vector<TTableSpec>;
+
+TTableSpec* Table(TDatabase& db, const char* name) {
+    for (auto& t : db)
+        if (SameEngineName(t.Name, name))
+            return &t;
+    return nullptr;
+}
+
+bool HasField(TDatabase& db, const char* table, const char* field) {
+    TTableSpec* t = Table(db, table);
+    return t && FindFieldSpec(*t, field);
+}
+
+uint16_t FieldSize(TDatabase& db, const char* table, const char* field) {
+    TTableSpec* t = Table(db, table);
+    const TFieldSpec* f = t ? FindFieldSpec(*t, field) : nullptr;
+    return f ? f->Length : 0;
+}
+
+std::string JoinFields(const std::vector<std::string>& fields) {
+    std::string s;
+    for (const auto& f : fields)
+        s += (s.empty() ? "" : ";") + Upper(f);
+    return s;
+}
+
+// Index probe: only ascending, case-insensitive indexes count; an exact field list matches, else one
+// that begins with the wanted list.
+bool HasIndexFor(TDatabase& db, const char* table, const std::string& fields) {
+    TTableSpec* t = Table(db, table);
+    if (!t)
+        return false;
+    std::vector<const TIndexSpec*> candidates;
+    if (t->Primary.CaseInsensitive)
+        candidates.push_back(&t->Primary);
+    for (const auto& ix : t->Indexes)
+        if (ix.CaseInsensitive &&
+            std::none_of(ix.Descending.begin(), ix.Descending.end(), [](bool d) { return d; }))
+            candidates.push_back(&ix);
+    const std::string wanted = Upper(fields);
+    for (const auto* ix : candidates)
+        if (JoinFields(ix->Fields) == wanted)
+            return true;
+    for (const auto* ix : candidates) {
+        const std::string have = JoinFields(ix->Fields);
+        if (have.compare(0, wanted.size(), wanted) == 0 &&
+            (have.size() == wanted.size() || have[wanted.size()] == ';'))
+            return true;
+    }
+    return false;
+}
+
+struct TUpdateRun {
+    int Statements = 0;
+};
+
+void AddField(TDatabase& db, const char* table, TFieldSpec f, TUpdateRun& run) {
+    Table(db, table)->Fields.push_back(std::move(f));
+    ++run.Statements;
+}
+
+void DropField(TDatabase& db, const char* table, const char* field, TUpdateRun& run) {
+    auto& fields = Table(db, table)->Fields;
+    fields.erase(std::find_if(fields.begin(), fields.end(),
+                              [&](const TFieldSpec& f) { return SameEngineName(f.Name, field); }));
+    ++run.Statements;
+}
+
+void Redefine(TDatabase& db, const char* table, const char* field, uint8_t subType, uint16_t length,
+              TUpdateRun& run) {
+    for (auto& f : Table(db, table)->Fields)
+        if (SameEngineName(f.Name, field)) {
+            f.SubType = subType;
+            f.Length = length;
+        }
+    ++run.Statements;
+}
+
+TUpdateRun RunJobsUpdates(TDatabase& db) {
+    using namespace schema;
+    TUpdateRun run;
+    if (!HasField(db, "Items", "Pad"))
+        AddField(db, "Items", Memo("Pad"), run);
+    if (!HasField(db, "Items", "Comment"))
+        AddField(db, "Items", Memo("Comment"), run);
+    if (HasField(db, "Items", "MarkupTypeLIncludeOverhead"))
+        for (const char* f :
+             {"MarkupTypeLIncludeOverhead", "MarkupTypePIncludeOverhead", "MarkupTypeSIncludeOverhead"})
+            DropField(db, "Items", f, run);
+    for (const char* f : {"MarkupMIncludeOverhead", "MarkupLIncludeOverhead", "MarkupSIncludeOverhead",
+                          "MarkupPIncludeOverhead", "IsSubTotal", "IsLastSubTotal", "IsEndTotal"})
+        if (!HasField(db, "Items", f))
+            AddField(db, "Items", WithDefault(Boolean(f), "false"), run);
+    for (const char* t : {"Material", "Plant", "Subcon"})
+        if (!HasField(db, t, "Code"))
+            AddField(db, t, String("Code", 12), run);
+    if (!HasField(db, "Jobs", "OpenDate"))
+        AddField(db, "Jobs", TimeStamp("OpenDate"), run);
+    if (!HasField(db, "Jobs", "ViewItemsProps"))
+        AddField(db, "Jobs", Memo("ViewItemsProps"), run);
+    if (!Table(db, "bqfiles")) {
+        TTableSpec bq;
+        bq.Name = "bqfiles";
+        for (const char* f : {"JobID", "BeforeOrAfter", "DisplayOrder", "ReportType"})
+            bq.Fields.push_back(Integer(f, true));
+        bq.Fields.push_back(FixedChar("Filename", 250, true));
+        bq.Primary = schema::Primary({"RecordID"});
+        bq.LocaleID = 0;
+        bq.UserMajorVersion = 1;
+        bq.Indexes.push_back(Index("idxJobID", {"JobID"}));
+        bq.Indexes.push_back(Index("idxJobIDReportType", {"JobID", "ReportType"}));
+        db.push_back(bq);
+        ++run.Statements;
+    }
+    if (HasField(db, "bqfiles", "Filename") && FieldSize(db, "bqfiles", "Filename") != 250)
+        Redefine(db, "bqfiles", "Filename", stFixedChar, 250, run);
+    if (!HasField(db, "Items", "Qualification"))
+        AddField(db, "Items", Memo("Qualification"), run);
+    if (!HasField(db, "Jobs", "CostTotal"))
+        AddField(db, "Jobs", WithDefault(Money("CostTotal"), "0"), run);
+    for (const char* t : {"Material", "Labour", "Plant", "Subcon"})
+        if (HasField(db, t, "Description") && FieldSize(db, t, "Description") != 200)
+            Redefine(db, t, "Description", stNone, 200, run);
+    for (const char* t : {"Material", "Labour", "Plant", "Subcon", "Items"})
+        if (HasField(db, t, "Code") && FieldSize(db, t, "Code") != 20)
+            Redefine(db, t, "Code", stNone, 20, run);
+    return run;
+}
+
+TUpdateRun RunLibraryUpdates(TDatabase& db) {
+    using namespace schema;
+    TUpdateRun run;
+    if (!Table(db, "Groups")) {
+        TTableSpec g;
+        g.Name = "Groups";
+        g.Fields = {AutoInc("ID", true), String("Name", 50, true), String("Guid", 38)};
+        g.Primary = schema::Primary({"ID"});
+        db.push_back(g);
+        ++run.Statements;
+    }
+    if (!Table(db, "LinkItemCatsGroups")) {
+        TTableSpec l;
+        l.Name = "LinkItemCatsGroups";
+        l.Fields = {Integer("GroupID", true), Integer("CategoryId", true), Integer("SortField")};
+        l.Primary = schema::Primary({"GroupId", "CategoryID"});
+        db.push_back(l);
+        ++run.Statements;
+    }
+    if (!HasField(db, "ItemCats", "GUID"))
+        AddField(db, "ItemCats", String("GUID", 38), run);
+    if (!HasIndexFor(db, "Groups", "Name")) {
+        Table(db, "Groups")->Indexes.push_back(Index("idxName", {"Name"}, ixUnique | ixCaseInsensitive));
+        ++run.Statements;
+    }
+    if (HasField(db, "supplier", "Fax"))
+        DropField(db, "supplier", "Fax", run);
+    if (!HasField(db, "supplier", "Email"))
+        AddField(db, "supplier", String("Email", 80), run);
+    if (!HasIndexFor(db, "supplier", "Name")) {
+        Table(db, "supplier")->Indexes.push_back(Index("idxName", {"Name"}, ixCaseInsensitive));
+        ++run.Statements;
+    }
+    if (!HasIndexFor(db, "Supplier", "Email;Name;ResType;SectionID")) {
+        auto& ixs = Table(db, "Supplier")->Indexes;
+        ixs.erase(std::remove_if(
+                      ixs.begin(), ixs.end(),
+                      [](const TIndexSpec& ix) { return SameEngineName(ix.Name, "UniqueNameResTypeIX"); }),
+                  ixs.end());
+        ixs.push_back(Index("UniqueNameResTypeIX", {"Email", "Name", "ResType", "SectionID"},
+                            ixUnique | ixCaseInsensitive, DuplicateByteCompression));
+        run.Statements += 2;
+    }
+    for (const char* t : {"Material", "Labour", "Plant", "Subcon", "Item_M", "Item_L", "Item_P", "Item_S"})
+        if (HasField(db, t, "Description") && FieldSize(db, t, "Description") != 200)
+            Redefine(db, t, "Description", stNone, 200, run);
+    for (const char* t : {"Material", "Labour", "Plant", "Subcon", "Items", "Item_L"})
+        if (HasField(db, t, "Code") && FieldSize(db, t, "Code") != 20)
+            Redefine(db, t, "Code", stNone, 20, run);
+    return run;
+}
+
+// Differences between two databases' structures, as readable lines (field order included).
+std::vector<std::string> Differences(const TDatabase& got, const TDatabase& want) {
+    std::vector<std::string> d;
+    auto indexText = [](const TIndexSpec& ix) {
+        std::ostringstream s;
+        s << JoinFields(ix.Fields) << (ix.Unique ? " unique" : "") << (ix.CaseInsensitive ? " nocase" : "")
+          << " compression " << int(ix.Compression);
+        return s.str();
+    };
+    for (const auto& w : want) {
+        const TTableSpec* g = FindTableSpec(got, w.Name);
+        if (!g) {
+            d.push_back(w.Name + ": missing");
+            continue;
+        }
+        const size_t n = std::max(g->Fields.size(), w.Fields.size());
+        for (size_t i = 0; i < n; ++i) {
+            if (i >= g->Fields.size() || i >= w.Fields.size()) {
+                d.push_back(w.Name + ": field count " + std::to_string(g->Fields.size()) + ", expected " +
+                            std::to_string(w.Fields.size()));
+                break;
+            }
+            const auto &gf = g->Fields[i], &wf = w.Fields[i];
+            if (!SameEngineName(gf.Name, wf.Name)) {
+                d.push_back(w.Name + ": field " + std::to_string(i + 1) + " is " + gf.Name + ", expected " +
+                            wf.Name);
+                continue;
+            }
+            if (gf.DataType != wf.DataType || gf.SubType != wf.SubType)
+                d.push_back(w.Name + "." + wf.Name + ": type differs");
+            if (gf.Length != wf.Length)
+                d.push_back(w.Name + "." + wf.Name + ": length " + std::to_string(gf.Length) + ", expected " +
+                            std::to_string(wf.Length));
+            if (gf.Required != wf.Required)
+                d.push_back(w.Name + "." + wf.Name + ": required differs");
+            if (Upper(gf.Default) != Upper(wf.Default))
+                d.push_back(w.Name + "." + wf.Name + ": default differs");
+        }
+        if (indexText(g->Primary) != indexText(w.Primary))
+            d.push_back(w.Name + ": primary index " + indexText(g->Primary) + ", expected " +
+                        indexText(w.Primary));
+        if (g->Indexes.size() != w.Indexes.size())
+            d.push_back(w.Name + ": " + std::to_string(g->Indexes.size()) + " indexes, expected " +
+                        std::to_string(w.Indexes.size()));
+        for (const auto& wi : w.Indexes) {
+            const TIndexSpec* gi = FindIndexSpec(*g, wi.Name);
+            if (!gi)
+                d.push_back(w.Name + ": index " + wi.Name + " missing");
+            else if (indexText(*gi) != indexText(wi))
+                d.push_back(w.Name + ": index " + wi.Name + " is " + indexText(*gi) + ", expected " +
+                            indexText(wi));
+        }
+        if (g->LocaleID != w.LocaleID || g->UserMajorVersion != w.UserMajorVersion)
+            d.push_back(w.Name + ": table options differ");
+    }
+    if (got.size() != want.size())
+        d.push_back("table count " + std::to_string(got.size()) + ", expected " +
+                    std::to_string(want.size()));
+    return d;
+}
+
+TEST(OldSchema, LacksWhatTheUpdatesAdd) {
+    TDatabase jobs = OldSchema::JobsTables(), lib = OldSchema::LibraryTables();
+    TDatabase current = JobsSchema::Tables();
+    current.pop_back(); // bqfiles
+    EXPECT_EQ(Names(jobs), Names(current));
+    EXPECT_EQ(Table(jobs, "bqfiles"), nullptr);
+    EXPECT_EQ(Table(lib, "Groups"), nullptr);
+    EXPECT_EQ(Table(lib, "LinkItemCatsGroups"), nullptr);
+    EXPECT_FALSE(HasField(jobs, "Items", "Pad"));
+    EXPECT_TRUE(HasField(jobs, "Items", "MarkupTypeLIncludeOverhead"));
+    EXPECT_FALSE(HasField(jobs, "Material", "Code"));
+    EXPECT_EQ(FieldSize(jobs, "Labour", "Code"), 12);
+    EXPECT_EQ(FieldSize(jobs, "Material", "Description"), 70);
+    EXPECT_FALSE(HasField(lib, "ItemCats", "GUID"));
+    EXPECT_TRUE(HasField(lib, "Supplier", "Fax"));
+    EXPECT_FALSE(HasField(lib, "Supplier", "Email"));
+    EXPECT_EQ(FieldSize(lib, "Item_S", "Description"), 70);
+    EXPECT_EQ(FieldSize(lib, "Item_L", "Code"), 12);
+    EXPECT_FALSE(HasField(lib, "Item_M", "Code")); // never had one, so never widened
+    // The old supplier index begins with Name, so the index probe for Name finds it.
+    EXPECT_TRUE(HasIndexFor(lib, "Supplier", "Name"));
+    EXPECT_FALSE(HasIndexFor(lib, "Supplier", "Email;Name;ResType;SectionID"));
+}
+
+TEST(OldSchema, UpdatesBringTheJobsDatabaseToTheCurrentStructure) {
+    TDatabase db = OldSchema::JobsTables();
+    EXPECT_GT(RunJobsUpdates(db).Statements, 0);
+    // The only difference left: the updates never widen Jobs.Description, which older databases had
+    // at 70 characters.
+    EXPECT_THAT(Differences(db, JobsSchema::Tables()),
+                ElementsAre("Jobs.Description: length 70, expected 200"));
+    EXPECT_EQ(RunJobsUpdates(db).Statements, 0);
+}
+
+TEST(OldSchema, UpdatesBringTheLibraryDatabaseToTheCurrentStructureOverTwoStarts) {
+    TDatabase db = OldSchema::LibraryTables();
+    EXPECT_GT(RunLibraryUpdates(db).Statements, 0);
+    // First start: the old supplier index answers the probe for Name, so idxName is not yet created.
+    EXPECT_THAT(Differences(db, LibrarySchema::Tables()),
+                ElementsAre("Supplier: 1 indexes, expected 2", "Supplier: index idxName missing"));
+    // Second start: the rebuilt index begins with Email, and idxName is added.
+    EXPECT_EQ(RunLibraryUpdates(db).Statements, 1);
+    EXPECT_THAT(Differences(db, LibrarySchema::Tables()), IsEmpty());
+    EXPECT_EQ(RunLibraryUpdates(db).Statements, 0);
+}
+
+TEST(OldSchema, CurrentStructureNeedsNoUpdate) {
+    TDatabase jobs = JobsSchema::Tables(), lib = LibrarySchema::Tables();
+    EXPECT_EQ(RunJobsUpdates(jobs).Statements, 0);
+    EXPECT_EQ(RunLibraryUpdates(lib).Statements, 0);
+}
+
+TEST(OldSchema, IntermediateTablesDifferOnlyInWhatTheirUpdateChanges) {
+    TDatabase jobs = JobsSchema::Tables();
+    *Table(jobs, "bqfiles") = OldSchema::JobsBqFilesBeforeWidening();
+    EXPECT_EQ(FieldSize(jobs, "bqfiles", "Filename"), OldSchema::OldFilenameSize);
+    EXPECT_EQ(RunJobsUpdates(jobs).Statements, 1);
+    EXPECT_THAT(Differences(jobs, JobsSchema::Tables()), IsEmpty());
+
+    TDatabase lib = LibrarySchema::Tables();
+    *Table(lib, "Groups") = OldSchema::LibraryGroupsBeforeNameIndex();
+    EXPECT_EQ(RunLibraryUpdates(lib).Statements, 1);
+    EXPECT_THAT(Differences(lib, LibrarySchema::Tables()), IsEmpty());
+}
+
+} // namespace
+} // namespace crvnt
