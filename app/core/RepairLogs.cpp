@@ -1,0 +1,69 @@
+#include "app/core/RepairLogs.h"
+
+#include "app/core/CheckLog.h"
+#include "platform/Folders.h"
+#include "platform/MessageService.h"
+
+#include <fmt/format.h>
+#include <stdexcept>
+#include <system_error>
+
+namespace crvnt {
+
+std::string RepairLogFileName(const std::string& timeStamp) {
+    return fmt::format("Repair Log {}.log", timeStamp);
+}
+
+std::optional<bool> TRepairLogs::Activate(const std::string& settingsFolder, IMessageService& messages) {
+    if (!FRepairLogsPath.empty())
+        return std::nullopt;
+    FRepairLogsPath = IncludeTrailingPathDelimiter(settingsFolder) + RepairLogsFolderName;
+    if (!FolderExists(FRepairLogsPath) && !ForceDirectories(FRepairLogsPath)) {
+        messages.Warning(
+            fmt::format("Unable to create folder <{}> for auto-saving repair log files. Log files "
+                        "will not be automatically saved. If you need them you must use the Save "
+                        "Log button to save them to a specified location.",
+                        FRepairLogsPath));
+        return false;
+    }
+    return RepairLogsExist();
+}
+
+bool TRepairLogs::RepairLogsExist() const {
+    return !ListRepairLogs().empty();
+}
+
+std::vector<std::string> TRepairLogs::ListRepairLogs() const {
+    if (FRepairLogsPath.empty())
+        return {};
+    return ListFiles(FRepairLogsPath, RepairLogPattern);
+}
+
+bool TRepairLogs::AutoSaveLog(const TCheckLog& log, const std::string& timeStamp, IMessageService& messages) {
+    if (FRepairLogsPath.empty() || !FolderExists(FRepairLogsPath))
+        return false;
+    std::string fileName = IncludeTrailingPathDelimiter(FRepairLogsPath) + RepairLogFileName(timeStamp);
+    if (!log.SaveLog(fileName, true, messages))
+        return false;
+    LastSaved = fileName;
+    // Names sort in time order: drop the oldest until ten remain. A file that cannot be deleted stays
+    // and is tried again after the next run.
+    std::vector<std::string> names = ListRepairLogs();
+    size_t first = 0;
+    while (names.size() - first > MaxAutoSavedLogs) {
+        FileDelete(IncludeTrailingPathDelimiter(FRepairLogsPath) + names[first]);
+        ++first;
+    }
+    return true;
+}
+
+void TRepairLogs::ExportLogs(const std::vector<std::string>& names, const std::string& destFolder) const {
+    for (const std::string& name : names) {
+        std::error_code ec;
+        if (!FileCopy(IncludeTrailingPathDelimiter(FRepairLogsPath) + name,
+                      IncludeTrailingPathDelimiter(destFolder) + name, false, &ec))
+            throw std::runtime_error(ec ? ec.message() : std::string("The file could not be copied."));
+    }
+}
+
+} // namespace crvnt
