@@ -1,0 +1,308 @@
+// The command line's table utility (see TableCommand.h and the README section "Table utility").
+#include "app/cli/TableCommand.h"
+
+#include "app/cli/TableSpecIO.h"
+#include "engine/EngineError.h"
+#include "engine/EngineTable.h"
+#include "platform/CodePage.h"
+
+#include <CLI/CLI.hpp>
+#include <cstdlib>
+#include <fstream>
+#include <iostream>
+#include <sstream>
+#include <unistd.h>
+
+namespace crvnt {
+
+namespace {
+constexpr int ExitOk = 0;
+constexpr int ExitRepaired = 1;
+constexpr int ExitErrorsRemain = 4;
+constexpr int ExitOperational = 8;
+constexpr int ExitUsage = 16;
+
+// The database name the utility binds its directory to, in a session of its own.
+constexpr const char* UtilityDatabaseName = "TableUtility";
+
+class EUsageError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+} // namespace
+
+struct TTableCommandOptions {
+    CLI::App* Info = nullptr;
+    CLI::App* Dump = nullptr;
+    CLI::App* Create = nullptr;
+    CLI::App* Load = nullptr;
+    CLI::App* Verify = nullptr;
+    CLI::App* Repair = nullptr;
+    CLI::App* Optimize = nullptr;
+
+    std::string Directory;
+    std::string Table;
+    std::string File;
+    std::string IndexName;
+    std::string PasswordEnv;
+    bool Overwrite = false;
+    bool ForceIndexRebuild = false;
+    bool NoBackups = false;
+    bool Progress = false;
+};
+
+namespace {
+
+void AddCommon(CLI::App* cmd, TTableCommandOptions& o, bool withTable) {
+    cmd->add_option("dir", o.Directory, "Database folder")->required();
+    if (withTable) {
+        cmd->add_option("table", o.Table, "Table name (any letter case)")->required();
+    }
+    cmd->add_option("--password-env", o.PasswordEnv,
+                    "Name of an environment variable holding the table password (encrypted tables)");
+}
+
+std::string ReadInput(const std::string& path) {
+    if (path == "-") {
+        std::ostringstream s;
+        s << std::cin.rdbuf();
+        return s.str();
+    }
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+        throw std::runtime_error("Cannot read the file '" + path + "'");
+    }
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+std::string PasswordFromEnv(const TTableCommandOptions& o) {
+    if (o.PasswordEnv.empty()) {
+        return {};
+    }
+    const char* v = std::getenv(o.PasswordEnv.c_str());
+    if (v == nullptr || *v == '\0') {
+        throw EUsageError("The environment variable " + o.PasswordEnv +
+                          " named by --password-env is not set");
+    }
+    return Utf8ToWin1252(v);
+}
+
+struct TUtilitySession {
+    explicit TUtilitySession(const TTableCommandOptions& o) : Session(TTableEngine::Instance()) {
+        Session.AddPassword(PasswordFromEnv(o));
+        for (const char* env : {"CRVNT_JOBS_DB_PASSWORD", "CRVNT_LIBRARY_DB_PASSWORD"}) {
+            if (const char* v = std::getenv(env)) {
+                Session.AddPassword(Utf8ToWin1252(v));
+            }
+        }
+        Session.AddDatabase(UtilityDatabaseName, o.Directory);
+    }
+    TEngineSession Session;
+};
+
+void BindTable(TEngineTable& t, const TTableCommandOptions& o) {
+    t.DatabaseName = UtilityDatabaseName;
+    t.TableName = Utf8ToWin1252(o.Table);
+}
+
+int RunInfo(const TTableCommandOptions& o, std::ostream& out) {
+    TUtilitySession s(o);
+    TEngineTable t(s.Session);
+    BindTable(t, o);
+    t.ReadOnly = true;
+    t.Open();
+    nlohmann::json j = TableSpecToJson(t.Structure());
+    j["recordCount"] = t.RecordCount();
+    j["lastAutoIncID"] = t.GetLastAutoIncValue();
+    t.Close();
+    out << j.dump(2) << '\n';
+    return ExitOk;
+}
+
+int RunDump(const TTableCommandOptions& o, std::ostream& out) {
+    TUtilitySession s(o);
+    TEngineTable t(s.Session);
+    BindTable(t, o);
+    t.ReadOnly = true;
+    t.SetIndexName(Utf8ToWin1252(o.IndexName));
+    t.Open();
+    for (t.First(); !t.Eof(); t.Next()) {
+        out << RecordToJson(t).dump() << '\n';
+    }
+    t.Close();
+    return ExitOk;
+}
+
+int RunCreate(const TTableCommandOptions& o, std::ostream& out) {
+    nlohmann::json j;
+    try {
+        j = nlohmann::json::parse(ReadInput(o.File));
+    } catch (const nlohmann::json::parse_error& e) {
+        throw ETableJsonError("the table definition is not valid JSON: " + std::string(e.what()));
+    }
+    TTableSpec spec = TableSpecFromJson(j);
+    if (j.value("encrypted", false)) {
+        spec.Password = PasswordFromEnv(o);
+        if (spec.Password.empty()) {
+            throw EUsageError("An encrypted table needs its password: give --password-env VAR");
+        }
+    }
+    TUtilitySession s(o);
+    s.Session.FindDatabase(UtilityDatabaseName)->CreateTable(spec, o.Overwrite);
+    out << "Created table " << Win1252ToUtf8(spec.Name) << '\n';
+    return ExitOk;
+}
+
+int RunLoad(const TTableCommandOptions& o, std::ostream& out, std::ostream& err) {
+    const std::string text = ReadInput(o.File);
+    TUtilitySession s(o);
+    TEngineTable t(s.Session);
+    BindTable(t, o);
+    t.Exclusive = true;
+    t.Open();
+    std::istringstream lines(text);
+    std::string line;
+    int lineNo = 0;
+    int64_t loaded = 0;
+    while (std::getline(lines, line)) {
+        ++lineNo;
+        if (line.find_first_not_of(" \t\r") == std::string::npos) {
+            continue;
+        }
+        try {
+            const nlohmann::json j = nlohmann::json::parse(line);
+            t.Append();
+            RecordFromJson(t, j);
+            t.Post();
+            ++loaded;
+        } catch (const std::exception& e) {
+            if (t.State() == TDatasetState::dsInsert) {
+                t.Cancel();
+            }
+            err << "Line " << lineNo << ": " << Win1252ToUtf8(e.what()) << '\n';
+            err << loaded << " records were loaded before line " << lineNo << '\n';
+            t.Close();
+            return ExitOperational;
+        }
+    }
+    t.Close();
+    out << "Loaded " << loaded << " records into table " << o.Table << '\n';
+    return ExitOk;
+}
+
+void ConnectMaintenance(TEngineTable& t, const TTableCommandOptions& o, std::ostream& out,
+                        std::ostream& err) {
+    const bool progress = o.Progress || ::isatty(STDERR_FILENO) != 0;
+    auto log = [&out](TEngineTable&, const std::string& text) { out << Win1252ToUtf8(text) << '\n'; };
+    t.OnVerifyLog = log;
+    t.OnRepairLog = log;
+    if (progress) {
+        auto stepped = [&err](TEngineTable&, const std::string& step, int percent) {
+            err << Win1252ToUtf8(step) << ": " << percent << "%\n";
+        };
+        t.OnVerifyProgress = stepped;
+        t.OnRepairProgress = stepped;
+        t.OnOptimizeProgress = [&err](TEngineTable&, int percent) {
+            err << "Optimizing: " << percent << "%\n";
+        };
+    }
+}
+
+int RunMaintenance(const TTableCommandOptions& o, std::ostream& out, std::ostream& err) {
+    TUtilitySession s(o);
+    TEngineTable t(s.Session);
+    BindTable(t, o);
+    ConnectMaintenance(t, o, out, err);
+    if (o.Verify->parsed()) {
+        return t.VerifyTable() ? ExitOk : ExitErrorsRemain;
+    }
+    if (o.Repair->parsed()) {
+        return t.RepairTable(o.ForceIndexRebuild) ? ExitOk : ExitRepaired;
+    }
+    t.OptimizeTable(Utf8ToWin1252(o.IndexName), o.NoBackups);
+    out << "Optimized table " << o.Table << '\n';
+    return ExitOk;
+}
+
+} // namespace
+
+TTableCommand::TTableCommand(CLI::App& parent) : Options(std::make_unique<TTableCommandOptions>()) {
+    TTableCommandOptions& o = *Options;
+    Command = parent.add_subcommand("table", "Inspect, create, load, verify, repair or optimize one table");
+    Command->require_subcommand(1);
+    o.Info = Command->add_subcommand("info", "Header, fields and indexes of a table as JSON");
+    AddCommon(o.Info, o, true);
+    o.Dump = Command->add_subcommand("dump", "Records of a table as JSON lines");
+    AddCommon(o.Dump, o, true);
+    o.Dump->add_option("--index", o.IndexName, "Index whose order the dump follows (default: primary)");
+    o.Create = Command->add_subcommand("create", "Create a table from a JSON definition");
+    AddCommon(o.Create, o, false);
+    o.Create->add_option("definition", o.File, "JSON definition file (- = standard input)")->required();
+    o.Create->add_flag("--overwrite", o.Overwrite, "Replace an existing table of that name");
+    o.Load = Command->add_subcommand("load", "Append records given as JSON lines");
+    AddCommon(o.Load, o, true);
+    o.Load->add_option("records", o.File, "JSON-lines file (- = standard input)")->required();
+    o.Verify = Command->add_subcommand("verify", "Verify a table (changes nothing)");
+    AddCommon(o.Verify, o, true);
+    o.Repair = Command->add_subcommand("repair", "Repair a table");
+    AddCommon(o.Repair, o, true);
+    o.Repair->add_flag("--force-index-rebuild", o.ForceIndexRebuild, "Always rebuild the index file");
+    o.Optimize = Command->add_subcommand("optimize", "Rewrite a table in the order of an index");
+    AddCommon(o.Optimize, o, true);
+    o.Optimize->add_option("--index", o.IndexName, "Index whose order the table takes (default: primary)");
+    o.Optimize->add_flag("--no-backups", o.NoBackups, "Delete the old files instead of keeping backups");
+    for (CLI::App* c : {o.Verify, o.Repair, o.Optimize}) {
+        c->add_flag("--progress", o.Progress,
+                    "Report progress on standard error even when it is not a terminal");
+    }
+}
+
+TTableCommand::~TTableCommand() = default;
+
+bool TTableCommand::Chosen() const {
+    return Command->parsed();
+}
+
+int TTableCommand::Run(std::ostream& out, std::ostream& err) const {
+    const TTableCommandOptions& o = *Options;
+    try {
+        if (o.Info->parsed()) {
+            return RunInfo(o, out);
+        }
+        if (o.Dump->parsed()) {
+            return RunDump(o, out);
+        }
+        if (o.Create->parsed()) {
+            return RunCreate(o, out);
+        }
+        if (o.Load->parsed()) {
+            return RunLoad(o, out, err);
+        }
+        return RunMaintenance(o, out, err);
+    } catch (const EUsageError& e) {
+        err << e.what() << '\n';
+        return ExitUsage;
+    } catch (const std::exception& e) {
+        // Engine errors, dataset errors, unreadable input and invalid definitions.
+        err << Win1252ToUtf8(e.what()) << '\n';
+        return ExitOperational;
+    }
+}
+
+int RunTableCommandLine(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
+    CLI::App app{"Database Check and Repair", "crvnt_dbrepair5"};
+    TTableCommand table(app);
+    app.require_subcommand(1);
+    std::vector<std::string> reversed(args.rbegin(), args.rend()); // CLI11 takes them last first
+    try {
+        app.parse(reversed);
+    } catch (const CLI::ParseError& e) {
+        const int rc = app.exit(e, out, err);
+        return rc == 0 ? ExitOk : ExitUsage;
+    }
+    return table.Run(out, err);
+}
+
+} // namespace crvnt
