@@ -1,0 +1,265 @@
+// INI reading: the file is loaded whole, brought to UTF-8, cut into lines and handed to inih one
+// line at a time through its stream interface. Feeding the lines ourselves lets the Windows rules
+// apply where inih's own would differ: leading blanks are dropped before inih sees a line (inih
+// would take an indented line as the continuation of the previous value), and a line too long for
+// inih's buffer is refused with a message instead of being split into two lines.
+
+#include "data/IniFile.h"
+
+#include "data/CrvntExceptions.h"
+#include "platform/CodePage.h"
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <ini.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+namespace crvnt {
+
+// inih needs room for CR, LF and the terminating NUL besides the line itself.
+const size_t TIniFile::MaxLineLength = INI_MAX_LINE - 3;
+
+namespace {
+
+std::string Lower(std::string_view text) {
+    std::string result(text);
+    for (char& c : result) {
+        if (c >= 'A' && c <= 'Z') {
+            c = static_cast<char>(c + 32);
+        }
+    }
+    return result;
+}
+
+std::string_view Trim(std::string_view text) {
+    const char* blanks = " \t\v\f\r\n";
+    size_t first = text.find_first_not_of(blanks);
+    if (first == std::string_view::npos) {
+        return {};
+    }
+    size_t last = text.find_last_not_of(blanks);
+    return text.substr(first, last - first + 1);
+}
+
+void AppendUtf8(std::string& out, char32_t cp) {
+    if (cp < 0x80) {
+        out.push_back(static_cast<char>(cp));
+    } else if (cp < 0x800) {
+        out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
+        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    } else if (cp < 0x10000) {
+        out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
+        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    } else {
+        out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
+        out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    }
+}
+
+// UTF-16 text after its byte order mark, to UTF-8. Unpaired surrogates become U+FFFD; an odd last
+// byte is dropped.
+std::string Utf16ToUtf8(std::string_view bytes, bool bigEndian) {
+    std::string out;
+    out.reserve(bytes.size());
+    auto unit = [&](size_t i) -> char16_t {
+        auto a = static_cast<unsigned char>(bytes[i]);
+        auto b = static_cast<unsigned char>(bytes[i + 1]);
+        return static_cast<char16_t>(bigEndian ? (a << 8) | b : (b << 8) | a);
+    };
+    size_t i = 0;
+    while (i + 1 < bytes.size()) {
+        char32_t cp = unit(i);
+        i += 2;
+        if (cp >= 0xD800 && cp <= 0xDBFF && i + 1 < bytes.size() && unit(i) >= 0xDC00 && unit(i) <= 0xDFFF) {
+            cp = 0x10000 + ((cp - 0xD800) << 10) + (unit(i) - 0xDC00);
+            i += 2;
+        } else if (cp >= 0xD800 && cp <= 0xDFFF) {
+            cp = 0xFFFD;
+        }
+        AppendUtf8(out, cp);
+    }
+    return out;
+}
+
+// The file's text as UTF-8, without a byte order mark.
+std::string ToUtf8(std::string_view bytes) {
+    if (bytes.substr(0, 3) == "\xEF\xBB\xBF") {
+        return std::string(bytes.substr(3));
+    }
+    if (bytes.substr(0, 2) == "\xFF\xFE") {
+        return Utf16ToUtf8(bytes.substr(2), false);
+    }
+    if (bytes.substr(0, 2) == "\xFE\xFF") {
+        return Utf16ToUtf8(bytes.substr(2), true);
+    }
+    if (IsValidUtf8(bytes)) {
+        return std::string(bytes);
+    }
+    return Win1252ToUtf8(bytes);
+}
+
+// Lines without their line ends (CR LF, LF or a lone CR) and without leading blanks.
+std::vector<std::string_view> SplitLines(std::string_view text) {
+    std::vector<std::string_view> lines;
+    size_t pos = 0;
+    while (pos < text.size()) {
+        size_t end = text.find_first_of("\r\n", pos);
+        if (end == std::string_view::npos) {
+            end = text.size();
+        }
+        std::string_view line = text.substr(pos, end - pos);
+        size_t first = line.find_first_not_of(" \t\v\f");
+        lines.push_back(first == std::string_view::npos ? std::string_view() : line.substr(first));
+        pos = end;
+        if (pos < text.size() && text[pos] == '\r') {
+            ++pos;
+        }
+        if (pos < text.size() && text[pos] == '\n') {
+            ++pos;
+        }
+    }
+    return lines;
+}
+
+using TSections = std::map<std::string, std::map<std::string, std::string>>;
+
+struct TLineFeed {
+    const std::vector<std::string_view>* Lines = nullptr;
+    TSections* Sections = nullptr;
+    size_t Next = 0;
+    bool Overflow = false;
+};
+
+// inih's fgets-style reader: one prepared line per call.
+char* ReadLine(char* buffer, int size, void* stream) {
+    auto* feed = static_cast<TLineFeed*>(stream);
+    if (feed->Next >= feed->Lines->size() || size <= 1) {
+        return nullptr;
+    }
+    std::string_view line = (*feed->Lines)[feed->Next++];
+    // inih reports keys only; section lines are noted here so that an empty section exists too.
+    if (!line.empty() && line.front() == '[') {
+        size_t close = line.find(']');
+        if (close != std::string_view::npos) {
+            (*feed->Sections)[Lower(Trim(line.substr(1, close - 1)))];
+        }
+    }
+    size_t room = static_cast<size_t>(size) - 1;
+    if (line.size() > room) {
+        // Lines are measured before parsing; this only guards a library built with a smaller buffer.
+        feed->Overflow = true;
+        line = line.substr(0, room);
+    }
+    std::memcpy(buffer, line.data(), line.size());
+    buffer[line.size()] = '\0';
+    return buffer;
+}
+
+int StoreValue(void* user, const char* section, const char* name, const char* value) {
+    auto* sections = static_cast<TSections*>(user);
+    // The first occurrence of a section or key wins; emplace keeps what is there.
+    (*sections)[Lower(Trim(section))].emplace(Lower(name), value != nullptr ? value : "");
+    return 1;
+}
+
+std::string PathText(const std::string& path) {
+    return Utf8ToWin1252(path);
+}
+
+} // namespace
+
+TIniFile TIniFile::LoadFromFile(const std::string& fileName) {
+    int fd = open(fileName.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        int err = errno;
+        throw ECrvntException(
+            fmt::format("The INI file <{}> cannot be read: {}.", PathText(fileName), strerror(err)));
+    }
+    struct TCloser {
+        int Fd;
+        ~TCloser() { close(Fd); }
+    } closer{fd};
+    struct stat st {};
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        throw ECrvntException(fmt::format("The INI file <{}> is not an ordinary file.", PathText(fileName)));
+    }
+    std::string bytes;
+    std::vector<char> buffer(65536);
+    for (;;) {
+        ssize_t got = read(fd, buffer.data(), buffer.size());
+        if (got < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            int err = errno;
+            throw ECrvntException(
+                fmt::format("The INI file <{}> cannot be read: {}.", PathText(fileName), strerror(err)));
+        }
+        if (got == 0) {
+            break;
+        }
+        bytes.append(buffer.data(), static_cast<size_t>(got));
+        if (bytes.size() > MaxFileSize) {
+            throw ECrvntException(
+                fmt::format("The INI file <{}> is larger than {} bytes; it cannot be an INI file.",
+                            PathText(fileName), MaxFileSize));
+        }
+    }
+    return LoadFromText(bytes, fileName);
+}
+
+TIniFile TIniFile::LoadFromText(std::string_view text, const std::string& sourceName) {
+    std::string utf8 = ToUtf8(text);
+    std::vector<std::string_view> lines = SplitLines(utf8);
+    for (size_t i = 0; i < lines.size(); ++i) {
+        if (lines[i].size() > MaxLineLength) {
+            throw ECrvntException(fmt::format("Line {} of the INI file <{}> is longer than {} characters.",
+                                              i + 1, PathText(sourceName), MaxLineLength));
+        }
+    }
+    TIniFile ini;
+    TLineFeed feed;
+    feed.Lines = &lines;
+    feed.Sections = &ini.Sections;
+    // The result only counts lines inih could not use; those are ignored, as the format allows.
+    ini_parse_stream(ReadLine, &feed, StoreValue, &ini.Sections);
+    if (feed.Overflow) {
+        throw ECrvntException(fmt::format("The INI file <{}> has a line longer than the INI reader takes.",
+                                          PathText(sourceName)));
+    }
+    return ini;
+}
+
+bool TIniFile::SectionExists(std::string_view section) const {
+    return Sections.count(Lower(Trim(section))) != 0;
+}
+
+bool TIniFile::ValueExists(std::string_view section, std::string_view key) const {
+    return FindString(section, key).has_value();
+}
+
+std::optional<std::string> TIniFile::FindString(std::string_view section, std::string_view key) const {
+    auto s = Sections.find(Lower(Trim(section)));
+    if (s == Sections.end()) {
+        return std::nullopt;
+    }
+    auto k = s->second.find(Lower(key));
+    if (k == s->second.end()) {
+        return std::nullopt;
+    }
+    return k->second;
+}
+
+std::string TIniFile::ReadString(std::string_view section, std::string_view key,
+                                 const std::string& defaultValue) const {
+    return FindString(section, key).value_or(defaultValue);
+}
+
+} // namespace crvnt

@@ -1,0 +1,265 @@
+// Locating the settings and the databases. See InstallPaths.h for the folder layout; the rules of
+// the three installation kinds are in InitDatabasePaths below.
+
+#include "data/InstallPaths.h"
+
+#include "data/CrvntExceptions.h"
+#include "data/IniFile.h"
+#include "platform/CodePage.h"
+#include "platform/Folders.h"
+
+#include <fmt/format.h>
+#include <mutex>
+#include <optional>
+
+namespace crvnt {
+
+namespace {
+
+const char* const LocationFileName = "Crvnt.INI";
+const char* const LocationSection = "Settings";
+const char* const InstallFileName = "crvnt_install.ini";
+const char* const InstallSection = "InstallSettings";
+
+const char* KindFolderName(TInstallationKind kind) {
+    switch (kind) {
+    case ikNetworkClient:
+        return "Corvanta NCL";
+    case ikDatabaseServer:
+        return "Corvanta NSV";
+    case ikSingleUser:
+        break;
+    }
+    return "Corvanta SGL";
+}
+
+// Messages are engine texts (Windows-1252); paths are native UTF-8.
+std::string PathText(const std::string& path) {
+    return Utf8ToWin1252(path);
+}
+
+} // namespace
+
+TInstallRoots TInstallRoots::FromSystem() {
+    return {GetUserAppDataFolder(), GetCommonAppDataFolder()};
+}
+
+TInstallPaths::TInstallPaths(TInstallationKind kind, TInstallRoots roots)
+    : FKind(kind), FRoots(std::move(roots)) {}
+
+std::string TInstallPaths::GetInstallationFolderName() const {
+    return fmt::format("{}{}{}{}", "Corvanta", PathDelim, KindFolderName(FKind), PathDelim);
+}
+
+// A system folder the system cannot name is the empty string, and the path then simply begins
+// with the delimiter.
+std::string TInstallPaths::GetUserInstallFolder() const {
+    return ExcludeTrailingPathDelimiter(FRoots.UserAppData) + PathDelim + GetInstallationFolderName();
+}
+
+std::string TInstallPaths::GetCommonInstallFolder() const {
+    return ExcludeTrailingPathDelimiter(FRoots.CommonAppData) + PathDelim + GetInstallationFolderName();
+}
+
+std::string TInstallPaths::GetSettingsFolder() const {
+    return GetUserInstallFolder() + "Settings" + PathDelim;
+}
+
+std::string TInstallPaths::GetDBZipsFolder() const {
+    return GetCommonInstallFolder() + "dbzips" + PathDelim;
+}
+
+std::string TInstallPaths::GetSharedLibraryFolder() const {
+    return GetCommonInstallFolder() + "lib" + PathDelim;
+}
+
+std::string TInstallPaths::GetInstallFileName() const {
+    return GetSharedLibraryFolder() + InstallFileName;
+}
+
+std::string TInstallPaths::GetInstallDatabaseDirectory() const {
+    std::string fileName = GetInstallFileName();
+    if (!FileExists(fileName)) {
+        return {};
+    }
+    return TIniFile::LoadFromFile(fileName).ReadString(InstallSection, "DatabaseDirectory", "");
+}
+
+void TInstallPaths::InitSettingsPaths() {
+    FSettingsFolder = GetSettingsFolder();
+    FSettingsFileName = FSettingsFolder + "CrvntSettings.INI";
+    FOptionsFileName = FSettingsFolder + "CrvntOptions.INI";
+    FFiltersFileName = FSettingsFolder + "CrvntFilters.INI";
+    FReportsFolder = FSettingsFolder + "Reports";
+}
+
+void TInstallPaths::InitDatabasePaths() {
+    const std::string locationFile = GetSettingsFolder() + LocationFileName;
+    std::string jobs;
+    std::string library;
+
+    switch (FKind) {
+    case ikSingleUser: {
+        jobs = GetUserInstallFolder() + "Jobs" + PathDelim;
+        library = GetUserInstallFolder() + "Library" + PathDelim;
+        if (FileExists(locationFile)) {
+            TIniFile ini = TIniFile::LoadFromFile(locationFile);
+            jobs = ini.ReadString(LocationSection, "JobsDB", jobs);
+            library = ini.ReadString(LocationSection, "LibDB", library);
+        }
+        break;
+    }
+    case ikNetworkClient: {
+        std::string root = ExcludeTrailingPathDelimiter(GetUserInstallFolder());
+        bool rootConfigured = false;
+        bool jobsLocal = false;
+        bool libraryLocal = false;
+        if (FileExists(locationFile)) {
+            TIniFile ini = TIniFile::LoadFromFile(locationFile);
+            // Presence counts, not the value: "NetworkRoot=" configures the root "".
+            if (std::optional<std::string> value = ini.FindString(LocationSection, "NetworkRoot")) {
+                root = ExcludeTrailingPathDelimiter(*value);
+                rootConfigured = true;
+            }
+            if (std::optional<std::string> value = ini.FindString(LocationSection, "JobsDB")) {
+                jobs = *value;
+                jobsLocal = true;
+            }
+            if (std::optional<std::string> value = ini.FindString(LocationSection, "LibDB")) {
+                library = *value;
+                libraryLocal = true;
+            }
+        }
+        // Only a local file naming both folders is taken as it is; otherwise both folders are
+        // those under the root, a single local key included.
+        if (!(jobsLocal && libraryLocal)) {
+            jobs = root + PathDelim + "Jobs";
+            library = root + PathDelim + "Library";
+        }
+        // The shared location file in the network root may name the folders the local file did not.
+        const std::string sharedFile = root + PathDelim + LocationFileName;
+        if (rootConfigured && FileExists(sharedFile)) {
+            TIniFile shared = TIniFile::LoadFromFile(sharedFile);
+            if (!jobsLocal) {
+                jobs = shared.ReadString(LocationSection, "JobsDB", jobs);
+            }
+            if (!libraryLocal) {
+                library = shared.ReadString(LocationSection, "LibDB", library);
+            }
+        }
+        break;
+    }
+    case ikDatabaseServer: {
+        std::string directory = GetInstallDatabaseDirectory();
+        // Without a database directory the folders would land at the root of the file system, be
+        // created there and pass for the databases; the installation is broken, so say so.
+        if (ExcludeTrailingPathDelimiter(directory).empty()) {
+            throw ECrvntException(fmt::format("{}: the installation file <{}> does not name the database "
+                                              "folder (key \"DatabaseDirectory\" in "
+                                              "section \"InstallSettings\").",
+                                              DisplayName(), PathText(GetInstallFileName())));
+        }
+        std::string root = ExcludeTrailingPathDelimiter(directory);
+        jobs = root + PathDelim + "Jobs";
+        library = root + PathDelim + "Library";
+        // Failures to create are caught by the existence checks below.
+        ForceDirectories(jobs);
+        ForceDirectories(library);
+        break;
+    }
+    }
+
+    jobs = ExcludeTrailingPathDelimiter(jobs);
+    library = ExcludeTrailingPathDelimiter(library);
+    if (!FolderExists(jobs)) {
+        throw ECrvntException(
+            fmt::format("{}: Jobs database folder <{}> does not exist.", DisplayName(), PathText(jobs)));
+    }
+    if (!FolderExists(library)) {
+        throw ECrvntException(fmt::format("{}: Library database folder <{}> does not exist.", DisplayName(),
+                                          PathText(library)));
+    }
+    SetDatabaseFolders(jobs, library);
+}
+
+void TInstallPaths::SetDatabaseFolders(const std::string& jobsFolder, const std::string& libraryFolder) {
+    FJobsFolder = ExcludeTrailingPathDelimiter(jobsFolder);
+    FLibraryFolder = ExcludeTrailingPathDelimiter(libraryFolder);
+    FDatabasePathsKnown = true;
+}
+
+void TInstallPaths::RequireDatabasePaths() const {
+    // Handing out "/" for an unknown folder would point every later file operation at the root of
+    // the file system.
+    if (!FDatabasePathsKnown) {
+        throw ECrvntException("The database folders have not been determined yet.");
+    }
+}
+
+std::string TInstallPaths::GetJobsDatabaseFolder() const {
+    RequireDatabasePaths();
+    return IncludeTrailingPathDelimiter(FJobsFolder);
+}
+
+std::string TInstallPaths::GetLibraryDatabaseFolder() const {
+    RequireDatabasePaths();
+    return IncludeTrailingPathDelimiter(FLibraryFolder);
+}
+
+// --- The process's paths ----------------------------------------------------------------------
+
+namespace {
+
+std::mutex ProcessPathsLock;
+std::unique_ptr<TInstallPaths> ProcessPaths;
+
+} // namespace
+
+TInstallPaths& ProcessInstallPaths() {
+    std::lock_guard guard(ProcessPathsLock);
+    if (!ProcessPaths) {
+        ProcessPaths = std::make_unique<TInstallPaths>(GetInstallationKind(), TInstallRoots::FromSystem());
+    }
+    return *ProcessPaths;
+}
+
+void InitSettingsPaths() {
+    ProcessInstallPaths().InitSettingsPaths();
+}
+
+void InitDatabasePaths() {
+    ProcessInstallPaths().InitDatabasePaths();
+}
+
+std::string GetSettingsFolder() {
+    return ProcessInstallPaths().GetSettingsFolder();
+}
+
+std::string GetJobsDatabaseFolder() {
+    return ProcessInstallPaths().GetJobsDatabaseFolder();
+}
+
+std::string GetLibraryDatabaseFolder() {
+    return ProcessInstallPaths().GetLibraryDatabaseFolder();
+}
+
+std::string GetDBZipsFolder() {
+    return ProcessInstallPaths().GetDBZipsFolder();
+}
+
+std::string GetInstallDatabaseDirectory() {
+    return ProcessInstallPaths().GetInstallDatabaseDirectory();
+}
+
+TScopedInstallPaths::TScopedInstallPaths(TInstallPaths paths) {
+    std::lock_guard guard(ProcessPathsLock);
+    Previous = std::move(ProcessPaths);
+    ProcessPaths = std::make_unique<TInstallPaths>(std::move(paths));
+}
+
+TScopedInstallPaths::~TScopedInstallPaths() {
+    std::lock_guard guard(ProcessPathsLock);
+    ProcessPaths = std::move(Previous);
+}
+
+} // namespace crvnt
