@@ -423,7 +423,8 @@ void TEngineDataFile::WriteHeader(bool force) {
         return;
     }
     Hdr.UpdateStamp = Hdr.UpdateStamp == INT32_MAX ? 0 : Hdr.UpdateStamp + 1;
-    Hdr.LastUpdated = NowDateTime();
+    // Kept in memory exactly as a reader gets it back from the stored difference.
+    Hdr.LastUpdated = (NowDateTime() - DateTimeDayDelta) + DateTimeDayDelta;
     uint8_t raw[DataHeaderSize];
     Hdr.Encode(raw);
     File.WriteDirect(0, raw, sizeof raw);

@@ -1121,7 +1121,10 @@ std::string FieldValueText(const TEngineFieldDefinition& f, const uint8_t* rec) 
     case dtFloat:
         break;
     default:
-        return std::to_string(GetFieldInteger(f, rec));
+        if (IsIntegerType(f.DataType)) {
+            return std::to_string(GetFieldInteger(f, rec));
+        }
+        return {}; // a type this engine does not know
     }
     const double d = GetLE<double>(v);
     const auto r = std::to_chars(buf, buf + sizeof buf, d);
