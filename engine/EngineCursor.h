@@ -8,6 +8,7 @@
 // valid while the table is changed under it (a posted edit that moves the record to another place in
 // the index, a delete of the current record, appends anywhere).
 
+#include "engine/BTree.h"
 #include "engine/EngineError.h"
 #include "engine/FieldDefinition.h"
 #include "engine/TableDefinition.h"
@@ -29,6 +30,7 @@ class TEngineIndexFile;
 class TEngineBlobFile;
 class TEngineDatabase;
 class TEngineSession;
+struct TIndexFileOptions;
 
 // A value given to ranges, FindKey and Locate: null, integer, float, Boolean or text. (The same
 // alternatives as the table component's TEngineValue.)
@@ -49,6 +51,10 @@ enum class TCursorOpenMode {
 // The BLOB values of a record being appended or modified: field index (0-based) -> new raw bytes.
 // Fields not listed keep their stored value. A null BLOB field is listed with an empty value.
 using TBlobChanges = std::map<int, std::string>;
+
+// Stores a dataset value into a field of a record buffer, converting between the value's kind and the
+// field's type; EDatasetError when the value does not suit the field.
+void StoreCursorValue(const TEngineFieldDefinition& field, uint8_t* record, const TCursorValue& value);
 
 class TEngineCursor {
 public:
@@ -87,6 +93,9 @@ public:
     TEngineBlobFile* BlobFile(); // null when the table has no BLOB fields
     // Writes every dirty buffer and header of the three files.
     void FlushAll();
+    // Exclusive tables write their changes at the end of every record operation; in a bulk update
+    // (optimize, loading) they are written when the bulk update ends and at Close.
+    void SetBulkUpdate(bool bulk);
 
     // ---- structure -----------------------------------------------------------------------------------
     const std::vector<TEngineFieldDefinition>& Fields() const;
@@ -165,6 +174,9 @@ public:
                      bool ForceIndexRebuild, bool RecoverDeletedRecords);
     int32_t OptimizeTable(const std::string& optimizeIndexName, bool suppressBackups, bool sendProgress);
 
+    // The key of a record buffer in an index slot.
+    std::vector<uint8_t> KeyOf(int slot, const std::vector<uint8_t>& record) const;
+
 private:
     friend struct TRecordOps;
     struct TRange {
@@ -174,17 +186,17 @@ private:
 
     void RequireOpen() const;
     void ClearPosition();
-    bool PositionAt(const std::vector<uint8_t>& key, int32_t recNo);
-    bool LoadCurrent(const std::vector<uint8_t>& key, int32_t recNo);
+    void LoadPosition(const TIndexPosition& pos);
     bool InRange(const std::vector<uint8_t>& key) const;
-    void BuildRangeKeys(TRange& r) const;
-    std::vector<uint8_t> KeyOf(int slot, const std::vector<uint8_t>& record) const;
     std::vector<uint8_t> PartialKey(int slot, const std::vector<TCursorValue>& values, bool high) const;
+    bool FieldMatches(int fieldIndex, const std::vector<uint8_t>& rec, const TCursorValue& value,
+                      bool caseInsensitive, bool partialKey);
     void OpenIndexFile(bool repairing);
-    void ReplaceIndexFile();
+    static TIndexFileOptions IndexOptions(const TEngineSettings& settings, const TEngineDataFile& data);
     void ReleaseResources() noexcept;
+    void SyncShared();
     void BeginWrite();
-    void EndWrite();
+    void EndWrite(bool succeeded);
 
     TEngineDatabase& FDatabase;
     std::string FTableName;
@@ -193,6 +205,9 @@ private:
     bool FOpen = false;
     bool FDatabaseOpened = false;
     bool FIndexReplaced = false;
+    bool FBulkUpdate = false;
+    bool FIndexReadOnly = false;
+    bool FUseAcquired = false;
     std::string FUseKey; // key in the engine's register of open tables
     std::unique_ptr<TEngineDataFile> FData;
     std::unique_ptr<TEngineIndexFile> FIndex;
@@ -203,7 +218,7 @@ private:
     bool FEof = true;
     bool FBof = true;
     int32_t FCurrentRecNo = 0;
-    std::vector<uint8_t> FCurrentKey;
+    TIndexPosition FPos; // the current record's place in the selected index
     std::vector<uint8_t> FCurrent;
 };
 

@@ -12,6 +12,7 @@
 #include "engine/EngineTable.h"
 #include "engine/FieldDefinition.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <dirent.h>
@@ -143,6 +144,50 @@ void TEngineDatabase::Close() {
         }
         Impl->LockFd = -1;
         Impl->ReadOnly = false;
+    }
+}
+
+// Shared tables serialise their writes through one byte of the lock file per table: the table's
+// upper-cased name hashed into the 4096 table slots a database can hold. Two tables that share a slot
+// merely wait for each other.
+namespace {
+off_t TableLockOffset(const std::string& tableName) {
+    uint32_t h = 2166136261u;
+    for (unsigned char c : UpperEngineText(TrimEngineName(tableName))) {
+        h = (h ^ c) * 16777619u;
+    }
+    return static_cast<off_t>(h % 4096u);
+}
+
+bool SetTableLock(int fd, const std::string& tableName, short type) {
+    struct flock fl {};
+    fl.l_type = type;
+    fl.l_whence = SEEK_SET;
+    fl.l_start = TableLockOffset(tableName);
+    fl.l_len = 1;
+    return ::fcntl(fd, F_OFD_SETLK, &fl) == 0;
+}
+} // namespace
+
+void TEngineDatabase::WriteLockTable(const std::string& tableName) {
+    if (Impl->LockFd < 0 || Impl->ReadOnly) {
+        throw EEngineError::Table(ERR_WRITE_LOCK_TABLE, tableName);
+    }
+    const auto& settings = Impl->Session.Engine().Settings();
+    const int waitMs = std::max(1, Impl->Session.LockWaitTime);
+    const auto deadline =
+        std::chrono::steady_clock::now() + std::chrono::seconds(settings.TableWriteLockTimeout);
+    while (!SetTableLock(Impl->LockFd, tableName, F_WRLCK)) {
+        if ((errno != EAGAIN && errno != EACCES) || std::chrono::steady_clock::now() >= deadline) {
+            throw EEngineError::Table(ERR_WRITE_LOCK_TABLE, tableName);
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(waitMs));
+    }
+}
+
+void TEngineDatabase::WriteUnlockTable(const std::string& tableName) {
+    if (Impl->LockFd < 0 || !SetTableLock(Impl->LockFd, tableName, F_UNLCK)) {
+        throw EEngineError::Table(ERR_WRITE_UNLOCK_TABLE, tableName);
     }
 }
 

@@ -162,6 +162,10 @@ public:
     void DeleteTable(const std::string& tableName);
     void RenameTable(const std::string& oldName, const std::string& newName);
     std::vector<std::string> TableNames() const;
+    // The table write lock of shared tables: a byte-range lock in the lock file, waited for up to the
+    // engine's TableWriteLockTimeout (10227 / 10228). Exclusive tables never take it.
+    void WriteLockTable(const std::string& tableName);
+    void WriteUnlockTable(const std::string& tableName);
     // The key of a table in the engine's register of open tables.
     std::string TableUseKey(const std::string& tableName) const;
     // Raises an engine error when a table name could not name a file of this directory (empty, a
