@@ -335,7 +335,8 @@ std::vector<uint8_t> TEngineBlobFile::ReadBlob(const TBlobReference& ref, uint8_
     }
     std::vector<uint8_t> stored(static_cast<size_t>(total));
     size_t read = 0;
-    int32_t steps = 1;
+    TSparseBitmap visited; // a block met twice means the chain loops
+    visited.Set(static_cast<uint32_t>(ref.FirstBlock));
     for (;;) {
         if (block.Header.Length > BlockDataSize()) {
             Raise(ERR_BLOB_BUFFERS_CORRUPT);
@@ -347,8 +348,8 @@ std::vector<uint8_t> TEngineBlobFile::ReadBlob(const TBlobReference& ref, uint8_
             break;
         }
         const int32_t next = block.Header.NextNumber;
-        // A chain that ends early, leaves the file or runs longer than the file has blocks (a cycle).
-        if (next <= 0 || next > blocks || ++steps > blocks) {
+        // A chain that ends early, leaves the file or comes back to one of its blocks.
+        if (next <= 0 || next > blocks || visited.TestAndSet(static_cast<uint32_t>(next))) {
             Raise(ERR_BLOB_BUFFERS_CORRUPT);
         }
         GetBlock(next, block);
