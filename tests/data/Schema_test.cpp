@@ -4,7 +4,10 @@
 // refuse (names, sizes, record length, key size), and an older structure that the updates would not
 // bring to the current one.
 
+#include "data/CrvntExceptions.h"
+#include "data/JobDM.h"
 #include "data/JobsSchema.h"
+#include "data/LibDM.h"
 #include "data/LibrarySchema.h"
 #include "data/OldSchema.h"
 
@@ -899,6 +902,146 @@ TEST(OldSchema, IntermediateTablesDifferOnlyInWhatTheirUpdateChanges) {
     *Table(lib, "Groups") = OldSchema::LibraryGroupsBeforeNameIndex();
     EXPECT_EQ(RunLibraryUpdates(lib).Statements, 1);
     EXPECT_THAT(Differences(lib, LibrarySchema::Tables()), IsEmpty());
+}
+
+// ---------------------------------------------------------------------------------------------------
+// The data modules
+
+// The create handlers size the persistent fields exactly as the current tables are.
+TEST(DataModules, PersistentFieldSizesMatchTheTables) {
+    struct TCase {
+        const std::vector<TDMTableComponent>& Components;
+        std::vector<TDMFieldSize> Sizes;
+        std::function<std::optional<TTableSpec>(const std::string&)> Find;
+    };
+    const TCase cases[] = {
+        {TJobDM::TableComponents(), TJobDM().FieldSizes(), JobsSchema::FindTable},
+        {TLibDM::TableComponents(), TLibDM().FieldSizes(), LibrarySchema::FindTable},
+    };
+    for (const auto& c : cases) {
+        for (const auto& size : c.Sizes) {
+            auto comp =
+                std::find_if(c.Components.begin(), c.Components.end(),
+                             [&](const TDMTableComponent& k) { return k.Component == size.Component; });
+            ASSERT_NE(comp, c.Components.end()) << size.Component;
+            const auto table = c.Find(comp->TableName);
+            ASSERT_TRUE(table.has_value()) << comp->TableName;
+            const TFieldSpec* f = FindFieldSpec(*table, size.Field);
+            ASSERT_NE(f, nullptr) << size.Component << "." << size.Field;
+            EXPECT_EQ(f->Length, size.Size) << size.Component << "." << size.Field;
+        }
+    }
+    EXPECT_EQ(TJobDM().FieldSizes().size(), 11u);
+    EXPECT_EQ(TLibDM().FieldSizes().size(), 21u);
+    EXPECT_EQ(TJobDM().FieldSize("tblSubJobs", "SubJobDescription"), 200);
+    EXPECT_EQ(TLibDM().FieldSize("tblCLabour", "Code"), 20);
+    EXPECT_FALSE(TLibDM().FieldSize("tblCLabour", "Description").has_value());
+}
+
+TEST(DataModules, TableComponentsNameExistingTablesIndexesAndLinkFields) {
+    struct TCase {
+        const std::vector<TDMTableComponent>& Components;
+        std::function<std::optional<TTableSpec>(const std::string&)> Find;
+        size_t Count;
+    };
+    const TCase cases[] = {
+        {TJobDM::TableComponents(), JobsSchema::FindTable, 8},
+        {TLibDM::TableComponents(), LibrarySchema::FindTable, 26},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(c.Components.size(), c.Count);
+        for (const auto& comp : c.Components) {
+            const auto table = c.Find(comp.TableName);
+            ASSERT_TRUE(table.has_value()) << comp.Component;
+            if (!comp.IndexName.empty()) {
+                EXPECT_NE(FindIndexSpec(*table, comp.IndexName), nullptr) << comp.Component;
+            }
+            std::stringstream fields(comp.MasterFields);
+            for (std::string f; std::getline(fields, f, ';');)
+                EXPECT_NE(FindFieldSpec(*table, f), nullptr) << comp.Component << " link field " << f;
+        }
+    }
+    const auto& lib = TLibDM::TableComponents();
+    auto pSupplier =
+        std::find_if(lib.begin(), lib.end(), [](const auto& k) { return k.Component == "tblPSupplier"; });
+    ASSERT_NE(pSupplier, lib.end());
+    EXPECT_EQ(pSupplier->Filter, "ResType='P'");
+}
+
+struct TRuleCase {
+    bool Library;
+    const char* Table;
+    const char* Field;
+    std::optional<double> Value;
+    const char* Title; // nullptr: the value passes
+    const char* Message;
+};
+
+TEST(DataModules, FieldRulesRaiseTheirExceptionsWithExactMessages) {
+    const std::optional<double> null;
+    const TRuleCase cases[] = {
+        {J, "Items", "Frequency", 0, "Frequency minimum value", "Minimum value is 1."},
+        {J, "Items", "Frequency", -7, "Frequency minimum value", "Minimum value is 1."},
+        {J, "Items", "Frequency", 5001, "Frequency maximum value", "Maximum value is 5000."},
+        {J, "Items", "Frequency", 1, nullptr, ""},
+        {J, "Items", "Frequency", 5000, nullptr, ""},
+        {J, "Items", "Frequency", null, nullptr, ""},
+        {J, "Jobs", "Discount", 99.9, nullptr, ""},
+        {J, "Jobs", "Discount", 99.91, "Discount maximum value", "Maximum value is 99.9."},
+        {J, "Jobs", "HoursPerDay", 24, nullptr, ""},
+        {J, "Jobs", "HoursPerDay", 1, nullptr, ""},
+        {J, "Jobs", "HoursPerDay", 24.01, "Hours Per Day maximum value", "Maximum value is 24.0."},
+        {J, "Jobs", "HoursPerDay", 0.99, "Hours Per Day minimum value", "Minimum value is 1.0."},
+        {J, "Jobs", "HoursPerDay", null, nullptr, ""},
+        {J, "Material", "DefaultWaste", 999999, nullptr, ""},
+        {J, "Material", "DefaultWaste", 999999.01, "Default Waste maximum value",
+         "Maximum value is 999999.0."},
+        {J, "plant", "defaultwaste", 1e7, "Default Waste maximum value", "Maximum value is 999999.0."},
+        {J, "SubCon", "DefaultWaste", 1e7, nullptr, ""},
+        {J, "Jobs", "Level", 99, nullptr, ""},
+        {L, "Material", "Rate", 999999999999999.0, nullptr, ""},
+        {L, "Labour", "Rate", 1e15, "Rate maximum value", "Maximum value is 999999999999999.0."},
+        {L, "SubCon", "Rate", 1e16, "Rate maximum value", "Maximum value is 999999999999999.0."},
+        {L, "Items", "Rate", 1e16, nullptr, ""},
+        {L, "Material", "DefaultWaste", 1e6 + 1, "Default Waste maximum value", "Maximum value is 999999.0."},
+        {L, "Plant", "DefaultWaste", 1e9, nullptr, ""},
+        {L, "Material", "Discount", 100, "Discount maximum value", "Maximum value is 99.9."},
+        {L, "Material", "Discount", null, nullptr, ""},
+    };
+    for (const auto& c : cases) {
+        const std::string label = std::string(c.Library ? "Library " : "Jobs ") + c.Table + "." + c.Field +
+                                  " = " + (c.Value ? std::to_string(*c.Value) : "null");
+        auto run = [&] {
+            if (c.Library)
+                TLibDM::ValidateField(c.Table, c.Field, c.Value);
+            else
+                TJobDM::ValidateField(c.Table, c.Field, c.Value);
+        };
+        if (c.Title == nullptr) {
+            EXPECT_NO_THROW(run()) << label;
+            continue;
+        }
+        try {
+            run();
+            ADD_FAILURE() << label << " passed";
+        } catch (const EDatabaseValidateException& e) {
+            EXPECT_EQ(e.Title(), c.Title) << label;
+            EXPECT_EQ(std::string(e.what()), std::string(c.Message) + "\r\nPress Escape to cancel.") << label;
+        }
+    }
+}
+
+TEST(DataModules, TypedRulesRaiseTheNamedClasses) {
+    EXPECT_THROW(TJobDM::ValidateItemsFrequency(5001), EItemsFrequencyMaxValueException);
+    EXPECT_THROW(TJobDM::ValidateItemsFrequency(0), EItemsFrequencyMinValueException);
+    EXPECT_NO_THROW(TJobDM::ValidateItemsFrequency(std::nullopt));
+    EXPECT_THROW(TJobDM::ValidateJobsDiscount(100), EDiscountMaxValueException);
+    EXPECT_THROW(TJobDM::ValidateJobsHoursPerDay(25), EJobHoursPerDayMaxValueException);
+    EXPECT_THROW(TJobDM::ValidateJobsHoursPerDay(0), EJobHoursPerDayMinValueException);
+    EXPECT_THROW(TJobDM::ValidateDefaultWaste(1e6), EDefaultWasteMaxValueException);
+    EXPECT_THROW(TLibDM::ValidateResourceRate(1e15), ERateMaxValueException);
+    EXPECT_THROW(TLibDM::ValidateMaterialDefaultWaste(1e6), EDefaultWasteMaxValueException);
+    EXPECT_THROW(TLibDM::ValidateMaterialDiscount(99.95), EDiscountMaxValueException);
 }
 
 } // namespace
