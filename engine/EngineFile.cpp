@@ -257,8 +257,11 @@ void TEngineFile::WriteAt(uint64_t offset, const void* buffer, size_t count) {
         std::memcpy(buf.Bytes.data() + within, in + done, n);
         buf.Dirty = true;
         done += n;
+        // Grow the logical size as each buffer is filled: a buffer evicted later in this same
+        // transfer is written back only up to the logical size, so growing it at the end alone
+        // would drop the bytes of every buffer evicted in between.
+        LogicalSize = std::max<uint64_t>(LogicalSize, pos + n);
     }
-    LogicalSize = std::max<uint64_t>(LogicalSize, offset + count);
 }
 
 uint64_t TEngineFile::Size() {
