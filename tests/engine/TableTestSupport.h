@@ -1,0 +1,200 @@
+#pragma once
+// Fixtures of the table and record tests: a temporary database folder bound in a session of its own,
+// table definitions built in code, and a structural check of a table's three files.
+
+#include "engine/BlobFile.h"
+#include "engine/ByteOrder.h"
+#include "engine/DataFile.h"
+#include "engine/EngineCursor.h"
+#include "engine/EngineTable.h"
+#include "engine/FieldDefinition.h"
+#include "engine/FieldValue.h"
+#include "engine/IndexFile.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <set>
+#include <string>
+
+namespace crvnt::test {
+
+inline TFieldSpec Field(const std::string& name, uint8_t type, uint16_t length = 0, uint8_t subType = 0) {
+    TFieldSpec f;
+    f.Name = name;
+    f.DataType = type;
+    f.Length = length;
+    f.SubType = subType;
+    return f;
+}
+
+inline TIndexSpec Index(const std::string& name, std::vector<std::string> fields, bool unique = false,
+                        bool caseInsensitive = false) {
+    TIndexSpec ix;
+    ix.Name = name;
+    ix.Fields = std::move(fields);
+    ix.Unique = unique;
+    ix.CaseInsensitive = caseInsensitive;
+    return ix;
+}
+
+// A temporary folder registered as database "TestDB" in a private session.
+class TTableTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char tmpl[] = "/tmp/crvnt-table-XXXXXX";
+        Dir = ::mkdtemp(tmpl);
+        Dir += "/";
+        Db = &Session.AddDatabase("TestDB", Dir);
+    }
+    void TearDown() override {
+        std::error_code ec;
+        std::filesystem::remove_all(Dir, ec);
+    }
+
+    // Customer: CustID autoinc (primary), Name VARCHAR(30) required, City VARCHAR(20), Balance MONEY,
+    // Notes MEMO, Photo BLOB (compressed); unique ByName (case-insensitive), non-unique ByCity.
+    TTableSpec CustomerSpec(const std::string& name = "Customer") {
+        TTableSpec s;
+        s.Name = name;
+        s.Fields.push_back(Field("CustID", dtInteger, 0, stAutoInc));
+        TFieldSpec n = Field("Name", dtString, 30);
+        n.Required = true;
+        s.Fields.push_back(n);
+        s.Fields.push_back(Field("City", dtString, 20));
+        s.Fields.push_back(Field("Balance", dtFloat, 0, stMoney));
+        s.Fields.push_back(Field("Notes", dtBlob, 0, stMemo));
+        TFieldSpec photo = Field("Photo", dtBlob);
+        photo.Compression = 6;
+        s.Fields.push_back(photo);
+        s.Primary = Index("", {"CustID"}, true);
+        s.Indexes.push_back(Index("ByName", {"Name"}, true, true));
+        s.Indexes.push_back(Index("ByCity", {"City", "Name"}));
+        s.BlobBlockSize = 64;
+        s.IndexPageSize = 1024;
+        return s;
+    }
+
+    std::unique_ptr<TEngineTable> OpenTable(const std::string& name, bool exclusive = true,
+                                            const std::string& index = "") {
+        auto t = std::make_unique<TEngineTable>(Session);
+        t->DatabaseName = "TestDB";
+        t->TableName = name;
+        t->Exclusive = exclusive;
+        t->SetIndexName(index);
+        t->Open();
+        return t;
+    }
+
+    void AppendCustomer(TEngineTable& t, const std::string& name, const std::string& city, double balance = 0,
+                        const std::string& notes = {}) {
+        t.Append();
+        t.FieldByName("Name").SetString(name);
+        if (!city.empty()) {
+            t.FieldByName("City").SetString(city);
+        }
+        t.FieldByName("Balance").SetCurrency(balance);
+        if (!notes.empty()) {
+            t.FieldByName("Notes").SetString(notes);
+        }
+        t.Post();
+    }
+
+    std::string Path(const std::string& file) const { return Dir + file; }
+
+    TEngineSession Session{TTableEngine::Instance()};
+    TEngineDatabase* Db = nullptr;
+    std::string Dir;
+};
+
+// Walks the table's files through a repairing open and checks every invariant the record operations
+// must keep: checksums, unique positive record IDs below LastRecordID, the record count, the free
+// chain (exactly the deleted records), every BLOB chain (signature, lengths, no block shared), every
+// tree by the tree check, and every active record's keys by the key presence check.
+inline void ExpectTableConsistent(TEngineDatabase& db, const std::string& table) {
+    TEngineCursor c(db, table, true, true);
+    c.Open(TCursorOpenMode::Repairing);
+    TEngineDataFile& data = c.DataFile();
+    TEngineIndexFile& index = c.IndexFile();
+    TEngineBlobFile* blob = c.BlobFile();
+    const auto& h = data.Header();
+    const int32_t physical = data.PhysicalRecordCount();
+    EXPECT_EQ(h.NextEndingRecord, physical + 1);
+    std::vector<uint8_t> rec(data.RecordLength());
+    std::set<int32_t> ids;
+    std::set<int32_t> deleted;
+    std::set<int32_t> blocks;
+    int64_t active = 0;
+    for (int32_t n = 1; n <= physical; ++n) {
+        data.GetRecord(n, rec.data());
+        const int32_t id = GetLE<int32_t>(rec.data() + RecordIDOffset);
+        if (rec[0] != RecordActive) {
+            deleted.insert(n);
+        } else {
+            ++active;
+            EXPECT_TRUE(data.ChecksumMatches(rec.data())) << "checksum of record " << n;
+            EXPECT_GT(id, 0);
+            EXPECT_LE(id, h.LastRecordID);
+            EXPECT_TRUE(ids.insert(id).second) << "record ID " << id << " twice";
+            for (int slot = 0; slot <= index.IndexCount(); ++slot) {
+                const auto key = index.BuildKey(slot, rec.data(), rec.size());
+                EXPECT_TRUE(index.CheckKeyPresence(slot, key.data(), n))
+                    << "key of record " << n << " slot " << slot;
+            }
+        }
+        for (const auto& f : data.FieldDefinitions()) {
+            if (!f.IsBlob()) {
+                continue;
+            }
+            const TBlobReference ref = GetFieldBlobRef(f, rec.data());
+            ASSERT_GE(ref.FirstBlock, 0);
+            if (ref.FirstBlock == 0) {
+                EXPECT_TRUE(IsFieldNull(f, rec.data())) << "BLOB flag without a chain, record " << n;
+                continue;
+            }
+            ASSERT_NE(blob, nullptr);
+            TBlobBlock b;
+            blob->GetBlock(ref.FirstBlock, b);
+            EXPECT_EQ(b.Header.Signature, ref.Signature) << "record " << n;
+            EXPECT_TRUE(blocks.insert(ref.FirstBlock).second) << "block " << ref.FirstBlock << " shared";
+            int64_t read = 0;
+            const int64_t total = b.Header.TotalLength;
+            while (true) {
+                if (read < total) {
+                    EXPECT_EQ(b.Header.Length, std::min<int64_t>(blob->BlockDataSize(), total - read));
+                    read += b.Header.Length;
+                }
+                if (b.Header.NextNumber == 0) {
+                    break;
+                }
+                ASSERT_TRUE(blocks.insert(b.Header.NextNumber).second)
+                    << "block " << b.Header.NextNumber << " shared";
+                const int32_t prev = b.Number;
+                blob->GetBlock(b.Header.NextNumber, b);
+                EXPECT_EQ(b.Header.PrevNumber, prev);
+            }
+            EXPECT_EQ(read, total);
+        }
+    }
+    EXPECT_EQ(h.RecordCount, active);
+    std::set<int32_t> chain;
+    for (int32_t n = h.NextFreeRecord; n != 0;) {
+        ASSERT_TRUE(n >= 1 && n <= physical) << "free link " << n;
+        ASSERT_TRUE(chain.insert(n).second) << "free chain loops at " << n;
+        data.GetRecord(n, rec.data());
+        ASSERT_EQ(rec[0], RecordDeleted);
+        n = GetLE<int32_t>(rec.data() + RecordNextFreeOffset);
+    }
+    EXPECT_EQ(chain, deleted);
+    for (int slot = 0; slot <= index.IndexCount(); ++slot) {
+        EXPECT_TRUE(index.CheckTree(slot, active, physical)) << "tree of slot " << slot;
+    }
+    if (index.RootPage(TextIndexSlot) != 0) {
+        EXPECT_TRUE(index.CheckTree(TextIndexSlot, index.CountKeys(TextIndexSlot), physical));
+    }
+    c.Close();
+}
+
+} // namespace crvnt::test

@@ -1,0 +1,322 @@
+// Table operations: databases and their lock file, opening tables (exclusive and shared, in this
+// process and from another one), case-insensitive table files, the replaced index file, creating,
+// deleting and renaming tables, and the pattern of the maintenance calls.
+#include "TableTestSupport.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace crvnt::test {
+
+namespace {
+
+uint16_t CodeOf(const std::function<void()>& f) {
+    try {
+        f();
+    } catch (const EEngineError& e) {
+        return e.ErrorCode;
+    }
+    return 0;
+}
+
+bool Exists(const std::string& p) {
+    return std::filesystem::exists(p);
+}
+
+} // namespace
+
+using TableOpenTest = TTableTest;
+
+TEST_F(TableOpenTest, DatabaseOpenCreatesTheLockFileAndNeedsItsFolder) {
+    Db->Open();
+    EXPECT_TRUE(Exists(Path("engine.lck")));
+    EXPECT_FALSE(Db->IsReadOnly());
+    EXPECT_EQ(Db->Directory(), Dir);
+    Db->Close();
+
+    TEngineDatabase& missing = Session.AddDatabase("Missing", Dir + "no/such/folder");
+    EXPECT_EQ(missing.Directory(), Dir + "no/such/folder/");
+    EXPECT_EQ(CodeOf([&] { missing.Open(); }), ERR_FILE_NOT_FOUND);
+    auto t = std::make_unique<TEngineTable>(Session);
+    t->DatabaseName = "nosuchdatabase";
+    t->TableName = "Customer";
+    EXPECT_THROW(t->Open(), EDatasetError);
+}
+
+TEST_F(TableOpenTest, MissingTableAndUnsafeNames) {
+    EXPECT_EQ(CodeOf([&] { OpenTable("Customer"); }), ERR_FILE_NOT_FOUND);
+    for (const std::string bad : {"../Customer", "a/b", "", ".."}) {
+        EXPECT_EQ(CodeOf([&] { OpenTable(bad); }), ERR_NOT_VALID) << bad;
+        TTableSpec s = CustomerSpec(bad);
+        EXPECT_EQ(CodeOf([&] { Db->CreateTable(s); }), ERR_NOT_VALID) << bad;
+    }
+}
+
+TEST_F(TableOpenTest, ExclusiveUseWithinOneProcess) {
+    Db->CreateTable(CustomerSpec());
+    {
+        auto shared1 = OpenTable("Customer", false);
+        auto shared2 = OpenTable("CUSTOMER", false); // two shared opens go together
+        EXPECT_EQ(CodeOf([&] { OpenTable("customer", true); }), ERR_ACCESS_DENIED);
+    }
+    auto exclusive = OpenTable("Customer", true);
+    EXPECT_EQ(CodeOf([&] { OpenTable("Customer", false); }), ERR_ACCESS_DENIED);
+    EXPECT_EQ(CodeOf([&] { OpenTable("Customer", true); }), ERR_ACCESS_DENIED);
+    // Another database object on the same folder is the same table.
+    TEngineDatabase& other = Session.AddDatabase("Other", Dir);
+    TEngineCursor c(other, "Customer", false, false);
+    EXPECT_EQ(CodeOf([&] { c.Open(); }), ERR_ACCESS_DENIED);
+    // A failed open leaves nothing behind: once the holder closes, the table opens.
+    exclusive->Close();
+    c.Open();
+    EXPECT_TRUE(c.IsOpen());
+    EXPECT_EQ(CodeOf([&] { c.Open(); }), ERR_TABLE_IN_USE);
+    c.Close();
+    EXPECT_EQ(Db->OpenTableCount(), 0);
+}
+
+TEST_F(TableOpenTest, AnotherProcessHoldingTheTableRefusesTheOpenUntilItLetsGo) {
+    Db->CreateTable(CustomerSpec());
+    int toChild[2];
+    int toParent[2];
+    ASSERT_EQ(::pipe(toChild), 0);
+    ASSERT_EQ(::pipe(toParent), 0);
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        // The child holds the table exclusively until told to let go.
+        int rc = 0;
+        try {
+            TEngineSession session(TTableEngine::Instance());
+            session.AddDatabase("TestDB", Dir);
+            TEngineTable t(session);
+            t.DatabaseName = "TestDB";
+            t.TableName = "customer";
+            t.Exclusive = true;
+            t.Open();
+            char c = 'o';
+            (void)!::write(toParent[1], &c, 1);
+            (void)!::read(toChild[0], &c, 1);
+            t.Close();
+        } catch (...) {
+            rc = 1;
+        }
+        char c = 'c';
+        (void)!::write(toParent[1], &c, 1);
+        ::_exit(rc);
+    }
+    char c = 0;
+    ASSERT_EQ(::read(toParent[0], &c, 1), 1);
+    ASSERT_EQ(c, 'o');
+    EXPECT_EQ(CodeOf([&] { OpenTable("Customer", true); }), ERR_ACCESS_DENIED);
+    EXPECT_EQ(CodeOf([&] { OpenTable("Customer", false); }), ERR_ACCESS_DENIED);
+    c = 'x';
+    ASSERT_EQ(::write(toChild[1], &c, 1), 1);
+    ASSERT_EQ(::read(toParent[0], &c, 1), 1);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    auto t = OpenTable("Customer", true);
+    EXPECT_TRUE(t->Active());
+    for (int fd : {toChild[0], toChild[1], toParent[0], toParent[1]}) {
+        ::close(fd);
+    }
+}
+
+TEST_F(TableOpenTest, TableFilesAreFoundWithoutRegardToCase) {
+    TTableSpec spec = CustomerSpec("supplier");
+    Db->CreateTable(spec);
+    EXPECT_TRUE(Exists(Path("supplier.dat")));
+    EXPECT_TRUE(Exists(Path("supplier.idx")));
+    EXPECT_TRUE(Exists(Path("supplier.blb")));
+    EXPECT_TRUE(Db->TableExists("Supplier"));
+    auto t = OpenTable("SUPPLIER");
+    AppendCustomer(*t, "Smith", "Leeds");
+    t->Close();
+    EXPECT_FALSE(Exists(Path("SUPPLIER.dat")));
+    EXPECT_EQ(Db->TableNames(), std::vector<std::string>{"supplier"});
+}
+
+TEST_F(TableOpenTest, MissingOrUnreadableIndexFileIsReplacedWithTheDefaultDefinitions) {
+    Db->CreateTable(CustomerSpec());
+    {
+        auto t = OpenTable("Customer");
+        AppendCustomer(*t, "Smith", "Leeds");
+    }
+    for (int round = 0; round < 2; ++round) {
+        if (round == 0) {
+            std::filesystem::remove(Path("Customer.idx"));
+        } else {
+            std::filesystem::resize_file(Path("Customer.idx"), 100); // too short to be read
+        }
+        TEngineCursor c(*Db, "Customer", true, false);
+        c.Open();
+        EXPECT_TRUE(c.IndexFileReplaced());
+        TEngineIndexFile& ix = c.IndexFile();
+        EXPECT_EQ(ix.IndexCount(), 0);
+        const TEngineIndexDefinition& primary = ix.Definition(0);
+        EXPECT_TRUE(primary.IndexName.empty());
+        EXPECT_TRUE(primary.KeyUnique);
+        EXPECT_EQ(primary.KeySize, 5);
+        EXPECT_EQ(primary.KeyFieldCount, 1);
+        EXPECT_EQ(primary.KeyFields[0], RecordIDFieldNum);
+        EXPECT_EQ(primary.KeyCompressionType, 0);
+        EXPECT_FALSE(primary.NoKeyStatistics);
+        const TEngineIndexDefinition& text = ix.Definition(TextIndexSlot);
+        EXPECT_EQ(text.IndexName, "Sys Text");
+        EXPECT_EQ(text.KeySize, 68);
+        EXPECT_EQ(text.KeyCompressionType, 3);
+        EXPECT_TRUE(text.NoKeyStatistics);
+        EXPECT_EQ(ix.RootPage(0), 0); // empty: repair rebuilds it from the records
+        c.Close();
+    }
+}
+
+TEST_F(TableOpenTest, ReadOnlyTablesRefuseWrites) {
+    Db->CreateTable(CustomerSpec());
+    auto t = std::make_unique<TEngineTable>(Session);
+    t->DatabaseName = "TestDB";
+    t->TableName = "Customer";
+    t->ReadOnly = true;
+    t->Open();
+    EXPECT_EQ(CodeOf([&] { t->Append(); }), ERR_ACCESS_DENIED);
+    EXPECT_EQ(t->State(), TDatasetState::dsBrowse);
+}
+
+TEST_F(TableOpenTest, CreateKeepsEveryOptionAndRefusesAnExistingTable) {
+    TTableSpec s = CustomerSpec();
+    s.Fields[1].Default = "Nobody";
+    s.Fields[3].Minimum = "-100";
+    s.Fields[3].Maximum = "1000000";
+    s.Fields[2].CharCase = 2;
+    s.Fields[2].Description = "Town";
+    s.Description = "Customers of the firm";
+    s.UserMajorVersion = 3;
+    s.UserMinorVersion = 7;
+    s.LastAutoIncID = 41;
+    s.TextIndexFields = {"Notes", "Name"};
+    Db->CreateTable(s);
+    EXPECT_EQ(CodeOf([&] { Db->CreateTable(s); }), ERR_TABLE_EXISTS);
+
+    auto t = OpenTable("Customer");
+    const TTableSpec r = t->Structure();
+    ASSERT_EQ(r.Fields.size(), s.Fields.size());
+    for (size_t i = 0; i < s.Fields.size(); ++i) {
+        EXPECT_EQ(r.Fields[i].Name, s.Fields[i].Name);
+        EXPECT_EQ(r.Fields[i].DataType, s.Fields[i].DataType);
+        EXPECT_EQ(r.Fields[i].SubType, s.Fields[i].SubType);
+        EXPECT_EQ(r.Fields[i].Length, s.Fields[i].Length);
+        EXPECT_EQ(r.Fields[i].Required, s.Fields[i].Required);
+        EXPECT_EQ(r.Fields[i].Default, s.Fields[i].Default);
+        EXPECT_EQ(r.Fields[i].Minimum, s.Fields[i].Minimum);
+        EXPECT_EQ(r.Fields[i].Maximum, s.Fields[i].Maximum);
+        EXPECT_EQ(r.Fields[i].Compression, s.Fields[i].Compression);
+        EXPECT_EQ(r.Fields[i].CharCase, s.Fields[i].CharCase);
+        EXPECT_EQ(r.Fields[i].Description, s.Fields[i].Description);
+    }
+    EXPECT_EQ(r.Primary.Fields, std::vector<std::string>{"CustID"});
+    ASSERT_EQ(r.Indexes.size(), 2u);
+    EXPECT_EQ(r.Indexes[0].Name, "ByName");
+    EXPECT_TRUE(r.Indexes[0].Unique);
+    EXPECT_TRUE(r.Indexes[0].CaseInsensitive);
+    EXPECT_EQ(r.Indexes[1].Fields, (std::vector<std::string>{"City", "Name"}));
+    EXPECT_FALSE(r.Indexes[1].Unique);
+    EXPECT_EQ(r.TextIndexFields, (std::vector<std::string>{"Notes", "Name"}));
+    EXPECT_EQ(r.Description, s.Description);
+    EXPECT_EQ(r.UserMajorVersion, 3);
+    EXPECT_EQ(r.UserMinorVersion, 7);
+    EXPECT_EQ(r.IndexPageSize, 1024u);
+    EXPECT_EQ(r.BlobBlockSize, 64u);
+    EXPECT_EQ(t->GetLastAutoIncValue(), 41);
+
+    // Defaults apply to a new record; the first auto-increment value follows LastAutoIncID.
+    t->Append();
+    EXPECT_EQ(t->FieldByName("Name").AsString(), "Nobody");
+    t->FieldByName("City").SetString("york");
+    t->Post();
+    EXPECT_EQ(t->FieldByName("CustID").AsInteger(), 42);
+    EXPECT_EQ(t->FieldByName("City").AsString(), "YORK"); // upper-case field
+    t->Close();
+
+    // Overwriting replaces the table; a table without BLOB fields has no BLOB file.
+    TTableSpec plain;
+    plain.Name = "Customer";
+    plain.Fields = {Field("Code", dtString, 10)};
+    Db->CreateTable(plain, true);
+    EXPECT_FALSE(Exists(Path("Customer.blb")));
+    t = OpenTable("Customer");
+    EXPECT_EQ(t->FieldCount(), 1);
+    EXPECT_EQ(t->RecordCount(), 0);
+}
+
+TEST_F(TableOpenTest, CreateRejectsBadDefinitionsWithoutLeavingFiles) {
+    struct TCase {
+        const char* What;
+        std::function<void(TTableSpec&)> Spoil;
+    };
+    const TCase cases[] = {
+        {"unknown key field", [](TTableSpec& s) { s.Indexes.push_back(Index("Bad", {"NoSuchField"})); }},
+        {"duplicate field", [](TTableSpec& s) { s.Fields.push_back(Field("city", dtString, 5)); }},
+        {"BLOB key field", [](TTableSpec& s) { s.Indexes.push_back(Index("ByNotes", {"Notes"})); }},
+        {"record too long",
+         [](TTableSpec& s) {
+             s.Fields.push_back(Field("Huge", dtBytes, 65000));
+             s.Fields.push_back(Field("Huge2", dtBytes, 65000));
+         }},
+    };
+    for (const auto& c : cases) {
+        TTableSpec s = CustomerSpec();
+        c.Spoil(s);
+        EXPECT_THROW(Db->CreateTable(s), EEngineError) << c.What;
+        EXPECT_FALSE(Db->TableExists("Customer")) << c.What;
+        EXPECT_FALSE(Exists(Path("Customer.idx"))) << c.What;
+    }
+}
+
+TEST_F(TableOpenTest, DeleteAndRenameTables) {
+    Db->CreateTable(CustomerSpec());
+    Db->CreateTable(CustomerSpec("Other"));
+    {
+        auto t = OpenTable("Customer", false);
+        EXPECT_EQ(CodeOf([&] { Db->DeleteTable("customer"); }), ERR_ACCESS_DENIED);
+        EXPECT_EQ(CodeOf([&] { Db->RenameTable("Customer", "Client"); }), ERR_ACCESS_DENIED);
+    }
+    EXPECT_EQ(CodeOf([&] { Db->RenameTable("Customer", "other"); }), ERR_TABLE_EXISTS);
+    Db->RenameTable("customer", "Client");
+    EXPECT_FALSE(Db->TableExists("Customer"));
+    EXPECT_TRUE(Exists(Path("Client.dat")));
+    EXPECT_TRUE(Exists(Path("Client.idx")));
+    EXPECT_TRUE(Exists(Path("Client.blb")));
+    Db->DeleteTable("CLIENT");
+    EXPECT_FALSE(Exists(Path("Client.dat")));
+    EXPECT_FALSE(Exists(Path("Client.blb")));
+    EXPECT_EQ(CodeOf([&] { Db->DeleteTable("Client"); }), ERR_FILE_NOT_FOUND);
+    EXPECT_EQ(Db->TableNames(), std::vector<std::string>{"Other"});
+}
+
+TEST_F(TableOpenTest, MaintenanceCallsNeedAClosedComponentAndReleaseEverything) {
+    Db->CreateTable(CustomerSpec());
+    auto t = OpenTable("Customer");
+    try {
+        t->VerifyTable();
+        FAIL() << "VerifyTable on an open table";
+    } catch (const EDatasetError& e) {
+        EXPECT_STREQ(e.what(), "Cannot perform this operation on an open dataset");
+    }
+    EXPECT_THROW(t->RepairTable(false), EDatasetError);
+    EXPECT_THROW(t->OptimizeTable("", false), EDatasetError);
+    EXPECT_TRUE(t->Active());
+    t->Close();
+    // Whatever the operation does, the database reference and the table are released afterwards.
+    try {
+        t->VerifyTable();
+    } catch (const EEngineError&) {
+    }
+    EXPECT_EQ(Db->OpenTableCount(), 0);
+    t->Open();
+    EXPECT_TRUE(t->Active());
+}
+
+} // namespace crvnt::test
