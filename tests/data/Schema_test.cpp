@@ -10,6 +10,7 @@
 #include "data/LibDM.h"
 #include "data/LibrarySchema.h"
 #include "data/OldSchema.h"
+#include "engine/EngineTable.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -17,9 +18,11 @@
 #include <algorithm>
 #include <cctype>
 #include <charconv>
+#include <filesystem>
 #include <functional>
 #include <set>
 #include <sstream>
+#include <stdlib.h> // mkdtemp
 
 namespace crvnt {
 namespace {
@@ -902,6 +905,57 @@ TEST(OldSchema, IntermediateTablesDifferOnlyInWhatTheirUpdateChanges) {
     *Table(lib, "Groups") = OldSchema::LibraryGroupsBeforeNameIndex();
     EXPECT_EQ(RunLibraryUpdates(lib).Statements, 1);
     EXPECT_THAT(Differences(lib, LibrarySchema::Tables()), IsEmpty());
+}
+
+// ---------------------------------------------------------------------------------------------------
+// The engine creates every table as defined
+
+// A primary index on the record ID alone reads back without fields.
+TTableSpec Normalised(TTableSpec t) {
+    if (t.Primary.Fields.empty())
+        t.Primary.Fields = {RecordIDFieldName};
+    return t;
+}
+
+TEST(SchemaInEngine, EveryTableIsCreatedAndReadsBackAsDefined) {
+    struct TTempFolder {
+        std::string Path;
+        TTempFolder() {
+            std::string pattern = (std::filesystem::temp_directory_path() / "crvnt-schema-XXXXXX").string();
+            if (mkdtemp(pattern.data()) != nullptr)
+                Path = pattern;
+        }
+        ~TTempFolder() {
+            std::error_code ec;
+            if (!Path.empty())
+                std::filesystem::remove_all(Path, ec);
+        }
+    } temp;
+    ASSERT_FALSE(temp.Path.empty());
+    const std::string& root = temp.Path;
+    TEngineSession session(TTableEngine::Instance());
+    int n = 0;
+    for (const auto& set : AllDefinitions()) {
+        const std::string dbName = "SchemaTest" + std::to_string(n);
+        const std::string folder = root + "/" + std::to_string(n++) + "/";
+        std::filesystem::create_directories(folder);
+        TEngineDatabase& db = session.AddDatabase(dbName, folder);
+        TDatabase created, wanted;
+        for (const auto& spec : set.Tables) {
+            ASSERT_NO_THROW(db.CreateTable(spec)) << set.Label << " " << spec.Name;
+            TEngineTable table(session);
+            table.DatabaseName = dbName;
+            table.TableName = spec.Name;
+            table.Exclusive = true;
+            table.Open();
+            created.push_back(Normalised(table.Structure()));
+            wanted.push_back(Normalised(spec));
+            EXPECT_EQ(table.RecordCount(), 0) << spec.Name;
+            table.Close();
+        }
+        EXPECT_THAT(Differences(created, wanted), IsEmpty()) << set.Label;
+        session.RemoveDatabase(dbName);
+    }
 }
 
 // ---------------------------------------------------------------------------------------------------
