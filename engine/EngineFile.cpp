@@ -147,38 +147,37 @@ void TEngineFile::EvictIfNeeded() {
     }
 }
 
-// Loads a run of consecutive buffers starting at first with one transfer (read-ahead).
+// Loads a run of consecutive buffers starting at first (read-ahead).
 void TEngineFile::LoadRun(uint64_t first) {
     uint32_t count = 1;
     while (count < ReadAheadBuffers && !Buffers.count(first + count) &&
            (first + count) * BufferSize < LogicalSize) {
         ++count;
     }
-    std::vector<uint8_t> scratch(static_cast<size_t>(count) * BufferSize, 0);
-    const uint64_t start = first * BufferSize;
-    size_t want = 0;
-    if (start < LogicalSize) {
-        want = static_cast<size_t>(std::min<uint64_t>(scratch.size(), LogicalSize - start));
-    }
-    size_t done = 0;
-    while (done < want) {
-        const ssize_t n = ::pread(Fd, scratch.data() + done, want - done, static_cast<off_t>(start + done));
-        if (n < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            RaiseRead(errno);
-        }
-        if (n == 0) {
-            break; // past the physical end: the rest stays zero (written but not yet flushed)
-        }
-        done += static_cast<size_t>(n);
-    }
+    // Each buffer of the run is read straight into its own bytes (no staging copy).
     for (uint32_t i = 0; i < count; ++i) {
         auto buf = std::make_unique<TBuffer>();
         buf->Number = first + i;
-        buf->Bytes.assign(scratch.begin() + static_cast<ptrdiff_t>(i) * BufferSize,
-                          scratch.begin() + static_cast<ptrdiff_t>(i + 1) * BufferSize);
+        buf->Bytes.assign(BufferSize, 0);
+        const uint64_t start = buf->Number * BufferSize;
+        size_t want = 0;
+        if (start < LogicalSize) {
+            want = static_cast<size_t>(std::min<uint64_t>(BufferSize, LogicalSize - start));
+        }
+        size_t done = 0;
+        while (done < want) {
+            const ssize_t n = ::pread(Fd, buf->Bytes.data() + done, want - done, static_cast<off_t>(start + done));
+            if (n < 0) {
+                if (errno == EINTR) {
+                    continue;
+                }
+                RaiseRead(errno);
+            }
+            if (n == 0) {
+                break; // past the physical end: the rest stays zero (written but not yet flushed)
+            }
+            done += static_cast<size_t>(n);
+        }
         Lru.push_front(buf->Number);
         buf->LruPos = Lru.begin();
         Buffers.emplace(buf->Number, std::move(buf));

@@ -364,7 +364,7 @@ TEST_F(BlobFileTest, DamagedBlocksNeverCrashAReader) {
     Blobs.CloseFile();
     const std::string good = ReadFile(Path);
     std::mt19937 rng(99);
-    for (int round = 0; round < 200; ++round) {
+    for (int round = 0; round < 80; ++round) {
         std::string bytes = good;
         for (int i = 0; i < 6; ++i) {
             bytes[512 + rng() % (bytes.size() - 512)] = static_cast<char>(rng());

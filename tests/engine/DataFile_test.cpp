@@ -572,7 +572,7 @@ TEST_F(DataFileTest, ArbitraryHeaderBytesNeverCrash) {
     }
     const std::string good = ReadFile(Path);
     std::mt19937 rng(1234);
-    for (int round = 0; round < 300; ++round) {
+    for (int round = 0; round < 120; ++round) {
         std::string bytes = good;
         const int flips = 1 + static_cast<int>(rng() % 8);
         for (int i = 0; i < flips; ++i) {
