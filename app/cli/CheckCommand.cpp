@@ -1,0 +1,288 @@
+#include "app/cli/CheckCommand.h"
+
+#include "app/cli/CommandLine.h"
+#include "app/cli/ConsoleFrontEnd.h"
+#include "app/core/EngineRunTables.h"
+#include "app/core/RepairLogs.h"
+#include "app/core/Startup.h"
+#include "data/InstallPaths.h"
+#include "platform/CodePage.h"
+#include "platform/StdErrMessageService.h"
+
+#include <CLI/CLI.hpp>
+#include <csignal>
+#include <nlohmann/json.hpp>
+#include <ostream>
+#include <unistd.h>
+
+namespace crvnt {
+
+namespace {
+
+// SIGINT asks the run to stop, exactly like the Stop button: the flag is polled by every stage
+// before each table or record, so no table operation is cut off halfway.
+std::atomic<std::atomic<bool>*> InterruptTarget{nullptr};
+
+extern "C" void OnInterrupt(int) {
+    if (std::atomic<bool>* flag = InterruptTarget.load())
+        flag->store(true);
+}
+
+class TScopedInterruptHandler {
+public:
+    explicit TScopedInterruptHandler(std::atomic<bool>& stopFlag) {
+        InterruptTarget.store(&stopFlag);
+        struct sigaction action {};
+        action.sa_handler = OnInterrupt;
+        sigemptyset(&action.sa_mask);
+        action.sa_flags = SA_RESTART;
+        Installed = sigaction(SIGINT, &action, &Previous) == 0;
+    }
+    ~TScopedInterruptHandler() {
+        if (Installed)
+            sigaction(SIGINT, &Previous, nullptr);
+        InterruptTarget.store(nullptr);
+    }
+    TScopedInterruptHandler(const TScopedInterruptHandler&) = delete;
+    TScopedInterruptHandler& operator=(const TScopedInterruptHandler&) = delete;
+
+private:
+    struct sigaction Previous {};
+    bool Installed = false;
+};
+
+const char* ModeName(TWhatToDo mode) {
+    switch (mode) {
+    case wdCheckNOptimize:
+        return "optimize";
+    case wdRepairNOptimize:
+        return "repair";
+    case wdCheckOnly:
+        break;
+    }
+    return "check";
+}
+
+const char* DatabasesName(TWhatToCheck what) {
+    switch (what) {
+    case wcJobsOnly:
+        return "jobs";
+    case wcLibraryOnly:
+        return "library";
+    case wcJobsAndLibrary:
+        break;
+    }
+    return "both";
+}
+
+const char* KindName(int kind) {
+    switch (kind) {
+    case lkPlain:
+        return "plain";
+    case lkDatabase:
+        return "database";
+    case lkHeading:
+        return "heading";
+    case lkException:
+        return "exception";
+    case lkError:
+        return "error";
+    case lkWarning:
+        return "warning";
+    case lkRepaired:
+        return "repaired";
+    default:
+        return "other";
+    }
+}
+
+// Engine text (Windows-1252) as UTF-8 for the terminal and JSON.
+std::string Utf8(const std::string& engineText) {
+    return Win1252ToUtf8(engineText);
+}
+
+} // namespace
+
+int CheckExitCode(const TRunOutcome& outcome) {
+    if (!outcome.Completed)
+        return ExitOperationalError;
+    int code = ExitNoErrors;
+    if (!outcome.Clean)
+        code = ExitErrorsRemain;
+    else if (outcome.Repairing && outcome.ErrorLines + outcome.ExceptionLines + outcome.RepairedLines > 0)
+        code = ExitErrorsRepaired;
+    if (outcome.Stopped)
+        code |= ExitStopped;
+    return code;
+}
+
+std::string CheckSummaryJson(const TRunOutcome& outcome, const TRunOptions& options, const TCheckLog& log,
+                             int exitCode) {
+    nlohmann::ordered_json doc;
+    doc["summary"] = Utf8(outcome.Summary);
+    doc["exitCode"] = exitCode;
+    doc["completed"] = outcome.Completed;
+    doc["clean"] = outcome.Clean;
+    doc["repairing"] = outcome.Repairing;
+    doc["stopped"] = outcome.Stopped;
+    doc["databases"] = DatabasesName(options.WhatToCheck);
+    doc["mode"] = ModeName(options.WhatToDo);
+    doc["reconstructIndexes"] = options.ReconstructIndexes;
+    if (!outcome.ExceptionText.empty())
+        doc["exception"] = Utf8(outcome.ExceptionText);
+    doc["counts"] = {{"errors", outcome.ErrorLines},
+                     {"exceptions", outcome.ExceptionLines},
+                     {"warnings", outcome.WarningLines},
+                     {"repaired", outcome.RepairedLines}};
+    nlohmann::ordered_json databases = nlohmann::ordered_json::array();
+    for (TCheckDatabase database : {cdJobs, cdLibrary}) {
+        const TDatabaseOutcome& part = outcome.Databases[database];
+        if (!part.Checked)
+            continue;
+        databases.push_back({{"name", CheckDatabaseCaption(database)},
+                             {"folder", part.Folder},
+                             {"physicalPassed", part.PhysicalPassed},
+                             {"errorsRemain", part.ErrorsRemain},
+                             {"aborted", part.Aborted}});
+    }
+    doc["results"] = databases;
+    doc["logFile"] = outcome.AutoSavedLog;
+    nlohmann::ordered_json lines = nlohmann::ordered_json::array();
+    std::vector<TLogLine> logLines = log.Lines();
+    for (size_t i = 0; i < logLines.size(); ++i)
+        lines.push_back({{"number", i + 1},
+                         {"level", logLines[i].Level()},
+                         {"kind", KindName(logLines[i].Kind())},
+                         {"text", Utf8(logLines[i].Text)}});
+    doc["log"] = lines;
+    return doc.dump(2);
+}
+
+TCheckEnvironment DefaultCheckEnvironment() {
+    TCheckEnvironment environment;
+    environment.Startup = [] { InitializeProgram(); };
+    environment.SettingsFolder = [] { return GetSettingsFolder(); };
+    environment.MakeTables = []() -> std::unique_ptr<IRunTables> {
+        return std::make_unique<TEngineRunTables>();
+    };
+    environment.Stages = DefaultCheckStages();
+    environment.Services = DefaultRunServices();
+    environment.ErrIsTerminal = isatty(STDERR_FILENO) == 1;
+    return environment;
+}
+
+int RunCheckCommand(const TCheckCommandOptions& options, TCheckEnvironment environment, std::ostream& out,
+                    std::ostream& err) {
+    if (options.Run.ReconstructIndexes && options.Run.WhatToDo != wdRepairNOptimize) {
+        err << "--reconstruct-indexes needs --mode repair.\n";
+        return ExitUsageError;
+    }
+    TStdErrMessageService messages(options.Yes, err);
+
+    // Start-up; failures end the program before any run (the global handler shows them).
+    try {
+        if (environment.Startup)
+            environment.Startup();
+    } catch (const std::exception& e) {
+        err << TerminalText(e.what()) << '\n';
+        return ExitOperationalError;
+    }
+
+    if (!messages.Confirm(StartCheckQuestion))
+        return ExitUsageError;
+
+    TCheckLog log;
+    TRepairLogs repairLogs;
+    if (environment.SettingsFolder)
+        repairLogs.Activate(environment.SettingsFolder(), messages);
+    std::unique_ptr<IRunTables> tables = environment.MakeTables();
+
+    TProgressOutput progress = TProgressOutput::None;
+    if (environment.ErrIsTerminal)
+        progress = TProgressOutput::Terminal;
+    else if (options.Progress)
+        progress = TProgressOutput::Lines;
+
+    // The front end is built after the run so that it can watch the run's stop flag; the run reaches
+    // it through this forwarding reference.
+    struct TForward final : IRunFrontEnd {
+        IRunFrontEnd* Target = nullptr;
+        void SetStartStopButton(const std::string& c, uint32_t col, int i) override {
+            Target->SetStartStopButton(c, col, i);
+        }
+        void EnableOptions(bool e) override { Target->EnableOptions(e); }
+        void SetStatusText(const std::string& t) override { Target->SetStatusText(t); }
+        void SetBusyCursor(bool b) override { Target->SetBusyCursor(b); }
+        void ShowProgress(const TProgressBarState& s) override { Target->ShowProgress(s); }
+        void ShowStepProgress(const TStepProgressState& s) override { Target->ShowStepProgress(s); }
+        void EnableExportLogs() override { Target->EnableExportLogs(); }
+        void FocusLog() override { Target->FocusLog(); }
+    } forward;
+
+    TCheckRun run(log, repairLogs, forward, messages, *tables, std::move(environment.Stages),
+                  std::move(environment.Services));
+    run.Options = options.Run;
+    TConsoleFrontEnd frontEnd(out, err, !options.Json, progress, &run.FStopChecking);
+    forward.Target = &frontEnd;
+    log.AddListener(&frontEnd);
+
+    int code = ExitNoErrors;
+    {
+        TScopedInterruptHandler interrupt(run.FStopChecking);
+        try {
+            run.StartCheck();
+            code = CheckExitCode(run.Outcome());
+        } catch (const std::exception& e) {
+            frontEnd.FocusLog();
+            err << TerminalText(e.what()) << '\n';
+            code = ExitOperationalError;
+        }
+    }
+    log.RemoveListener(&frontEnd);
+    if (!run.Outcome().AutoSavedLog.empty() && !options.Json)
+        err << "Log saved to " << run.Outcome().AutoSavedLog << '\n';
+    if (options.Json)
+        out << CheckSummaryJson(run.Outcome(), options.Run, log, code) << '\n';
+    out.flush();
+    return code;
+}
+
+TCheckCommand::TCheckCommand(CLI::App& parent)
+    : Options(std::make_shared<TCheckCommandOptions>()), Databases(std::make_shared<std::string>("both")),
+      Mode(std::make_shared<std::string>("check")) {
+    Command = parent.add_subcommand("check", "Check (and optionally optimize or repair) the databases.");
+    Command->add_option("-d,--databases", *Databases, "What to check: both (default), jobs or library")
+        ->check(CLI::IsMember({"both", "jobs", "library"}, CLI::ignore_case));
+    Command
+        ->add_option("-m,--mode", *Mode,
+                     "What to do: check (check only, default), optimize (check and optimize) or repair "
+                     "(check, repair and optimize)")
+        ->check(CLI::IsMember({"check", "optimize", "repair"}, CLI::ignore_case));
+    Command->add_flag("--reconstruct-indexes", Options->Run.ReconstructIndexes,
+                      "With --mode repair: replace each index file with a blank one before repairing");
+    Command->add_flag("-y,--yes", Options->Yes, "Answer Yes to the start confirmation");
+    Command->add_flag(
+        "--json", Options->Json,
+        "Write a JSON summary (with the log lines) to standard output instead of the log lines");
+    Command->add_flag("--progress", Options->Progress,
+                      "Write progress to standard error even when it is not a terminal");
+}
+
+bool TCheckCommand::Chosen() const {
+    return Command->parsed();
+}
+
+int TCheckCommand::Run(std::ostream& out, std::ostream& err) const {
+    TCheckCommandOptions options = *Options;
+    std::string databases = CLI::detail::to_lower(*Databases);
+    std::string mode = CLI::detail::to_lower(*Mode);
+    options.Run.WhatToCheck = databases == "jobs"      ? wcJobsOnly
+                              : databases == "library" ? wcLibraryOnly
+                                                       : wcJobsAndLibrary;
+    options.Run.WhatToDo = mode == "optimize" ? wdCheckNOptimize
+                           : mode == "repair" ? wdRepairNOptimize
+                                              : wdCheckOnly;
+    return RunCheckCommand(options, DefaultCheckEnvironment(), out, err);
+}
+
+} // namespace crvnt

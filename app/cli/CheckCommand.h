@@ -1,0 +1,76 @@
+#pragma once
+// `crvnt_dbrepair5 check`: one check run without the window.
+//
+//   check [--databases both|jobs|library] [--mode check|optimize|repair] [--reconstruct-indexes]
+//         [--yes] [--json] [--progress]
+//
+// The run is the window's: the same confirmation (answered by --yes, refused without it), the same
+// locks, stages, log lines and summary, and the log is saved automatically into the repair-logs
+// folder. Log lines go to standard output as the saved log writes them; with --json standard output
+// carries one JSON document instead (summary, counts, per-database results, the saved log's name and
+// the log lines). The summary and other messages go to standard error, and progress too when it is a
+// terminal or --progress is given. SIGINT asks the run to stop at its next poll, like the Stop button.
+//
+// Exit code: 0 no errors; 1 errors found and all repaired; 4 errors remain; plus 32 when the run was
+// stopped; 8 when start-up failed, a database could not be locked or the run ended with an exception;
+// 16 on a usage error or when the start was not confirmed.
+
+#include "app/core/CheckRun.h"
+
+#include <functional>
+#include <iosfwd>
+#include <memory>
+#include <string>
+
+namespace CLI {
+class App;
+}
+
+namespace crvnt {
+
+struct TCheckCommandOptions {
+    TRunOptions Run;
+    bool Yes = false;
+    bool Json = false;
+    bool Progress = false;
+};
+
+// What the command runs against; tests put fakes in place of the engine and the installation.
+struct TCheckEnvironment {
+    std::function<void()> Startup;               // start-up: paths and databases
+    std::function<std::string()> SettingsFolder; // holds the "Repair Logs" folder
+    std::function<std::unique_ptr<IRunTables>()> MakeTables;
+    TCheckStages Stages;
+    TRunServices Services;
+    bool ErrIsTerminal = false;
+};
+
+// The process's environment: InitializeProgram, the installation's settings folder, the engine's
+// tables, the stages of this build.
+TCheckEnvironment DefaultCheckEnvironment();
+
+// The exit code of a run's outcome.
+int CheckExitCode(const TRunOutcome& outcome);
+
+// The JSON document of --json.
+std::string CheckSummaryJson(const TRunOutcome& outcome, const TRunOptions& options, const TCheckLog& log,
+                             int exitCode);
+
+// Runs the command; returns the exit code.
+int RunCheckCommand(const TCheckCommandOptions& options, TCheckEnvironment environment, std::ostream& out,
+                    std::ostream& err);
+
+class TCheckCommand {
+public:
+    explicit TCheckCommand(CLI::App& parent);
+    bool Chosen() const;
+    int Run(std::ostream& out, std::ostream& err) const;
+
+private:
+    CLI::App* Command = nullptr;
+    std::shared_ptr<TCheckCommandOptions> Options;
+    std::shared_ptr<std::string> Databases;
+    std::shared_ptr<std::string> Mode;
+};
+
+} // namespace crvnt

@@ -1,0 +1,123 @@
+#include "app/cli/ConsoleFrontEnd.h"
+
+#include "platform/CodePage.h"
+
+#include <algorithm>
+#include <fmt/format.h>
+#include <ostream>
+
+namespace crvnt {
+
+namespace {
+// A terminal line is redrawn at most this often, except when the status or step text changes.
+constexpr auto RedrawInterval = std::chrono::milliseconds(100);
+} // namespace
+
+TConsoleFrontEnd::TConsoleFrontEnd(std::ostream& out, std::ostream& err, bool printLog,
+                                   TProgressOutput progress, const std::atomic<bool>* stopFlag)
+    : Out(out), Err(err), PrintLog(printLog), Progress(progress), StopFlag(stopFlag) {}
+
+void TConsoleFrontEnd::SetStartStopButton(const std::string& caption, uint32_t, int) {
+    if (caption == StoppingCaption)
+        AnnounceStop();
+}
+
+void TConsoleFrontEnd::SetStatusText(const std::string& text) {
+    std::lock_guard guard(Lock);
+    bool changed = text != Status;
+    Status = text;
+    Render(changed);
+}
+
+void TConsoleFrontEnd::ShowProgress(const TProgressBarState& bar) {
+    std::lock_guard guard(Lock);
+    Bar = bar;
+    Render(false);
+}
+
+void TConsoleFrontEnd::ShowStepProgress(const TStepProgressState& step) {
+    std::lock_guard guard(Lock);
+    bool changed = step.Label != Step.Label || step.Visible != Step.Visible;
+    Step = step;
+    Render(changed);
+}
+
+void TConsoleFrontEnd::FocusLog() {
+    std::lock_guard guard(Lock);
+    ClearProgressLine();
+}
+
+void TConsoleFrontEnd::LogLineAdded(size_t index, const TLogLine& line) {
+    if (StopFlag && StopFlag->load())
+        AnnounceStop();
+    std::lock_guard guard(Lock);
+    if (!PrintLog)
+        return;
+    bool redraw = LineVisible;
+    ClearProgressLine();
+    Out << Win1252ToUtf8(FormatLogLine(index, line)) << '\n';
+    Out.flush();
+    if (redraw)
+        Render(true);
+}
+
+std::string TConsoleFrontEnd::ProgressText() const {
+    std::string text = Win1252ToUtf8(Status);
+    if (Bar.Visible && Bar.Maximum > 0)
+        text += fmt::format(" [{}/{}]", std::min(Bar.Position, Bar.Maximum), Bar.Maximum);
+    if (Step.Visible) {
+        if (!Step.Label.empty())
+            text += " " + Win1252ToUtf8(Step.Label);
+        if (Step.Maximum > 0)
+            text += fmt::format(" {}%", std::clamp(Step.Position * 100 / Step.Maximum, 0, 100));
+    }
+    return text;
+}
+
+void TConsoleFrontEnd::Render(bool force) {
+    if (Progress == TProgressOutput::None)
+        return;
+    std::string text = ProgressText();
+    if (text == Shown)
+        return;
+    int tenth = Step.Visible && Step.Maximum > 0 ? std::clamp(Step.Position * 10 / Step.Maximum, 0, 10) : -1;
+    auto now = std::chrono::steady_clock::now();
+    if (Progress == TProgressOutput::Terminal) {
+        if (!force && now - LastDraw < RedrawInterval)
+            return;
+        Err << "\r\x1b[K" << text;
+        LineVisible = !text.empty();
+    } else {
+        // Plain lines: only when something changes that a reader cares about.
+        if (!force && tenth == ShownTenth)
+            return;
+        if (text.empty())
+            return;
+        Err << text << '\n';
+    }
+    Err.flush();
+    Shown = text;
+    ShownTenth = tenth;
+    LastDraw = now;
+}
+
+void TConsoleFrontEnd::ClearProgressLine() {
+    if (Progress == TProgressOutput::Terminal && LineVisible) {
+        Err << "\r\x1b[K";
+        Err.flush();
+        LineVisible = false;
+        Shown.clear();
+    }
+}
+
+void TConsoleFrontEnd::AnnounceStop() {
+    std::lock_guard guard(Lock);
+    if (StopAnnounced)
+        return;
+    StopAnnounced = true;
+    ClearProgressLine();
+    Err << "Stop requested: the check ends at its next safe point (no table operation is interrupted).\n";
+    Err.flush();
+}
+
+} // namespace crvnt

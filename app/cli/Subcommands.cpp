@@ -1,0 +1,15 @@
+// Every subcommand of the command line, in the order --help lists them. A new subcommand adds one
+// line here (see CommandLine.h for what its class offers).
+
+#include "app/cli/CheckCommand.h"
+#include "app/cli/CommandLine.h"
+
+namespace crvnt {
+
+std::vector<std::unique_ptr<ISubcommand>> AddSubcommands(CLI::App& app) {
+    std::vector<std::unique_ptr<ISubcommand>> subcommands;
+    subcommands.push_back(MakeSubcommand<TCheckCommand>(app));
+    return subcommands;
+}
+
+} // namespace crvnt
