@@ -113,7 +113,7 @@ TEST(CheckFrame, FindingsSetTheFlagOnlyWhenNotRepairing) {
 }
 
 TEST(CheckFrame, ExceptionCancelsThePendingInsertOfTheWrittenTable) {
-    TCheckDatabases db;
+    TCheckDatabases db(false);
     db.StartRun(cdJobs, true);
     bool errors = false;
     RunLogicalCheck(db.Ctx, "Checking Jobs", errors, {db.Ctx.tblJobs}, [&] {
@@ -151,7 +151,7 @@ TEST(JobsRunData, ListsLiveInTheContextUntilFreed) {
 // --- GetJobDescription ------------------------------------------------------------------------------
 
 TEST(GetJobDescription, AbbreviatedDescriptionOrQuestionMarks) {
-    TCheckDatabases db;
+    TCheckDatabases db(false);
     const int64_t id =
         db.Insert("Jobs", {{"Description", "  Extension to the rear of 14 Mill Lane, Upper Dunford\r\n"
                                            "second line"},

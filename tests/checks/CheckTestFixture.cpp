@@ -112,7 +112,8 @@ std::string ValueText(const TEngineValue& value) {
     return std::get<std::string>(value);
 }
 
-TCheckDatabases::TCheckDatabases() : FRoot(MakeTempRoot()), FNow(MakeFixedNow()), Clock(FNow) {
+TCheckDatabases::TCheckDatabases(bool withLibrary)
+    : FRoot(MakeTempRoot()), FNow(MakeFixedNow()), Clock(FNow) {
     ClockScope = std::make_unique<TScopedClock>(Clock);
     PathsScope = std::make_unique<TScopedInstallPaths>(
         TInstallPaths(ikSingleUser, TInstallRoots{FRoot + "/user", FRoot + "/common"}));
@@ -125,8 +126,9 @@ TCheckDatabases::TCheckDatabases() : FRoot(MakeTempRoot()), FNow(MakeFixedNow())
     for (const auto& spec : JobsSchema::Tables())
         jobs.CreateTable(spec);
     TEngineDatabase& library = session.AddDatabase(LibraryDatabaseName, LibraryFolder());
-    for (const auto& spec : LibrarySchema::Tables())
-        library.CreateTable(spec);
+    if (withLibrary)
+        for (const auto& spec : LibrarySchema::Tables())
+            library.CreateTable(spec);
 
     tblJobs.DatabaseName = JobsDatabaseName;
     tblJobs.TableName = "Jobs";

@@ -89,8 +89,9 @@ std::string ValueText(const TEngineValue& value);
 class TCheckDatabases {
 public:
     // Creates both databases (every table of both schemas) in a temporary folder and binds the
-    // database names to them.
-    TCheckDatabases();
+    // database names to them. Without withLibrary the Library folder stays empty (faster, for tests
+    // of the Jobs checks).
+    explicit TCheckDatabases(bool withLibrary = true);
     ~TCheckDatabases();
     TCheckDatabases(const TCheckDatabases&) = delete;
     TCheckDatabases& operator=(const TCheckDatabases&) = delete;
