@@ -127,6 +127,9 @@ inline void ExpectTableConsistent(TEngineDatabase& db, const std::string& table)
     std::set<int32_t> deleted;
     std::set<int32_t> blocks;
     int64_t active = 0;
+    int64_t textKeys = 0;
+    const TEngineIndexDefinition& textDef = index.Definition(TextIndexSlot);
+    const TTextIndexParams params = index.ReadTextParams();
     for (int32_t n = 1; n <= physical; ++n) {
         data.GetRecord(n, rec.data());
         const int32_t id = GetLE<int32_t>(rec.data() + RecordIDOffset);
@@ -142,6 +145,23 @@ inline void ExpectTableConsistent(TEngineDatabase& db, const std::string& table)
                 const auto key = index.BuildKey(slot, rec.data(), rec.size());
                 EXPECT_TRUE(index.CheckKeyPresence(slot, key.data(), n))
                     << "key of record " << n << " slot " << slot;
+            }
+            // Every word of the full-text fields has its key.
+            for (int k = 0; k < textDef.KeyFieldCount; ++k) {
+                const TEngineFieldDefinition* f = FindKeyField(data.FieldDefinitions(), textDef.KeyFields[k]);
+                ASSERT_NE(f, nullptr);
+                std::string text;
+                if (f->IsString()) {
+                    text = GetFieldString(*f, rec.data());
+                } else if (!IsFieldNull(*f, rec.data())) {
+                    const auto bytes = blob->ReadFieldBlob(*f, rec.data());
+                    text.assign(bytes.begin(), bytes.end());
+                }
+                for (const auto& key : TextKeysOf(f->FieldNum, text, id, params)) {
+                    EXPECT_TRUE(index.CheckKeyPresence(TextIndexSlot, key.data(), n))
+                        << "word of record " << n;
+                    ++textKeys;
+                }
             }
         }
         for (const auto& f : data.FieldDefinitions()) {
@@ -191,8 +211,9 @@ inline void ExpectTableConsistent(TEngineDatabase& db, const std::string& table)
     for (int slot = 0; slot <= index.IndexCount(); ++slot) {
         EXPECT_TRUE(index.CheckTree(slot, active, physical)) << "tree of slot " << slot;
     }
+    EXPECT_EQ(index.CountKeys(TextIndexSlot), textKeys);
     if (index.RootPage(TextIndexSlot) != 0) {
-        EXPECT_TRUE(index.CheckTree(TextIndexSlot, index.CountKeys(TextIndexSlot), physical));
+        EXPECT_TRUE(index.CheckTree(TextIndexSlot, textKeys, physical));
     }
     c.Close();
 }
