@@ -286,6 +286,13 @@ void TBTree::Rebalance(TPath& path, size_t level) {
         right->Count() == 0) {
         Corrupt();
     }
+    // The sibling must be a page of its own, not one on the way down (a damaged parent could say so).
+    TIndexPage* sibling = page == left ? right : left;
+    for (size_t k = 0; k < level; ++k) {
+        if (path.Nodes[k] == sibling) {
+            Corrupt();
+        }
+    }
     const size_t total = left->Count() + right->Count();
     if (total < Format.MaxBranchEntries()) {
         // The page joins its sibling and goes.

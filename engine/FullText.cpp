@@ -223,7 +223,8 @@ TTextIndexParams ReadTextParamChain(TIndexPageStore& store, int32_t firstPage, u
     }
     for (int32_t i = 0; i < count; ++i) {
         const int32_t n = reader.ReadInt();
-        if (n < 0) {
+        // At most one page's data area: checked before anything is allocated for it.
+        if (n < 0 || static_cast<size_t>(n) > TPageFormat::Raw(pageSize).DataArea()) {
             throw EEngineError::Table(ERR_INDEX_BUFFERS_CORRUPT, store.TableName());
         }
         std::string word(static_cast<size_t>(n), '\0');
