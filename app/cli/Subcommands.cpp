@@ -3,12 +3,14 @@
 
 #include "app/cli/CheckCommand.h"
 #include "app/cli/CommandLine.h"
+#include "app/cli/TableCommand.h"
 
 namespace crvnt {
 
 std::vector<std::unique_ptr<ISubcommand>> AddSubcommands(CLI::App& app) {
     std::vector<std::unique_ptr<ISubcommand>> subcommands;
     subcommands.push_back(MakeSubcommand<TCheckCommand>(app));
+    subcommands.push_back(MakeSubcommand<TTableCommand>(app));
     return subcommands;
 }
 

@@ -1,0 +1,38 @@
+#pragma once
+// A rounded push button with a face colour of its own, the look of the window's Start/Stop, Save Log
+// and Export Logs buttons. The face is filled with the colour and shaded from it (lighter at the top,
+// darker at the bottom, a darker rim); the caption is drawn with its accelerator underlined and an
+// optional glyph sits to the right of the caption. A disabled button is drawn grey.
+
+#include <QAbstractButton>
+#include <QColor>
+#include <QPixmap>
+
+namespace crvnt {
+
+class TShapeButton : public QAbstractButton {
+    Q_OBJECT
+public:
+    explicit TShapeButton(QWidget* parent = nullptr);
+
+    // The face colour; the shading is derived from it.
+    void SetFaceColor(const QColor& color);
+    QColor FaceColor() const { return Face; }
+    // The glyph right of the caption (a null pixmap clears it).
+    void SetGlyph(const QPixmap& glyph);
+    const QPixmap& Glyph() const { return GlyphPixmap; }
+
+    QSize sizeHint() const override;
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void enterEvent(QEnterEvent* event) override;
+    void leaveEvent(QEvent* event) override;
+
+private:
+    QColor Face{240, 240, 240};
+    QPixmap GlyphPixmap;
+    bool Hot = false;
+};
+
+} // namespace crvnt
