@@ -333,6 +333,9 @@ std::vector<uint8_t> TEngineBlobFile::ReadBlob(const TBlobReference& ref, uint8_
     if (total < 0 || static_cast<uint64_t>(total) > static_cast<uint64_t>(blocks) * BlockDataSize()) {
         Raise(ERR_BLOB_BUFFERS_CORRUPT);
     }
+    if (total == 0) {
+        return {}; // an emptied BLOB keeps its first block
+    }
     std::vector<uint8_t> stored(static_cast<size_t>(total));
     size_t read = 0;
     TSparseBitmap visited; // a block met twice means the chain loops
