@@ -2,6 +2,7 @@
 
 #include "engine/ByteOrder.h"
 #include "engine/EngineError.h"
+#include "engine/SparseBitmap.h"
 #include "platform/TestFolder.h"
 
 #include <cstring>
@@ -380,4 +381,28 @@ TEST_F(BlobFileTest, DamagedBlocksNeverCrashAReader) {
             }
         }
     }
+}
+
+TEST(SparseBitmap, KeepsOnlyThePagesInUse) {
+    TSparseBitmap bits;
+    EXPECT_FALSE(bits.TestAndSet(5));
+    EXPECT_TRUE(bits.TestAndSet(5));
+    EXPECT_FALSE(bits.Test(6));
+    EXPECT_FALSE(bits.TestAndSet(0xFFFFFFFFu));
+    EXPECT_FALSE(bits.TestAndSet(2147483647u));
+    EXPECT_TRUE(bits.Test(0xFFFFFFFFu));
+    EXPECT_EQ(bits.Count(), 3u);
+    EXPECT_EQ(bits.PageCount(), 3u) << "pages only where bits are set";
+    for (uint32_t n = 65536; n < 65536 * 2; ++n) {
+        bits.Set(n);
+    }
+    EXPECT_EQ(bits.PageCount(), 4u);
+    EXPECT_EQ(bits.Count(), 3u + 65536u);
+    bits.Reset(5);
+    bits.Reset(5);
+    EXPECT_FALSE(bits.Test(5));
+    EXPECT_EQ(bits.Count(), 2u + 65536u);
+    bits.Clear();
+    EXPECT_EQ(bits.Count(), 0u);
+    EXPECT_FALSE(bits.Test(65536));
 }

@@ -608,3 +608,88 @@ TEST_F(DataFileTest, ArbitraryHeaderBytesNeverCrash) {
         }
     }
 }
+
+TEST_F(DataFileTest, EveryFieldTypeSurvivesTheFileInClearAndEncrypted) {
+    TTableSpec spec;
+    spec.Name = "AllTypes";
+    spec.BlobBlockSize = 512;
+    spec.Fields = {Spec("S", dtString, 0, 30),
+                   Spec("C", dtString, stFixedChar, 4),
+                   Spec("W", dtString, stWideChar, 6),
+                   Spec("G", dtString, stGUID, 38),
+                   Spec("D", dtDate),
+                   Spec("Memo", dtBlob, stMemo),
+                   Spec("B", dtBoolean),
+                   Spec("SI", dtSmallInt),
+                   Spec("I", dtInteger),
+                   Spec("AI", dtInteger, stAutoInc),
+                   Spec("F", dtFloat),
+                   Spec("M", dtFloat, stMoney),
+                   Spec("N", dtBCD),
+                   Spec("BY", dtBytes, 0, 4),
+                   Spec("T", dtTime),
+                   Spec("TS", dtTimeStamp),
+                   Spec("WO", dtWord),
+                   Spec("VB", dtVarBytes, 0, 3),
+                   Spec("L", dtLargeInt)};
+    spec.Fields[12].Decimals = 4;
+    const char* texts[] = {"Excavate to reduce levels",
+                           "AB  ",
+                           "\x80uro",
+                           "{0E984725-C51C-4BF4-9960-E1C80E27ABA0}",
+                           "2024-02-29",
+                           "",
+                           "TRUE",
+                           "-123",
+                           "-2147483648",
+                           "2147483647",
+                           "3.141592653589793",
+                           "-0.01",
+                           "-98765432109876543210987654.3210",
+                           "",
+                           "12:34:56.789",
+                           "1899-12-30 00:00:00.000",
+                           "65535",
+                           "",
+                           "9223372036854775807"};
+    for (const char* password : {"", "pw"}) {
+        spec.Password = password;
+        const std::string path = Folder / (std::string("AllTypes") + password + ".dat");
+        {
+            TEngineDataFile f(Settings);
+            f.CreateFile(path, spec);
+            std::vector<uint8_t> rec(f.RecordLength(), 0);
+            for (int i = 0; i < f.FieldCount(); ++i) {
+                if (*texts[i]) {
+                    ASSERT_TRUE(SetFieldFromText(f.FieldByPosition(i), rec.data(), texts[i])) << texts[i];
+                }
+            }
+            SetFieldBytes(f.FieldByName("BY"), rec.data(), "\x00\xFF\x10\x01", 4);
+            SetFieldBytes(f.FieldByName("VB"), rec.data(), "\x7F", 1);
+            SetFieldBlobRef(f.FieldByName("Memo"), rec.data(), {3, 4});
+            PutLE<int32_t>(rec.data() + RecordIDOffset, f.NextRecordID());
+            f.StoreChecksum(rec.data());
+            f.PutRecord(f.AllocateRecord(), rec.data());
+            f.IncRecordCount();
+        }
+        TDataOpenOptions options;
+        options.Passwords = {"pw"};
+        TEngineDataFile f(Settings);
+        f.OpenFile(path, "AllTypes", options);
+        EXPECT_EQ(f.Encrypted(), *password != 0);
+        std::vector<uint8_t> rec(f.RecordLength(), 0);
+        f.GetRecord(1, rec.data());
+        EXPECT_TRUE(f.ChecksumMatches(rec.data()));
+        for (int i = 0; i < f.FieldCount(); ++i) {
+            const auto& fd = f.FieldByPosition(i);
+            if (*texts[i]) {
+                EXPECT_EQ(FieldValueText(fd, rec.data()), texts[i]) << fd.FieldName << " " << password;
+            }
+        }
+        EXPECT_EQ(FieldValueText(f.FieldByName("BY"), rec.data()), "00ff1001");
+        EXPECT_EQ(FieldValueText(f.FieldByName("VB"), rec.data()), "7f0000");
+        EXPECT_EQ(GetFieldBlobRef(f.FieldByName("Memo"), rec.data()), (TBlobReference{3, 4}));
+        EXPECT_EQ(f.FieldByName("W").DataSize, 13);
+        EXPECT_EQ(f.FieldByName("N").TypeName(), "DECIMAL(0,4)");
+    }
+}
