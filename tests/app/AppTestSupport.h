@@ -5,10 +5,12 @@
 #include "engine/EngineError.h"
 #include "platform/MessageService.h"
 
+#include <atomic>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <mutex>
 #include <set>
 #include <stdexcept>
 #include <string>
@@ -61,15 +63,24 @@ struct TShownMessage {
     TMsgDlgType Type;
 };
 
+// Records every message; questions get Answer. Safe to call from the run's thread.
 class TFakeMessages : public IMessageService {
 public:
-    TModalResult Answer = mrYes;
+    std::atomic<TModalResult> Answer{mrYes};
     std::vector<TShownMessage> Shown;
 
     TModalResult MessageDlg(std::string_view text, TMsgDlgType type, TMsgDlgButtons buttons) override {
+        std::lock_guard guard(Lock);
         Shown.push_back({std::string(text), type});
-        return buttons == mbOK ? mrOk : Answer;
+        return buttons == mbOK ? mrOk : Answer.load();
     }
+    std::vector<TShownMessage> Messages() {
+        std::lock_guard guard(Lock);
+        return Shown;
+    }
+
+private:
+    std::mutex Lock;
 };
 
 // Records every front-end call as a short text.
