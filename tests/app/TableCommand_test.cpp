@@ -1,0 +1,190 @@
+// The command line's table utility: create from a JSON definition, info, load and dump round trips
+// (UTF-8 text, binary BLOBs in base64), and the exit codes of its errors.
+#include "app/cli/TableCommand.h"
+#include "app/cli/TableSpecIO.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+namespace crvnt {
+namespace {
+
+class TableCommandTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char tmpl[] = "/tmp/crvnt-tablecmd-XXXXXX";
+        Dir = ::mkdtemp(tmpl);
+    }
+    void TearDown() override {
+        std::error_code ec;
+        std::filesystem::remove_all(Dir, ec);
+    }
+    int Run(std::vector<std::string> args) {
+        Out.str("");
+        Err.str("");
+        return RunTableCommandLine(args, Out, Err);
+    }
+    std::string Write(const std::string& name, const std::string& text) {
+        const std::string path = Dir + "/" + name;
+        std::ofstream(path, std::ios::binary) << text;
+        return path;
+    }
+    std::string Dir;
+    std::ostringstream Out;
+    std::ostringstream Err;
+};
+
+const char* PartsDefinition = R"({
+  "name": "Parts",
+  "description": "Parts list",
+  "userMajorVersion": 2,
+  "fields": [
+    {"name": "PartID", "type": "AUTOINC"},
+    {"name": "Code", "type": "VARCHAR", "length": 12, "required": true},
+    {"name": "Price", "type": "MONEY", "minimum": "0"},
+    {"name": "Cost", "type": "DECIMAL", "decimals": 2},
+    {"name": "Added", "type": "DATE"},
+    {"name": "InStock", "type": "BOOLEAN", "default": "TRUE"},
+    {"name": "Notes", "type": "MEMO"},
+    {"name": "Drawing", "type": "BLOB", "compression": 9}
+  ],
+  "primary": {"fields": ["PartID"]},
+  "indexes": [{"name": "ByCode", "fields": ["Code"], "unique": true, "caseInsensitive": true}],
+  "textIndexFields": ["Notes"]
+})";
+
+TEST_F(TableCommandTest, CreateInfoLoadAndDumpRoundTrip) {
+    ASSERT_EQ(Run({"table", "create", Dir, Write("parts.json", PartsDefinition)}), 0) << Err.str();
+    EXPECT_EQ(Run({"table", "create", Dir, Write("parts.json", PartsDefinition)}), 8); // exists
+    EXPECT_NE(Err.str().find("13060"), std::string::npos);
+
+    ASSERT_EQ(Run({"table", "info", Dir, "PARTS"}), 0) << Err.str();
+    const auto info = nlohmann::json::parse(Out.str());
+    EXPECT_EQ(info["description"], "Parts list");
+    EXPECT_EQ(info["userMajorVersion"], 2);
+    EXPECT_EQ(info["recordCount"], 0);
+    ASSERT_EQ(info["fields"].size(), 8u);
+    EXPECT_EQ(info["fields"][1]["type"], "VARCHAR");
+    EXPECT_EQ(info["fields"][1]["length"], 12);
+    EXPECT_EQ(info["fields"][1]["required"], true);
+    EXPECT_EQ(info["fields"][3]["decimals"], 2);
+    EXPECT_EQ(info["fields"][7]["compression"], 9);
+    EXPECT_EQ(info["indexes"][0]["name"], "ByCode");
+    EXPECT_EQ(info["indexes"][0]["caseInsensitive"], true);
+    EXPECT_EQ(info["textIndexFields"][0], "Notes");
+    // The definition read back creates the same table again.
+    const TTableSpec again = TableSpecFromJson(info);
+    EXPECT_EQ(again.Fields.size(), 8u);
+    EXPECT_EQ(again.Indexes.size(), 1u);
+
+    const std::string binary("\x00\xff\x10 drawing \x80", 13);
+    nlohmann::json rec1 = {{"Code", "A-1"},
+                           {"Price", 12.5},
+                           {"Cost", "7.25"},
+                           {"Added", "2024-02-29"},
+                           {"Notes", "Gr\u00fcn & blau"},
+                           {"Drawing", Base64Encode(binary)}};
+    nlohmann::json rec2 = {{"code", "B-2"}, {"Price", nullptr}, {"InStock", false}};
+    const std::string lines = rec1.dump() + "\n\n" + rec2.dump() + "\n";
+    ASSERT_EQ(Run({"table", "load", Dir, "Parts", Write("parts.jsonl", lines)}), 0) << Err.str();
+    EXPECT_NE(Out.str().find("Loaded 2 records"), std::string::npos);
+
+    ASSERT_EQ(Run({"table", "dump", Dir, "Parts", "--index", "bycode"}), 0) << Err.str();
+    std::istringstream dump(Out.str());
+    std::string line;
+    std::vector<nlohmann::json> rows;
+    while (std::getline(dump, line)) {
+        rows.push_back(nlohmann::json::parse(line));
+    }
+    ASSERT_EQ(rows.size(), 2u);
+    EXPECT_EQ(rows[0]["RecordID"], 1);
+    EXPECT_EQ(rows[0]["PartID"], 1);
+    EXPECT_EQ(rows[0]["Code"], "A-1");
+    EXPECT_EQ(rows[0]["Price"], 12.5);
+    EXPECT_EQ(rows[0]["Cost"], "7.25");
+    EXPECT_EQ(rows[0]["Added"], "2024-02-29");
+    EXPECT_EQ(rows[0]["InStock"], true); // the default
+    EXPECT_EQ(rows[0]["Notes"], "Gr\u00fcn & blau");
+    std::string decoded;
+    ASSERT_TRUE(Base64Decode(rows[0]["Drawing"].get<std::string>(), decoded));
+    EXPECT_EQ(decoded, binary);
+    EXPECT_EQ(rows[1]["Code"], "B-2");
+    EXPECT_TRUE(rows[1]["Price"].is_null());
+    EXPECT_EQ(rows[1]["InStock"], false);
+    EXPECT_TRUE(rows[1]["Notes"].is_null());
+}
+
+TEST_F(TableCommandTest, ErrorsAndExitCodes) {
+    ASSERT_EQ(Run({"table", "create", Dir, Write("parts.json", PartsDefinition)}), 0) << Err.str();
+    struct TCase {
+        std::vector<std::string> Args;
+        int Exit;
+        const char* Says;
+    };
+    const TCase cases[] = {
+        {{"table"}, 16, ""},
+        {{"table", "info", Dir}, 16, "table"},
+        {{"table", "frobnicate", Dir, "Parts"}, 16, ""},
+        {{"table", "info", Dir, "NoSuchTable"}, 8, "11010"},
+        {{"table", "info", Dir + "/missing", "Parts"}, 8, "11010"},
+        {{"table", "create", Dir, Write("bad.json", "{ not json")}, 8, "not valid JSON"},
+        {{"table", "create", Dir,
+          Write("bad2.json", R"({"name":"X","fields":[{"name":"A","type":"COLOUR"}]})")},
+         8,
+         "unknown \"type\""},
+        {{"table", "load", Dir, "Parts", Write("dup.jsonl", "{\"Code\":\"X\"}\n{\"Code\":\"x\"}\n")},
+         8,
+         "Line 2: Engine Error # 9729"},
+        {{"table", "load", Dir, "Parts", Write("req.jsonl", "{\"Price\":1}\n")}, 8, "9732"},
+        {{"table", "load", Dir, "Parts", Write("unk.jsonl", "{\"Colour\":1}\n")}, 8, "unknown field"},
+        {{"table", "load", Dir, "Parts", Write("b64.jsonl", "{\"Code\":\"Y\",\"Drawing\":\"***\"}\n")},
+         8,
+         "base64"},
+        {{"table", "info", Dir, "Parts", "--password-env", "CRVNT_TEST_UNSET_VARIABLE"}, 16, "is not set"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(Run(c.Args), c.Exit) << c.Args.back() << ": " << Err.str();
+        EXPECT_NE(Err.str().find(c.Says), std::string::npos) << Err.str();
+    }
+    // The load that failed on line 2 kept line 1.
+    ASSERT_EQ(Run({"table", "info", Dir, "Parts"}), 0);
+    EXPECT_EQ(nlohmann::json::parse(Out.str())["recordCount"], 1);
+}
+
+TEST_F(TableCommandTest, EncryptedTablesNeedTheirPasswordFromTheEnvironment) {
+    std::string def = PartsDefinition;
+    def.replace(def.find("\"name\": \"Parts\""), 15, "\"name\": \"Secret\", \"encrypted\": true");
+    EXPECT_EQ(Run({"table", "create", Dir, Write("s.json", def)}), 16);
+    ::setenv("CRVNT_TEST_TABLE_PASSWORD", "SESAME1", 1);
+    ASSERT_EQ(
+        Run({"table", "create", Dir, Write("s.json", def), "--password-env", "CRVNT_TEST_TABLE_PASSWORD"}), 0)
+        << Err.str();
+    EXPECT_EQ(Run({"table", "info", Dir, "Secret"}), 8);
+    EXPECT_NE(Err.str().find("10498"), std::string::npos);
+    ASSERT_EQ(Run({"table", "info", Dir, "Secret", "--password-env", "CRVNT_TEST_TABLE_PASSWORD"}), 0)
+        << Err.str();
+    EXPECT_EQ(nlohmann::json::parse(Out.str())["encrypted"], true);
+    EXPECT_EQ(Out.str().find("SESAME1"), std::string::npos);
+    ::unsetenv("CRVNT_TEST_TABLE_PASSWORD");
+}
+
+TEST(Base64Test, RoundTripsAndRejectsMalformedText) {
+    for (const std::string s : {std::string(), std::string("f"), std::string("fo"), std::string("foo"),
+                                std::string("\0\xff\x7f\x80", 4)}) {
+        std::string back;
+        ASSERT_TRUE(Base64Decode(Base64Encode(s), back));
+        EXPECT_EQ(back, s);
+    }
+    EXPECT_EQ(Base64Encode("foob"), "Zm9vYg==");
+    std::string out;
+    for (const char* bad : {"Zm9", "Zm=v", "Z===", "Zm9v!A==", "=AAA"}) {
+        EXPECT_FALSE(Base64Decode(bad, out)) << bad;
+    }
+}
+
+} // namespace
+} // namespace crvnt
