@@ -268,7 +268,8 @@ TTableSpec BqFiles() {
         Integer("JobID", true),      Integer("BeforeOrAfter", true),   Integer("DisplayOrder", true),
         Integer("ReportType", true), FixedChar("Filename", 250, true),
     };
-    t.Primary = schema::Primary({RecordIDFieldName});
+    // Primary index on the engine's record ID alone (no key fields), without key compression.
+    t.Primary = schema::Primary({});
     t.Indexes.push_back(Index("idxJobID", {"JobID"}));
     t.Indexes.push_back(Index("idxJobIDReportType", {"JobID", "ReportType"}));
     t.LocaleID = 0;

@@ -186,7 +186,10 @@ std::vector<std::string> StructureProblems(const TTableSpec& t) {
         add("primary index not unique");
     if (!t.Primary.Name.empty())
         add("primary index has a name");
-    checkIndex(t.Primary, "primary index");
+    TIndexSpec primary = t.Primary;
+    if (primary.Fields.empty())
+        primary.Fields = {RecordIDFieldName}; // the primary index on the record ID alone
+    checkIndex(primary, "primary index");
     if (t.Indexes.size() > 30)
         add("more than 30 secondary indexes");
     for (size_t i = 0; i < t.Indexes.size(); ++i) {
@@ -537,7 +540,7 @@ TEST(SchemaIndexes, IndexesTheProgramUsesHaveTheirFieldsAndOptions) {
         {J, "Folders", "ParentNameIX", {"ParentID", "Name"}, true, true, 0},
         {J, "FolderContents", "", {"FolderID", "JobID"}, true, false, 0},
         {J, "Users", "", {"Name"}, true, true, 0},
-        {J, "bqfiles", "", {"RecordID"}, true, false, 0},
+        {J, "bqfiles", "", {}, true, false, 0},
         {J, "bqfiles", "idxJobID", {"JobID"}, false, false, 0},
         {J, "bqfiles", "idxJobIDReportType", {"JobID", "ReportType"}, false, false, 0},
         {L, "Sections", "", {"SectionID"}, true, false, 0},
@@ -706,7 +709,7 @@ TUpdateRun RunJobsUpdates(TDatabase& db) {
         for (const char* f : {"JobID", "BeforeOrAfter", "DisplayOrder", "ReportType"})
             bq.Fields.push_back(Integer(f, true));
         bq.Fields.push_back(FixedChar("Filename", 250, true));
-        bq.Primary = schema::Primary({"RecordID"});
+        bq.Primary = schema::Primary({});
         bq.LocaleID = 0;
         bq.UserMajorVersion = 1;
         bq.Indexes.push_back(Index("idxJobID", {"JobID"}));
