@@ -186,7 +186,7 @@ void TfmAdminCheckNRepair::CreateControls() {
 
     pnWhatToCheck = new TRoundedPanel(pnTop);
     pnWhatToCheck->setObjectName(QStringLiteral("pnWhatToCheck"));
-    pnWhatToCheck->setGeometry(8, 8, 262, 81);
+    pnWhatToCheck->setGeometry(8, 8, 250, 81);
     lbWhatToCheck = MakeGroupLabel(pnWhatToCheck, "lbWhatToCheck", "What To Check:");
     rbJobsAndLibrary = MakeRadio(pnWhatToCheck, "rbJobsAndLibrary", "&1 Both Jobs and Library Databases", 22);
     rbJobsOnly = MakeRadio(pnWhatToCheck, "rbJobsOnly", "&2 Jobs Database Only", 41);
@@ -195,7 +195,7 @@ void TfmAdminCheckNRepair::CreateControls() {
 
     pnWhatToDo = new TRoundedPanel(pnTop);
     pnWhatToDo->setObjectName(QStringLiteral("pnWhatToDo"));
-    pnWhatToDo->setGeometry(278, 8, 232, 81);
+    pnWhatToDo->setGeometry(266, 8, 228, 81);
     lbWhatToDo = MakeGroupLabel(pnWhatToDo, "lbWhatToDo", "What To Do:");
     rbCheckOnly = MakeRadio(pnWhatToDo, "rbCheckOnly", "&4 Check Only", 22);
     rbCheckNOptimize = MakeRadio(pnWhatToDo, "rbCheckNOptimize", "&5 Check and Optimize", 41);
@@ -204,17 +204,17 @@ void TfmAdminCheckNRepair::CreateControls() {
 
     pnOptions = new TRoundedPanel(pnTop);
     pnOptions->setObjectName(QStringLiteral("pnOptions"));
-    pnOptions->setGeometry(518, 8, 176, 81);
+    pnOptions->setGeometry(502, 8, 192, 81);
     lbOptions = MakeGroupLabel(pnOptions, "lbOptions", "Repair Options:");
     lbOptions->setEnabled(false);
     cbReconstructIndexes = new QCheckBox(QStringLiteral("Reconstruct &Index Files"), pnOptions);
     cbReconstructIndexes->setObjectName(QStringLiteral("cbReconstructIndexes"));
-    cbReconstructIndexes->setGeometry(14, 32, 156, 19);
+    cbReconstructIndexes->setGeometry(14, 32, pnOptions->width() - 18, 19);
     cbReconstructIndexes->setEnabled(false);
 
     btnStartStop = new TShapeButton(pnTop);
     btnStartStop->setObjectName(QStringLiteral("btnStartStop"));
-    btnStartStop->setGeometry(704, 12, 174, 73);
+    btnStartStop->setGeometry(704, 10, 174, 77);
     QFont big = btnStartStop->font();
     big.setPointSizeF(big.pointSizeF() * 1.4);
     big.setBold(true);
