@@ -14,7 +14,10 @@ constexpr size_t MaxTreeDepth = 64;
 TBTree::TBTree(TIndexPageStore& store, int slot, const TKeyLayout& layout, const TPageFormat& format,
                bool unique, std::string indexName)
     : Store(store), Slot(slot), Layout(layout), Format(format), Unique(unique),
-      IndexName(std::move(indexName)) {}
+      IndexName(std::move(indexName)) {
+    Path.Nodes.reserve(MaxTreeDepth + 2);
+    Path.Index.reserve(MaxTreeDepth + 2);
+}
 
 void TBTree::Corrupt() const {
     throw EEngineError::Table(ERR_INDEX_BUFFERS_CORRUPT, Store.TableName());
@@ -93,7 +96,7 @@ void TBTree::Insert(const uint8_t* key, int32_t recordNumber) {
         Store.SetRootPage(Slot, root.Number);
         return;
     }
-    TPath path;
+    TPath& path = Path;
     Descend(key, path);
     TIndexPage* leaf = path.Nodes.back();
     const size_t pos = leaf->LowerBound(Layout, key);
@@ -204,7 +207,7 @@ void TBTree::Delete(const uint8_t* key) {
     if (Store.RootPage(Slot) == 0) {
         Corrupt();
     }
-    TPath path;
+    TPath& path = Path;
     Descend(key, path);
     TIndexPage* leaf = path.Nodes.back();
     const size_t pos = leaf->LowerBound(Layout, key);
@@ -365,7 +368,7 @@ bool TBTree::Find(const uint8_t* key, int32_t* recordNumber) {
     if (Store.RootPage(Slot) == 0) {
         return false;
     }
-    TPath path;
+    TPath& path = Path;
     Descend(key, path);
     const TIndexPage* leaf = path.Nodes.back();
     const size_t pos = leaf->LowerBound(Layout, key);
@@ -676,7 +679,7 @@ bool TBTree::Seek(const uint8_t* key, TIndexPosition& pos) {
         pos.Clear();
         return false;
     }
-    TPath path;
+    TPath& path = Path;
     Descend(key, path);
     TIndexPage* leaf = path.Nodes.back();
     const size_t i = leaf->LowerBound(Layout, key);
@@ -700,7 +703,7 @@ bool TBTree::SeekLast(const uint8_t* key, TIndexPosition& pos) {
         pos.Clear();
         return false;
     }
-    TPath path;
+    TPath& path = Path;
     Descend(key, path);
     TIndexPage* leaf = path.Nodes.back();
     const size_t i = leaf->LowerBound(Layout, key);

@@ -135,6 +135,7 @@ private:
                    int64_t physicalRecords, size_t depth, std::vector<bool>& seen,
                    std::vector<int32_t>& lastOnLevel, size_t& leafDepth, int64_t& total);
 
+    TPath Path; // the descent of the running operation, kept to reuse its storage
     TIndexPageStore& Store;
     int Slot;
     const TKeyLayout& Layout;

@@ -76,7 +76,7 @@ void TEngineIndexFile::OpenFile(const std::string& path, const std::string& tabl
         try {
             CheckHeader(fields);
         } catch (...) {
-            Cache.clear();
+            DropCache();
             File.Close();
             throw;
         }
@@ -151,7 +151,7 @@ void TEngineIndexFile::OpenFile(const std::string& path, const std::string& tabl
         }
         ReadDefinitions();
     } catch (...) {
-        Cache.clear();
+        DropCache();
         File.Close();
         throw;
     }
@@ -195,7 +195,7 @@ void TEngineIndexFile::CloseFile() {
     } catch (...) {
         failure = std::current_exception();
     }
-    Cache.clear();
+    DropCache();
     try {
         File.Close();
     } catch (...) {
@@ -286,7 +286,7 @@ bool TEngineIndexFile::CheckForChanges() {
     if (fresh.UpdateStamp == Hdr.UpdateStamp) {
         return false;
     }
-    Cache.clear();
+    DropCache();
     File.Invalidate();
     Hdr = fresh;
     ReadDefinitions();
@@ -779,10 +779,16 @@ TIndexPage& TEngineIndexFile::ReadPage(int32_t number, const TPageFormat& fmt) {
     if (number < 1 || number > PageCount()) {
         Corrupt();
     }
+    TIndexPage*& recent = Recent[static_cast<uint32_t>(number) % RecentSize];
+    if (recent != nullptr && recent->Number == number && recent->Format == fmt) {
+        recent->Stamp = ++Clock;
+        return *recent;
+    }
     auto it = Cache.find(number);
     if (it != Cache.end()) {
         TIndexPage& page = *it->second;
         page.Stamp = ++Clock;
+        recent = &page;
         if (page.Format == fmt) {
             return page;
         }
@@ -810,6 +816,7 @@ TIndexPage& TEngineIndexFile::ReadPage(int32_t number, const TPageFormat& fmt) {
     page->Stamp = ++Clock;
     TIndexPage& ref = *page;
     Cache.emplace(number, std::move(page));
+    recent = &ref;
     return ref;
 }
 
@@ -883,11 +890,16 @@ void TEngineIndexFile::TrimCache() {
         if (it->second->Dirty) {
             WritePage(*it->second);
         }
+        TIndexPage*& recent = Recent[static_cast<uint32_t>(it->first) % RecentSize];
+        if (recent == it->second.get()) {
+            recent = nullptr;
+        }
         Cache.erase(it);
     }
 }
 
 void TEngineIndexFile::DropCache() {
+    Recent.fill(nullptr);
     Cache.clear();
 }
 

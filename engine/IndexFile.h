@@ -270,6 +270,10 @@ private:
     std::array<std::unique_ptr<TBTree>, IndexSlotCount> Trees{};
 
     std::unordered_map<int32_t, std::unique_ptr<TIndexPage>> Cache;
+    // Direct-mapped table of recently used pages in front of the map (the upper tree levels are read
+    // by every operation); entries are cleared when their page leaves the cache.
+    static constexpr size_t RecentSize = 4096;
+    std::array<TIndexPage*, RecentSize> Recent{};
     size_t MaxCachedPages = 1024;
     uint64_t Clock = 0;
     std::vector<uint8_t> PageBuffer;

@@ -315,18 +315,15 @@ bool TKeyLayout::Build(const TEngineIndexDefinition& def, const std::vector<TEng
     return true;
 }
 
-int TKeyLayout::Compare(const uint8_t* a, const uint8_t* b) const {
-    if (!AnyDescending) {
-        return std::memcmp(a, b, KeySize);
-    }
+int TKeyLayout::CompareParts(const uint8_t* a, const uint8_t* b) const {
     for (const TKeyPart& part : Parts) {
-        const int c = std::memcmp(a + part.KeyOffset, b + part.KeyOffset, part.Width + 1u);
+        const int c = CompareKeyBytes(a + part.KeyOffset, b + part.KeyOffset, part.Width + 1u);
         if (c != 0) {
             return part.Descending ? -c : c;
         }
     }
     if (SuffixOffset < KeySize) {
-        return std::memcmp(a + SuffixOffset, b + SuffixOffset, KeySize - SuffixOffset);
+        return CompareKeyBytes(a + SuffixOffset, b + SuffixOffset, KeySize - SuffixOffset);
     }
     return 0;
 }

@@ -49,6 +49,7 @@
 
 #include <array>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -110,6 +111,43 @@ bool RawKeySizeOf(const TEngineIndexDefinition& def, const std::vector<TEngineFi
 // Whether a raw key size is within the limits for a page size.
 bool KeySizeFits(uint32_t rawSize, uint32_t pageSize);
 
+// Unsigned byte comparison of two runs of n bytes (<0, 0, >0), eight bytes at a time: keys are short
+// and compared millions of times, so this stays inline.
+inline int CompareKeyBytes(const uint8_t* a, const uint8_t* b, size_t n) {
+    while (n >= 8) {
+        uint64_t x, y;
+        std::memcpy(&x, a, 8);
+        std::memcpy(&y, b, 8);
+        if (x != y) {
+            x = __builtin_bswap64(x);
+            y = __builtin_bswap64(y);
+            return x < y ? -1 : 1;
+        }
+        a += 8;
+        b += 8;
+        n -= 8;
+    }
+    if (n >= 4) {
+        uint32_t x, y;
+        std::memcpy(&x, a, 4);
+        std::memcpy(&y, b, 4);
+        if (x != y) {
+            x = __builtin_bswap32(x);
+            y = __builtin_bswap32(y);
+            return x < y ? -1 : 1;
+        }
+        a += 4;
+        b += 4;
+        n -= 4;
+    }
+    for (; n > 0; ++a, ++b, --n) {
+        if (*a != *b) {
+            return *a < *b ? -1 : 1;
+        }
+    }
+    return 0;
+}
+
 // The order-preserving int32 form (4 bytes big-endian, sign bit inverted).
 void PutKeyInt32(uint8_t* p, int32_t v);
 int32_t GetKeyInt32(const uint8_t* p);
@@ -147,7 +185,9 @@ public:
     std::vector<TKeyPart> Parts;
 
     // <0, 0, >0 as a sorts before, equal to, or after b.
-    int Compare(const uint8_t* a, const uint8_t* b) const;
+    int Compare(const uint8_t* a, const uint8_t* b) const {
+        return AnyDescending ? CompareParts(a, b) : CompareKeyBytes(a, b, KeySize);
+    }
 
     // The key of a record (record buffer of at least MinRecordLength bytes, else 8962).
     void BuildKey(const uint8_t* record, size_t recordLength, uint8_t* key) const;
@@ -158,6 +198,7 @@ public:
                          uint8_t* key) const;
 
 private:
+    int CompareParts(const uint8_t* a, const uint8_t* b) const;
     void EncodePart(const TKeyPart& part, const uint8_t* record, uint8_t* out) const;
 };
 

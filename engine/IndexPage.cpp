@@ -71,7 +71,12 @@ void TIndexPage::Reset(int32_t number, uint8_t type, const TPageFormat& fmt) {
     Raw.clear();
     if (fmt.IsRaw()) {
         Raw.assign(fmt.DataArea(), 0);
+        return;
     }
+    // Room for a full page and the one entry that makes it overflow, so inserts do not reallocate.
+    const size_t entries = (fmt.DataArea() / (fmt.KeySize + 4u)) + 1;
+    Keys.reserve(entries * fmt.KeySize);
+    Refs.reserve(entries);
 }
 
 bool TIndexPage::Decode(int32_t number, const uint8_t* bytes, const TPageFormat& fmt) {
