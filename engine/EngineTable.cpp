@@ -660,6 +660,11 @@ void TEngineTable::EmptyTable() {
     cursor.Close();
 }
 
+void TEngineTable::SetBulkUpdate(bool bulk) {
+    Impl->RequireActive();
+    Impl->Cursor->SetBulkUpdate(bulk);
+}
+
 int32_t TEngineTable::GetLastAutoIncValue() const {
     if (Impl->Cursor) {
         return Impl->Cursor->GetLastAutoIncValue();

@@ -252,6 +252,9 @@ public:
     void Delete(); // deletes the current record; 8709 when there is none
 
     void EmptyTable(); // exclusive only (10253)
+    // Exclusive tables write every change at the end of its record operation; in a bulk update (a
+    // load of many records) changes are written when the bulk update ends and at Close.
+    void SetBulkUpdate(bool bulk);
     int32_t GetLastAutoIncValue() const;
 
     // Maintenance (the component must be closed, else EDatasetError

@@ -162,6 +162,7 @@ int RunLoad(const TTableCommandOptions& o, std::ostream& out, std::ostream& err)
     BindTable(t, o);
     t.Exclusive = true;
     t.Open();
+    t.SetBulkUpdate(true); // written at Close, also when a line fails
     std::istringstream lines(text);
     std::string line;
     int lineNo = 0;
