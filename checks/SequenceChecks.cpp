@@ -137,7 +137,7 @@ void CheckJobSequences(TCheckContext& ctx, bool& ErrorsRemain, const std::string
 } // namespace
 
 std::vector<TDisplayOrderFix> PlanDisplayOrderSequence(std::vector<TCDORec>& records) {
-    // Stable: records with equal DisplayOrder stay in the order read (the primary index order), so
+    // Stable: records with equal DisplayOrder stay in the order in which they were read, so
     // the same damage is always renumbered the same way.
     std::stable_sort(records.begin(), records.end(),
                      [](const TCDORec& a, const TCDORec& b) { return a.DisplayOrder < b.DisplayOrder; });
