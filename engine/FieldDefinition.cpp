@@ -104,6 +104,29 @@ std::string TEngineFieldDefinition::TypeName() const {
     }
 }
 
+bool TEngineFieldDefinition::DeterminesDataSize() const {
+    switch (DataType) {
+    case dtString:
+    case dtBytes:
+    case dtVarBytes:
+        return Length >= 1 && Length <= (SubType == stWideChar ? 256 : 512);
+    case dtDate:
+    case dtBlob:
+    case dtBoolean:
+    case dtSmallInt:
+    case dtInteger:
+    case dtFloat:
+    case dtBCD:
+    case dtTime:
+    case dtTimeStamp:
+    case dtWord:
+    case dtLargeInt:
+        return true;
+    default:
+        return false;
+    }
+}
+
 uint32_t LayoutFields(std::vector<TEngineFieldDefinition>& fields) {
     uint32_t offset = RecordPrefixSize;
     uint16_t num = 1;

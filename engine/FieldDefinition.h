@@ -109,8 +109,17 @@ struct TEngineFieldDefinition {
     bool IsString() const { return DataType == dtString; }
     // The type name used in messages ("VARCHAR(40)", "AUTOINC", "MEMO" ...).
     std::string TypeName() const;
-    // Re-derives DataSize and DataDecimals from DataType, SubType, Length and Decimals.
-    void DeriveSizes() { DataSize = DerivedDataSize(DataType, SubType, Length); DataDecimals = Decimals; }
+    // Re-derives DataSize and DataDecimals from DataType, SubType, Length and Decimals. A definition
+    // that does not determine its size (an unknown type, or a string, bytes or var-bytes field whose
+    // Length is 0 or above its limit) keeps the stored DataSize: the records were laid out with it,
+    // and a size made up from the damaged definition would misplace every later field.
+    void DeriveSizes() {
+        if (DeterminesDataSize()) {
+            DataSize = DerivedDataSize(DataType, SubType, Length);
+        }
+        DataDecimals = Decimals;
+    }
+    bool DeterminesDataSize() const;
     static uint16_t DerivedDataSize(uint8_t dataType, uint8_t subType, uint16_t length);
 };
 
