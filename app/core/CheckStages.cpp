@@ -2,6 +2,9 @@
 // of the Jobs and Library databases. A stage left empty here is reported by the run as not available.
 
 #include "app/core/CheckRun.h"
+#include "checks/FolderContentsCheck.h"
+#include "checks/JobFolderChecks.h"
+#include "checks/JobOrphanChecks.h"
 #include "checks/LibraryChecks.h"
 #include "checks/SequenceChecks.h"
 
@@ -9,6 +12,17 @@ namespace crvnt {
 
 TCheckStages DefaultCheckStages() {
     TCheckStages stages;
+    // Job folders, user accounts, jobs, orphans, folder contents, labour rates and job locks of the
+    // Jobs database.
+    stages.CheckJobFolders = CheckJobFolders;
+    stages.CheckUserAccounts = CheckUserAccounts;
+    stages.CheckJobs = CheckJobs;
+    stages.CheckOrphanResources = CheckOrphanResources;
+    stages.CheckOrphanItems = CheckOrphanItems;
+    stages.CheckOrphanSubJobs = CheckOrphanSubJobs;
+    stages.CheckFolderContents = CheckFolderContents;
+    stages.CheckLabourRates = CheckLabourRates;
+    stages.CheckJobLocks = CheckJobLocks;
     // Ordering sequences of the Jobs database.
     stages.CheckItemSequences = CheckItemSequences;
     stages.CheckResourceSequences = CheckResourceSequences;
