@@ -165,6 +165,22 @@ void CheckSuppliers(TCheckContext& ctx, bool& ErrorsRemain) {
     });
 }
 
+namespace {
+// Every library item belongs to a section. A re-created item left without one would be reported by the
+// next run's section check as a record in the missing section 0, so the repair would not converge: the
+// item joins the library's first section (in SectionID order) when there is one.
+void AssignFirstSection(TCheckContext& ctx, TEngineTable& items) {
+    TEngineTable* sections = ctx.tblLibSections;
+    if (sections == nullptr || !sections->Active()) {
+        return;
+    }
+    sections->First();
+    if (!sections->Eof()) {
+        items.FieldByName("SectionID").SetInteger(sections->FieldByName("SectionID").AsInteger());
+    }
+}
+} // namespace
+
 void CheckOrphanItemResources(TCheckContext& ctx, bool& ErrorsRemain) {
     const std::string heading = "Checking for Orphan Item Resource Records";
     TEngineTable items;
@@ -207,6 +223,7 @@ void CheckOrphanItemResources(TCheckContext& ctx, bool& ErrorsRemain) {
                                     "(Ref: {}) Added for Orphan Resources by Check & Repair on {}", ref,
                                     NowText()));
                             items.FieldByName("Quantity").SetFloat(1.0);
+                            AssignFirstSection(ctx, items);
                             items.Post();
                             LogRepaired(
                                 ctx, fmt::format("Item (ref {}) Added to contain orphan resource(s)", ref));

@@ -276,6 +276,21 @@ TEST_F(LibraryChecks, OrphanLinesRecreateTheirItemOnce) {
               db.Ctx.StepCalls.end());
 }
 
+TEST_F(LibraryChecks, RecreatedItemJoinsTheFirstSectionSoTheNextRunFindsItInASection) {
+    AddSection(3, "Walls");
+    AddSection(8, "Roofs");
+    AddItem(5, 3);
+    AddItemLine("Item_P", 2, 1, "Mixer");
+    db.StartRun(cdLibrary, true);
+    bool errors = false;
+    CheckOrphanItemResources(db.Ctx, errors);
+    EXPECT_FALSE(errors);
+    EXPECT_EQ(db.Rows("Items", {"LibItemID", "SectionID"}, cdLibrary), (TRows{"2|3", "5|3"}));
+    CheckSectionRecords(db.Ctx, errors);
+    EXPECT_FALSE(errors);
+    EXPECT_EQ(db.Ctx.Lines.back(), (TLogLine{1, lkHeading, SectionsHeading}));
+}
+
 TEST_F(LibraryChecks, OrphanItemAboveTheLastAutoIncValueIsReportedCorrupt) {
     AddItem(6);
     AddItemLine("Item_P", 99, 1, "Mixer");
