@@ -302,6 +302,10 @@ struct TSummaryCase {
     const char* Text;
 };
 
+void PrintTo(const TSummaryCase& c, std::ostream* out) {
+    *out << c.Text;
+}
+
 class SummaryTest : public CheckRunTest, public ::testing::WithParamInterface<TSummaryCase> {};
 
 TEST_P(SummaryTest, SummaryTextFollowsCleanAndRepairing) {
@@ -321,7 +325,11 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(TSummaryCase{true, wdRepairNOptimize, "Any errors were repaired, none remain."},
                       TSummaryCase{true, wdCheckNOptimize, "No errors were detected."},
                       TSummaryCase{false, wdRepairNOptimize, "Errors remain unrepaired."},
-                      TSummaryCase{false, wdCheckOnly, "Errors were detected."}));
+                      TSummaryCase{false, wdCheckOnly, "Errors were detected."}),
+    [](const ::testing::TestParamInfo<TSummaryCase>& info) {
+        return std::string(info.param.Clean ? "Clean" : "NotClean") +
+               (info.param.Mode == wdRepairNOptimize ? "Repairing" : "Checking");
+    });
 
 TEST_F(CheckRunTest, RunStateIsSetForTheStagesAndRestoredAfterwards) {
     bool sawChecking = false, sawRepairing = false, sawReconstruct = false;
