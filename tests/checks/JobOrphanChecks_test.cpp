@@ -138,7 +138,7 @@ TEST(CheckOrphanResources, OneContainerItemPerMissingItem) {
                           "Checking for Orphan Resource Records",
                           {{2, lkError, "Orphan found in Material table : <Bricks>, Job 1: <Kitchen refit>"},
                            {2, lkRepaired, "Item (ref 1000) Added to contain orphan resource(s)"},
-                           {2, lkError, "Orphan found in Plant table : <Mixer>, Job 2: <???>"},
+                           {2, lkError, "Orphan found in Plant table : <Mixer>, Job 2: <??\?>"},
                            {2, lkRepaired, "Item (ref 1001) Added to contain orphan resource(s)"}}));
             EXPECT_FALSE(errors);
             EXPECT_EQ(db.Rows("Items", {"JobID", "ItemID", "DisplayOrder", "Description", "MarkupTypeM",
@@ -157,7 +157,7 @@ TEST(CheckOrphanResources, OneContainerItemPerMissingItem) {
                      {2, lkError, "Orphan found in Material table : <Sand>, Job 1: <Kitchen refit>"},
                      {2, lkError, "Orphan found in Material table : <Cement>, Job 1: <Kitchen refit>"},
                      {2, lkError, "Orphan found in Labour table : <Bricklayer>, Job 1: <Kitchen refit>"},
-                     {2, lkError, "Orphan found in Plant table : <Mixer>, Job 2: <???>"}}));
+                     {2, lkError, "Orphan found in Plant table : <Mixer>, Job 2: <??\?>"}}));
             EXPECT_TRUE(errors);
             EXPECT_EQ(db.RecordCount("Items"), 1);
         }
@@ -345,7 +345,7 @@ TEST(OrphanChain, ContainerItemThenContainerJobPlacedInTheSuperUserFolderThenLev
                    {1, lkHeading, "Checking User Accounts"},
                    {1, lkHeading, "Checking Jobs"},
                    {1, lkHeading, "Checking for Orphan Resource Records"},
-                   {2, lkError, "Orphan found in Material table : <Roof tiles>, Job 9: <???>"},
+                   {2, lkError, "Orphan found in Material table : <Roof tiles>, Job 9: <??\?>"},
                    {2, lkRepaired, "Item (ref 1000) Added to contain orphan resource(s)"},
                    {1, lkHeading, "Checking for Orphan Item Records"},
                    {2, lkError, "Orphan found: <(Ref: 1000) Added for Orphan Resources...>, Job ID 9"},
