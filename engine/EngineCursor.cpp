@@ -366,8 +366,15 @@ void TEngineCursor::EndWrite(bool succeeded) {
         failure = std::current_exception();
     }
     if (!FExclusive) {
-        FDatabase.WriteUnlockTable(FTableName);
+        try {
+            FDatabase.WriteUnlockTable(FTableName);
+        } catch (...) {
+            if (!failure) {
+                failure = std::current_exception();
+            }
+        }
     }
+    // After a refused operation its own error is the one the caller sees.
     if (failure && succeeded) {
         std::rethrow_exception(failure);
     }

@@ -419,7 +419,12 @@ void TEngineTable::Open() {
     Impl->EmptyRecord.assign(Impl->Cursor->RecordLength(), 0);
     Impl->State = TDatasetState::dsBrowse;
     Impl->Modified = false;
-    Impl->Cursor->First();
+    try {
+        Impl->Cursor->First();
+    } catch (...) {
+        Close(); // a table that cannot be read from its first record is not left half open
+        throw;
+    }
 }
 
 void TEngineTable::Close() {

@@ -122,6 +122,19 @@ bool RaiseAutoInc(TEngineDataFile& data, const uint8_t* rec) {
 
 } // namespace
 
+// The record as stored must still be the one the cursor read: deleted since, or (on a shared table,
+// which other sessions write) changed since, is error 8708.
+void TRecordOps::CheckUnchanged(const TEngineCursor& c, int32_t recNo, const std::vector<uint8_t>& stored) {
+    if (stored[RecordStatusOffset] != RecordActive) {
+        throw EEngineError::Table(ERR_RECORD_CHANGED, c.FTableName);
+    }
+    if (!c.FExclusive && c.FCurrentRecNo == recNo && c.FCurrent.size() == stored.size() &&
+        std::memcmp(c.FCurrent.data() + RecordChecksumOffset, stored.data() + RecordChecksumOffset, 16) !=
+            0) {
+        throw EEngineError::Table(ERR_RECORD_CHANGED, c.FTableName);
+    }
+}
+
 void TRecordOps::CheckValidity(const std::vector<TEngineFieldDefinition>& fields, const uint8_t* record,
                                const std::string& tableName) {
     for (const auto& f : fields) {
@@ -249,9 +262,7 @@ void TRecordOps::Modify(TEngineCursor& c, int32_t recNo, std::vector<uint8_t>& r
 
     std::vector<uint8_t> old(data.RecordLength());
     data.GetRecord(recNo, old.data());
-    if (old[RecordStatusOffset] != RecordActive) {
-        throw EEngineError::Table(ERR_RECORD_CHANGED, c.FTableName);
-    }
+    CheckUnchanged(c, recNo, old);
     rec[RecordStatusOffset] = RecordActive;
     PutLE<int32_t>(rec.data() + RecordNextFreeOffset, 0);
     std::memcpy(rec.data() + RecordIDOffset, old.data() + RecordIDOffset, 4); // the record ID is kept
@@ -349,9 +360,7 @@ void TRecordOps::Delete(TEngineCursor& c, int32_t recNo) {
 
     std::vector<uint8_t> rec(data.RecordLength());
     data.GetRecord(recNo, rec.data());
-    if (rec[RecordStatusOffset] != RecordActive) {
-        throw EEngineError::Table(ERR_RECORD_CHANGED, c.FTableName);
-    }
+    CheckUnchanged(c, recNo, rec);
     // Every key must be there before any is removed: a damaged index refuses the delete whole.
     const int indexCount = index.IndexCount();
     std::vector<TKey> keys(static_cast<size_t>(indexCount) + 1);

@@ -30,6 +30,9 @@ struct TRecordOps {
     static void Empty(TEngineCursor& cursor);
     // 9732 for a required field that is null; 9730 / 9731 for a value below the minimum or above the
     // maximum (a null string field is compared as the empty text, other null fields are not compared).
+    // 8708 when the stored record is deleted, or on a shared table differs from the cursor's copy.
+    static void CheckUnchanged(const TEngineCursor& cursor, int32_t recNo,
+                               const std::vector<uint8_t>& stored);
     static void CheckValidity(const std::vector<TEngineFieldDefinition>& fields, const uint8_t* record,
                               const std::string& tableName);
 };

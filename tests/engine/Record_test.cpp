@@ -442,3 +442,41 @@ TEST_F(RecordTest, FieldAccessByType) {
 }
 
 } // namespace crvnt::test
+
+namespace crvnt::test {
+
+TEST_F(RecordTest, SharedTablesSeeEachOthersChangesAndRefuseStaleEdits) {
+    T->Close();
+    auto a = OpenTable("Customer", false, "ByName");
+    auto b = OpenTable("Customer", false, "ByName");
+    AppendCustomer(*a, "Ames", "York");
+    EXPECT_EQ(b->RecordCount(), 1);
+    b->First();
+    EXPECT_EQ(b->FieldByName("Name").AsString(), "Ames");
+    AppendCustomer(*b, "Bell", "Leeds");
+    EXPECT_EQ(Names(*a), (std::vector<std::string>{"Ames", "Bell"}));
+
+    // A edits Ames; B changes Ames meanwhile: A's post is refused and changes nothing.
+    a->First();
+    a->Edit();
+    a->FieldByName("City").SetString("Hull");
+    b->First();
+    b->Edit();
+    b->FieldByName("City").SetString("Ely");
+    b->Post();
+    EXPECT_EQ(CodeOf([&] { a->Post(); }), ERR_RECORD_CHANGED);
+    a->Cancel();
+    a->First();
+    EXPECT_EQ(a->FieldByName("City").AsString(), "Ely");
+    // A record deleted by B cannot be deleted again through A.
+    b->First();
+    b->Delete();
+    EXPECT_EQ(CodeOf([&] { a->Delete(); }), ERR_RECORD_CHANGED);
+    a->First();
+    EXPECT_EQ(a->FieldByName("Name").AsString(), "Bell");
+    a->Close();
+    b->Close();
+    ExpectTableConsistent(*Db, "Customer");
+}
+
+} // namespace crvnt::test
