@@ -1,6 +1,7 @@
 #include "engine/BTree.h"
 
 #include "engine/EngineError.h"
+#include "engine/SparseBitmap.h"
 
 #include <cstring>
 #include <limits>
@@ -103,6 +104,18 @@ void TBTree::Insert(const uint8_t* key, int32_t recordNumber) {
     if (pos < leaf->Count() && Layout.Compare(leaf->Key(pos), key) == 0) {
         throw EEngineError::Index(ERR_KEY_VIOLATION, IndexName, Store.TableName());
     }
+    if (leaf->WouldOverflowAfterInsert(pos, key)) {
+        // A split reads and allocates pages, any of which may fail on a damaged file: all or nothing.
+        TIndexChange change(Store, path.Nodes);
+        InsertAt(path, pos, key, recordNumber);
+        change.Keep();
+        return;
+    }
+    InsertAt(path, pos, key, recordNumber);
+}
+
+void TBTree::InsertAt(TPath& path, size_t pos, const uint8_t* key, int32_t recordNumber) {
+    TIndexPage* leaf = path.Nodes.back();
     leaf->InsertEntry(pos, key, recordNumber);
     leaf->Dirty = true;
     for (size_t k = 0; k < path.Index.size(); ++k) {
@@ -214,6 +227,18 @@ void TBTree::Delete(const uint8_t* key) {
     if (pos >= leaf->Count() || Layout.Compare(leaf->Key(pos), key) != 0) {
         Corrupt();
     }
+    if (leaf->Count() == 1 || leaf->WouldOverflowAfterRemove(pos)) {
+        // Pages go or split: all or nothing, as for an insert that splits.
+        TIndexChange change(Store, path.Nodes);
+        RemoveAt(path, pos);
+        change.Keep();
+        return;
+    }
+    RemoveAt(path, pos);
+}
+
+void TBTree::RemoveAt(TPath& path, size_t pos) {
+    TIndexPage* leaf = path.Nodes.back();
     leaf->RemoveEntry(pos);
     leaf->Dirty = true;
     for (size_t k = 0; k < path.Index.size(); ++k) {
@@ -428,7 +453,7 @@ bool TBTree::CheckTree(int64_t expectedCount, int64_t physicalRecords) {
         if (root == 0) {
             return expectedCount == 0;
         }
-        std::vector<bool> seen(static_cast<size_t>(std::max<int32_t>(Store.PageCount(), 0)) + 1, false);
+        TSparseBitmap seen; // memory follows the pages walked, whatever the header claims
         std::vector<int32_t> lastOnLevel;
         size_t leafDepth = std::numeric_limits<size_t>::max();
         int64_t total = 0;
@@ -449,13 +474,12 @@ bool TBTree::CheckTree(int64_t expectedCount, int64_t physicalRecords) {
 }
 
 bool TBTree::CheckPage(int32_t number, const uint8_t* expectedFirst, int64_t expectedCount,
-                       int64_t physicalRecords, size_t depth, std::vector<bool>& seen,
+                       int64_t physicalRecords, size_t depth, TSparseBitmap& seen,
                        std::vector<int32_t>& lastOnLevel, size_t& leafDepth, int64_t& total) {
     if (depth > MaxTreeDepth || number < 1 || number > Store.PageCount() ||
-        seen[static_cast<size_t>(number)]) {
+        seen.TestAndSet(static_cast<uint32_t>(number))) {
         return false;
     }
-    seen[static_cast<size_t>(number)] = true;
     TIndexPage& page = Page(number);
     const size_t n = page.Count();
     if (n == 0 || page.IsRoot() != (depth == 0)) {
@@ -734,15 +758,15 @@ void TBTree::FreeAllPages() {
         return;
     }
     const int32_t pages = Store.PageCount();
-    std::vector<bool> seen(static_cast<size_t>(std::max<int32_t>(pages, 0)) + 1, false);
+    TSparseBitmap seen;
     std::vector<std::pair<int32_t, size_t>> stack{{root, 0}};
     while (!stack.empty()) {
         const auto [number, depth] = stack.back();
         stack.pop_back();
-        if (number < 1 || number > pages || seen[static_cast<size_t>(number)] || depth > MaxTreeDepth) {
+        if (number < 1 || number > pages || depth > MaxTreeDepth ||
+            seen.TestAndSet(static_cast<uint32_t>(number))) {
             continue;
         }
-        seen[static_cast<size_t>(number)] = true;
         try {
             TIndexPage& page = Page(number);
             if ((depth == 0) != page.IsRoot()) {

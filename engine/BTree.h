@@ -31,6 +31,8 @@
 
 namespace crvnt {
 
+class TSparseBitmap;
+
 // Where the tree's pages come from. References returned stay valid until the owner trims its cache,
 // which it does only between tree operations.
 class TIndexPageStore {
@@ -51,6 +53,34 @@ public:
     // Lets the owner shrink its page cache; every page reference handed out before becomes invalid.
     // The tree calls it only where it holds none (long walks over many pages).
     virtual void TrimCache() = 0;
+    // Starts an all-or-nothing change: the given pages (already in hand), every page handed out from
+    // now on and the header are kept as they are, so that EndChange(false) can put them back.
+    virtual void BeginChange(const std::vector<TIndexPage*>& pages) = 0;
+    // Ends the change: keeps it, or restores what BeginChange kept and forgets pages made since.
+    virtual void EndChange(bool keep) = 0;
+};
+
+// Runs a structural change all-or-nothing: undone unless Keep() is reached.
+class TIndexChange {
+public:
+    TIndexChange(TIndexPageStore& store, const std::vector<TIndexPage*>& pages) : Store(store) {
+        Store.BeginChange(pages);
+    }
+    ~TIndexChange() {
+        if (!Kept) {
+            Store.EndChange(false);
+        }
+    }
+    TIndexChange(const TIndexChange&) = delete;
+    TIndexChange& operator=(const TIndexChange&) = delete;
+    void Keep() {
+        Store.EndChange(true);
+        Kept = true;
+    }
+
+private:
+    TIndexPageStore& Store;
+    bool Kept = false;
 };
 
 // A position in the key order of one tree: a leaf page and an entry on it, with a copy of the key and
@@ -121,6 +151,8 @@ private:
     void Descend(const uint8_t* key, TPath& path);
     size_t ChildIndex(const TIndexPage& branch, const uint8_t* key) const;
     void CarryFirstKeyUp(TPath& path, size_t level);
+    void InsertAt(TPath& path, size_t pos, const uint8_t* key, int32_t recordNumber);
+    void RemoveAt(TPath& path, size_t pos);
     void FixOverflow(TPath& path, size_t level);
     std::vector<TIndexPage*> SplitPieces(TIndexPage& page);
     void RemoveFromBranch(TPath& path, size_t level, size_t entry);
@@ -132,7 +164,7 @@ private:
     bool SetPosition(TIndexPage& leaf, size_t entry, TIndexPosition& pos);
     bool StillAt(const TIndexPosition& pos, TIndexPage*& leaf);
     bool CheckPage(int32_t number, const uint8_t* expectedFirst, int64_t expectedCount,
-                   int64_t physicalRecords, size_t depth, std::vector<bool>& seen,
+                   int64_t physicalRecords, size_t depth, TSparseBitmap& seen,
                    std::vector<int32_t>& lastOnLevel, size_t& leafDepth, int64_t& total);
 
     TPath Path; // the descent of the running operation, kept to reuse its storage

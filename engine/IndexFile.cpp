@@ -760,8 +760,10 @@ TTextIndexParams TEngineIndexFile::ReadTextParams() {
 
 void TEngineIndexFile::WriteTextParams(const TTextIndexParams& params) {
     TrimCache();
+    TIndexChange change(*this, {}); // a chain that cannot be written leaves the old one as it was
     SetDataRootPage(TextIndexSlot,
                     WriteTextParamChain(*this, Hdr.DataRootPages[TextIndexSlot], params, Options.PageSize));
+    change.Keep();
 }
 
 // ---- the page cache ------------------------------------------------------------------------------
@@ -782,6 +784,9 @@ TIndexPage& TEngineIndexFile::ReadPage(int32_t number, const TPageFormat& fmt) {
     TIndexPage*& recent = Recent[static_cast<uint32_t>(number) % RecentSize];
     if (recent != nullptr && recent->Number == number && recent->Format == fmt) {
         recent->Stamp = ++Clock;
+        if (Changing) {
+            KeepBefore(*recent);
+        }
         return *recent;
     }
     auto it = Cache.find(number);
@@ -789,6 +794,9 @@ TIndexPage& TEngineIndexFile::ReadPage(int32_t number, const TPageFormat& fmt) {
         TIndexPage& page = *it->second;
         page.Stamp = ++Clock;
         recent = &page;
+        if (Changing) {
+            KeepBefore(page);
+        }
         if (page.Format == fmt) {
             return page;
         }
@@ -817,6 +825,9 @@ TIndexPage& TEngineIndexFile::ReadPage(int32_t number, const TPageFormat& fmt) {
     TIndexPage& ref = *page;
     Cache.emplace(number, std::move(page));
     recent = &ref;
+    if (Changing) {
+        PagesMade.push_back(number); // read from the file: undoing just forgets it again
+    }
     return ref;
 }
 
@@ -834,7 +845,12 @@ TIndexPage& TEngineIndexFile::AllocatePage(uint8_t type, const TPageFormat& fmt)
         page = &head;
     } else {
         number = Hdr.NextEndingPage;
-        if (number < 1) {
+        // The file grows page by page: the new page must not exist yet and the one before it must
+        // (in the file or in the cache). A damaged NextEndingPage would otherwise write far beyond
+        // the end of the file, or over a live page.
+        const int32_t physical = PhysicalPageCount();
+        if (number < 1 || number <= physical || Cache.count(number) != 0 ||
+            (number > 1 && number - 1 > physical && Cache.count(number - 1) == 0)) {
             Corrupt();
         }
         if (number == std::numeric_limits<int32_t>::max()) {
@@ -844,6 +860,9 @@ TIndexPage& TEngineIndexFile::AllocatePage(uint8_t type, const TPageFormat& fmt)
         auto fresh = std::make_unique<TIndexPage>();
         page = fresh.get();
         Cache[number] = std::move(fresh);
+        if (Changing) {
+            PagesMade.push_back(number);
+        }
     }
     page->Reset(number, type, fmt);
     page->Dirty = true;
@@ -859,6 +878,11 @@ void TEngineIndexFile::ReleasePage(int32_t number) {
     auto it = Cache.find(number);
     if (it == Cache.end()) {
         it = Cache.emplace(number, std::make_unique<TIndexPage>()).first;
+        if (Changing) {
+            PagesMade.push_back(number); // the file still has the page as it was
+        }
+    } else if (Changing) {
+        KeepBefore(*it->second);
     }
     TIndexPage& page = *it->second;
     // A free page: no keys, the next free page in RightNumber, everything else zero.
@@ -870,8 +894,52 @@ void TEngineIndexFile::ReleasePage(int32_t number) {
     Hdr.IsDirty = true;
 }
 
+void TEngineIndexFile::KeepBefore(TIndexPage& page) {
+    for (const auto& kept : PagesBefore) {
+        if (kept.first == &page) {
+            return;
+        }
+    }
+    if (std::find(PagesMade.begin(), PagesMade.end(), page.Number) != PagesMade.end()) {
+        return; // made during the change: undoing removes it
+    }
+    PagesBefore.emplace_back(&page, std::make_unique<TIndexPage>(page));
+}
+
+void TEngineIndexFile::BeginChange(const std::vector<TIndexPage*>& pages) {
+    Changing = true;
+    HeaderBefore = Hdr;
+    PagesBefore.clear();
+    PagesMade.clear();
+    for (TIndexPage* page : pages) {
+        KeepBefore(*page);
+    }
+}
+
+void TEngineIndexFile::EndChange(bool keep) {
+    Changing = false;
+    if (!keep) {
+        for (auto& [page, before] : PagesBefore) {
+            *page = std::move(*before);
+        }
+        for (int32_t number : PagesMade) {
+            auto it = Cache.find(number);
+            if (it != Cache.end()) {
+                TIndexPage*& recent = Recent[static_cast<uint32_t>(number) % RecentSize];
+                if (recent == it->second.get()) {
+                    recent = nullptr;
+                }
+                Cache.erase(it);
+            }
+        }
+        Hdr = HeaderBefore;
+    }
+    PagesBefore.clear();
+    PagesMade.clear();
+}
+
 void TEngineIndexFile::TrimCache() {
-    if (Cache.size() <= MaxCachedPages) {
+    if (Changing || Cache.size() <= MaxCachedPages) {
         return;
     }
     // Evict the least recently used quarter, writing changed pages first.

@@ -233,6 +233,8 @@ public:
     TIndexPage& AllocatePage(uint8_t type, const TPageFormat& fmt) override;
     void ReleasePage(int32_t number) override;
     void TrimCache() override;
+    void BeginChange(const std::vector<TIndexPage*>& pages) override;
+    void EndChange(bool keep) override;
     // Pages of a slot's tree are packed in this format.
     TPageFormat FormatOf(int slot) const;
     // Cached pages (for tests and benchmarks).
@@ -274,6 +276,13 @@ private:
     // by every operation); entries are cleared when their page leaves the cache.
     static constexpr size_t RecentSize = 4096;
     std::array<TIndexPage*, RecentSize> Recent{};
+    // The all-or-nothing change in progress: the header and the pages as they were before it, and the
+    // pages it made that did not exist before.
+    bool Changing = false;
+    TEngineIndexHeader HeaderBefore;
+    std::vector<std::pair<TIndexPage*, std::unique_ptr<TIndexPage>>> PagesBefore;
+    std::vector<int32_t> PagesMade;
+    void KeepBefore(TIndexPage& page);
     size_t MaxCachedPages = 1024;
     uint64_t Clock = 0;
     std::vector<uint8_t> PageBuffer;

@@ -91,7 +91,7 @@ bool TIndexPage::Decode(int32_t number, const uint8_t* bytes, const TPageFormat&
         std::memcpy(Raw.data(), data, fmt.DataArea());
         return true;
     }
-    if (PageType > ptRootLeaf) {
+    if (PageType > ptRootLeaf || fmt.Compression > kcBoth || fmt.KeySize + 6u > fmt.DataArea()) {
         return false;
     }
     const size_t ks = fmt.KeySize;
@@ -190,10 +190,14 @@ void TIndexPage::Encode(uint8_t* bytes) const {
         std::memcpy(data, Raw.data(), std::min(Raw.size(), Format.DataArea()));
         return;
     }
+    // A page is written only when it fits (tree operations split or undo before that); should one
+    // ever be larger, the entries that do not fit are left out rather than written past the page.
     const size_t ks = Format.KeySize;
     if (IsBranch()) {
+        const size_t n = std::min(Count(), Format.MaxBranchEntries());
+        PutLE<uint16_t>(bytes + 1, static_cast<uint16_t>(n));
         uint8_t* p = data;
-        for (size_t i = 0; i < Count(); ++i) {
+        for (size_t i = 0; i < n; ++i) {
             std::memcpy(p, Key(i), ks);
             PutLE<int32_t>(p + ks, Refs[i]);
             if (Format.Statistics) {
@@ -204,8 +208,10 @@ void TIndexPage::Encode(uint8_t* bytes) const {
         return;
     }
     if (Format.Compression == kcNone) {
+        const size_t n = std::min(Count(), Format.MaxLeafEntries());
+        PutLE<uint16_t>(bytes + 1, static_cast<uint16_t>(n));
         uint8_t* p = data;
-        for (size_t i = 0; i < Count(); ++i) {
+        for (size_t i = 0; i < n; ++i) {
             std::memcpy(p, Key(i), ks);
             PutLE<int32_t>(p + ks, Refs[i]);
             p += ks + 4;
@@ -213,9 +219,14 @@ void TIndexPage::Encode(uint8_t* bytes) const {
         return;
     }
     size_t pos = 0;
+    size_t written = 0;
     for (size_t i = 0; i < Count(); ++i) {
         const uint8_t* key = Key(i);
         const TPacking pk = PackingOf(Format, i > 0 ? Key(i - 1) : nullptr, key);
+        if (pos + CountBytes(Format) + ks - pk.Prefix - pk.Trailing + 4 > Format.DataArea()) {
+            break;
+        }
+        ++written;
         if (Format.Compression & kcPrefix) {
             data[pos++] = static_cast<uint8_t>(pk.Prefix);
         }
@@ -230,6 +241,7 @@ void TIndexPage::Encode(uint8_t* bytes) const {
         PutLE<int32_t>(data + pos, Refs[i]);
         pos += 4;
     }
+    PutLE<uint16_t>(bytes + 1, static_cast<uint16_t>(written));
     PutLE<uint16_t>(bytes + 11, static_cast<uint16_t>(pos));
 }
 
@@ -332,6 +344,35 @@ int64_t TIndexPage::Total() const {
         sum += c;
     }
     return sum;
+}
+
+bool TIndexPage::WouldOverflowAfterInsert(size_t i, const uint8_t* key) const {
+    if (IsBranch()) {
+        return Count() + 1 > Format.MaxBranchEntries();
+    }
+    if (Format.Compression == kcNone) {
+        return Count() + 1 > Format.MaxLeafEntries();
+    }
+    const uint8_t* prev = i > 0 ? Key(i - 1) : nullptr;
+    const uint8_t* next = i < Count() ? Key(i) : nullptr;
+    size_t size = Packed + PackedEntrySize(Format, prev, key);
+    if (next != nullptr) {
+        size = size + PackedEntrySize(Format, key, next) - PackedEntrySize(Format, prev, next);
+    }
+    return size > Format.DataArea();
+}
+
+bool TIndexPage::WouldOverflowAfterRemove(size_t i) const {
+    if (!IsLeaf() || Format.Compression == kcNone) {
+        return false;
+    }
+    const uint8_t* prev = i > 0 ? Key(i - 1) : nullptr;
+    const uint8_t* next = i + 1 < Count() ? Key(i + 1) : nullptr;
+    size_t size = Packed - PackedEntrySize(Format, prev, Key(i));
+    if (next != nullptr) {
+        size = size - PackedEntrySize(Format, Key(i), next) + PackedEntrySize(Format, prev, next);
+    }
+    return size > Format.DataArea();
 }
 
 bool TIndexPage::Overflows() const {

@@ -59,7 +59,8 @@ struct TPageFormat {
     bool IsRaw() const { return KeySize == 0; }
     // Whether trees of this format can work: a branch holds two entries and any leaf entry fits.
     bool Usable() const {
-        return !IsRaw() && PageSize > PageHeaderSize && MaxBranchEntries() >= 2 && KeySize + 6u <= DataArea();
+        return !IsRaw() && Compression <= kcBoth && PageSize > PageHeaderSize && MaxBranchEntries() >= 2 &&
+               KeySize + 6u <= DataArea();
     }
     size_t DataArea() const { return PageSize - PageHeaderSize; }
     size_t BranchEntrySize() const { return KeySize + (Statistics ? 8u : 4u); }
@@ -124,6 +125,10 @@ public:
     uint32_t PackedSize() const { return Packed; }
     // Whether the page holds more than fits on disk.
     bool Overflows() const;
+    // Whether inserting key at i, or removing entry i, would leave the page overflowing (a removal
+    // can: the successor's prefix may shrink in a packed leaf).
+    bool WouldOverflowAfterInsert(size_t i, const uint8_t* key) const;
+    bool WouldOverflowAfterRemove(size_t i) const;
     // First entry whose key is >= key (Count() when none), comparing with the layout.
     size_t LowerBound(const TKeyLayout& layout, const uint8_t* key) const;
 

@@ -542,6 +542,12 @@ TEST(BTree, DamagedPagesRaiseEngineErrorsAndNeverCrash) {
             PutLE<int32_t>(bytes.data() + 34 + 4 * (rng() % 2), static_cast<int32_t>(rng() % 80) - 5);
             PutLE<int32_t>(bytes.data() + 25, static_cast<int32_t>(rng() % 80) - 5);
         }
+        if (round % 15 == 0) { // a page count far beyond the file
+            PutLE<int32_t>(bytes.data() + 29, 0x7FFFFFF0);
+        }
+        if (round % 7 == 0) { // the secondary index's definition (a repairing open does not check it)
+            bytes[512 + 768 + 61 + rng() % 460] = static_cast<uint8_t>(rng());
+        }
         {
             std::ofstream out(bad, std::ios::binary | std::ios::trunc);
             out.write(reinterpret_cast<const char*>(bytes.data()),

@@ -431,3 +431,54 @@ TEST_F(IndexFileTest, TableFormsCreateFromASpecAndCheckOnOpen) {
         EXPECT_EQ(e.ErrorCode, ERR_NOT_VALID);
     }
 }
+
+// NextEndingPage is where new pages go: one beyond the file, or one that names a live page, is
+// corruption rather than a reason to write far past the end or over a page in use; likewise a free
+// chain that leads to a page in use. The insert that needed the page fails as a whole: the tree stays
+// as it was before it.
+TEST_F(IndexFileTest, ADamagedPageCountOrFreeChainLeavesTheTreeWhole) {
+    int32_t root = 0;
+    {
+        TEngineIndexFile idx;
+        Create(idx, 256);
+        InsertRecords(idx, 300);
+        root = idx.RootPage(0);
+    }
+    const auto good = FileBytes();
+    const int32_t pages = GetLE<int32_t>(good.data() + 29) - 1;
+    // A page count below the real one puts the tree's own last pages out of range: that tree cannot be
+    // read at all (verify rebuilds it), so only the other cases can show it whole.
+    struct Case {
+        int Offset;
+        int32_t Value;
+        bool TreeReadable;
+    } cases[] = {{29, pages + 50, true}, {29, 0x7FFFFFF0, true}, {29, pages - 3, false},
+                 {29, 0, false},         {25, root, true},       {25, 2, true}};
+    for (const auto& c : cases) {
+        auto bytes = good;
+        PutLE<int32_t>(bytes.data() + c.Offset, c.Value);
+        WriteFileBytes(bytes);
+        TEngineIndexFile idx;
+        idx.OpenFile(Path, "T", false, TFileLockMode::None, Opts(256));
+        idx.SetFields(Fields, RecordLength);
+        uint16_t code = 0;
+        int32_t inserted = 0;
+        try {
+            for (int32_t n = 301; n <= 600; ++n) { // enough keys to need new pages
+                const auto rec = Record(n, "x");
+                idx.InsertKey(0, idx.BuildKey(0, rec.data(), rec.size()).data(), n);
+                ++inserted;
+            }
+        } catch (const EEngineError& e) {
+            code = e.ErrorCode;
+        }
+        EXPECT_EQ(code, ERR_INDEX_BUFFERS_CORRUPT) << c.Offset << " " << c.Value;
+        EXPECT_EQ(idx.CheckTree(0, 300 + inserted, 600), c.TreeReadable) << c.Offset << " " << c.Value;
+        if (c.TreeReadable) {
+            const auto refused = Record(301 + inserted, "x");
+            EXPECT_FALSE(idx.FindKey(0, idx.BuildKey(0, refused.data(), refused.size()).data()));
+        }
+        idx.CloseFile();
+        EXPECT_EQ(fs::file_size(Path), good.size()) << c.Offset << " " << c.Value;
+    }
+}
