@@ -2,6 +2,7 @@
 // of the Jobs and Library databases. A stage left empty here is reported by the run as not available.
 
 #include "app/core/CheckRun.h"
+#include "app/core/PhysicalCheck.h"
 #include "checks/FolderContentsCheck.h"
 #include "checks/JobFolderChecks.h"
 #include "checks/JobOrphanChecks.h"
@@ -12,6 +13,11 @@ namespace crvnt {
 
 TCheckStages DefaultCheckStages() {
     TCheckStages stages;
+    // Verify or repair, optimize and clean up every table file of the database.
+    stages.PerformPhysicalDBCheck = [](TCheckContext& context, TCheckDatabase database,
+                                       const std::string& dbPath) {
+        return PerformPhysicalDBCheck(context, database, dbPath);
+    };
     // Job folders, user accounts, jobs, orphans, folder contents, labour rates and job locks of the
     // Jobs database.
     stages.CheckJobFolders = CheckJobFolders;
