@@ -327,6 +327,10 @@ void RunRandomized(const TConfig& cfg, uint32_t seed) {
 
 } // namespace
 
+void PrintTo(const TConfig& c, std::ostream* os) {
+    *os << Describe(c);
+}
+
 class BTreeRandomized : public ::testing::TestWithParam<TConfig> {};
 
 TEST_P(BTreeRandomized, RandomInsertsAndDeletesMatchAnOrderedModel) {
@@ -347,7 +351,13 @@ INSTANTIATE_TEST_SUITE_P(
             }
         }
         return configs;
-    }()));
+    }()),
+    [](const ::testing::TestParamInfo<TConfig>& info) {
+        const TConfig& c = info.param;
+        return std::string(c.Unique ? "Unique" : "NonUnique") + "_Packing" + std::to_string(c.Compression) +
+               "_Page" + std::to_string(c.PageSize) + (c.Statistics ? "_Stats" : "_NoStats") +
+               (c.Descending ? "_Desc" : "");
+    });
 
 // ---- delete rules in detail ---------------------------------------------------------------------------
 
