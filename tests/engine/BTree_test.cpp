@@ -327,10 +327,6 @@ void RunRandomized(const TConfig& cfg, uint32_t seed) {
 
 } // namespace
 
-void PrintTo(const TConfig& c, std::ostream* os) {
-    *os << Describe(c);
-}
-
 class BTreeRandomized : public ::testing::TestWithParam<TConfig> {};
 
 TEST_P(BTreeRandomized, RandomInsertsAndDeletesMatchAnOrderedModel) {
