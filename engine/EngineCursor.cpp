@@ -156,6 +156,19 @@ TEngineBlobFile* TEngineCursor::BlobFile() {
     return FBlob.get();
 }
 
+const TEngineDataFile& TEngineCursor::DataFile() const {
+    RequireOpen();
+    return *FData;
+}
+const TEngineIndexFile& TEngineCursor::IndexFile() const {
+    RequireOpen();
+    return *FIndex;
+}
+const TEngineBlobFile* TEngineCursor::BlobFile() const {
+    RequireOpen();
+    return FBlob.get();
+}
+
 void TEngineCursor::RequireOpen() const {
     if (!FOpen) {
         throw EDatasetError("Cannot perform this operation on a closed dataset");

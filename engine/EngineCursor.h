@@ -91,6 +91,9 @@ public:
     TEngineDataFile& DataFile();
     TEngineIndexFile& IndexFile();
     TEngineBlobFile* BlobFile(); // null when the table has no BLOB fields
+    const TEngineDataFile& DataFile() const;
+    const TEngineIndexFile& IndexFile() const;
+    const TEngineBlobFile* BlobFile() const;
     // Writes every dirty buffer and header of the three files.
     void FlushAll();
     // Exclusive tables write their changes at the end of every record operation; in a bulk update

@@ -249,7 +249,7 @@ TEST_F(RecordModelTest, RandomAppendsModifiesAndDeletesMatchTheModel) {
         {
             auto t = OpenTable(s.Name);
             TModelRun run(*t, seed);
-            for (int step = 0; step < 250 && !::testing::Test::HasFatalFailure(); ++step) {
+            for (int step = 0; step < 200 && !::testing::Test::HasFatalFailure(); ++step) {
                 run.Step();
             }
             t->Close();

@@ -480,3 +480,37 @@ TEST_F(RecordTest, SharedTablesSeeEachOthersChangesAndRefuseStaleEdits) {
 }
 
 } // namespace crvnt::test
+
+namespace crvnt::test {
+
+TEST_F(RecordTest, ExplicitRecordIDsAndCountersAtTheLargestInteger) {
+    T->Close();
+    {
+        // The append path of optimize: record IDs given, kept, and the counter raised to them.
+        TEngineCursor c(*Db, "Customer", true, false);
+        c.Open();
+        std::vector<uint8_t> rec = c.NewRecord();
+        SetFieldString(c.Fields()[1], rec.data(), "Kept");
+        PutLE<int32_t>(rec.data() + RecordIDOffset, 1000);
+        c.AppendRecord(rec, {}, true);
+        EXPECT_EQ(c.CurrentRecordID(), 1000);
+        EXPECT_EQ(c.DataFile().Header().LastRecordID, 1000);
+        PutLE<int32_t>(rec.data() + RecordIDOffset, 0);
+        EXPECT_THROW(c.AppendRecord(rec, {}, true), EEngineError); // never a record ID of 0
+        c.Close();
+    }
+    T->Open();
+    AppendCustomer(*T, "Next", "York");
+    EXPECT_EQ(T->RecordID(), 1001);
+    T->Close();
+
+    TTableSpec s = CustomerSpec("Wrap");
+    s.LastAutoIncID = INT32_MAX;
+    Db->CreateTable(s);
+    T = OpenTable("Wrap");
+    AppendCustomer(*T, "First", "York");
+    EXPECT_EQ(T->FieldByName("CustID").AsInteger(), 1); // the largest integer is followed by 1
+    EXPECT_EQ(T->GetLastAutoIncValue(), 1);
+}
+
+} // namespace crvnt::test
