@@ -94,15 +94,15 @@ void TEngineIndexFile::CreateDefaultFile(const std::string& path, const std::str
 
 void TEngineIndexFile::CreateFile(const std::string& path, const std::string& tableName,
                                   TFileLockMode lockMode, uint32_t pageSize, const TEngineCipher* cipher,
-                                  const TTableSpec& spec, const std::vector<TEngineFieldDefinition>& fields,
+                                  const TTableSpec& table, const std::vector<TEngineFieldDefinition>& fields,
                                   uint32_t recordLength) {
     CreateFile(path, tableName, lockMode, OptionsFor(pageSize, cipher));
     SetFields(fields, recordLength);
-    AddPrimaryIndex(spec.Primary, fields);
-    for (const TIndexSpec& ix : spec.Indexes) {
+    AddPrimaryIndex(table.Primary, fields);
+    for (const TIndexSpec& ix : table.Indexes) {
         AddSecondaryIndex(ix, fields);
     }
-    SetTextIndex(spec.TextIndexFields, fields);
+    SetTextIndex(table.TextIndexFields, fields);
     Flush();
 }
 
@@ -482,26 +482,26 @@ TPageFormat TEngineIndexFile::FormatOf(int slot) const {
     return fmt;
 }
 
-TEngineIndexDefinition TEngineIndexFile::MakeDefinition(const TIndexSpec& spec,
+TEngineIndexDefinition TEngineIndexFile::MakeDefinition(const TIndexSpec& request,
                                                         const std::vector<TEngineFieldDefinition>& fields,
                                                         bool primary) const {
-    const std::string errorName = primary ? std::string(PrimaryIndexDisplayName) : spec.Name;
+    const std::string errorName = primary ? std::string(PrimaryIndexDisplayName) : request.Name;
     TEngineIndexDefinition def;
-    if (primary && spec.Fields.empty()) {
+    if (primary && request.Fields.empty()) {
         def = TEngineIndexDefinition::RecordIDPrimary();
     } else {
-        if (spec.Fields.empty() || spec.Fields.size() > MaxKeyFields || spec.Compression > kcBoth) {
+        if (request.Fields.empty() || request.Fields.size() > MaxKeyFields || request.Compression > kcBoth) {
             throw EEngineError::Table(ERR_INDEX_LIMITS, Table);
         }
-        def.IndexName = primary ? std::string() : spec.Name;
-        def.KeyUnique = primary || spec.Unique;
-        def.KeyCaseInsensitive = spec.CaseInsensitive;
-        def.KeyCompressionType = spec.Compression;
-        def.NoKeyStatistics = spec.NoKeyStatistics;
-        def.KeyFieldCount = static_cast<uint8_t>(spec.Fields.size());
+        def.IndexName = primary ? std::string() : request.Name;
+        def.KeyUnique = primary || request.Unique;
+        def.KeyCaseInsensitive = request.CaseInsensitive;
+        def.KeyCompressionType = request.Compression;
+        def.NoKeyStatistics = request.NoKeyStatistics;
+        def.KeyFieldCount = static_cast<uint8_t>(request.Fields.size());
         bool allDescending = true;
-        for (size_t i = 0; i < spec.Fields.size(); ++i) {
-            const std::string& name = spec.Fields[i];
+        for (size_t i = 0; i < request.Fields.size(); ++i) {
+            const std::string& name = request.Fields[i];
             uint16_t num = 0;
             if (SameEngineName(name, RecordIDFieldName)) {
                 num = RecordIDFieldNum;
@@ -522,7 +522,7 @@ TEngineIndexDefinition TEngineIndexFile::MakeDefinition(const TIndexSpec& spec,
                 }
             }
             def.KeyFields[i] = num;
-            def.KeyDescendingFields[i] = i < spec.Descending.size() && spec.Descending[i];
+            def.KeyDescendingFields[i] = i < request.Descending.size() && request.Descending[i];
             allDescending = allDescending && def.KeyDescendingFields[i];
         }
         def.KeyDescending = allDescending;
@@ -544,24 +544,24 @@ TEngineIndexDefinition TEngineIndexFile::MakeDefinition(const TIndexSpec& spec,
     return def;
 }
 
-void TEngineIndexFile::AddPrimaryIndex(const TIndexSpec& spec,
+void TEngineIndexFile::AddPrimaryIndex(const TIndexSpec& request,
                                        const std::vector<TEngineFieldDefinition>& fields) {
-    const TEngineIndexDefinition def = MakeDefinition(spec, fields, true);
+    const TEngineIndexDefinition def = MakeDefinition(request, fields, true);
     FreeTree(0);
     SetDefinition(0, def);
 }
 
-int TEngineIndexFile::AddSecondaryIndex(const TIndexSpec& spec,
+int TEngineIndexFile::AddSecondaryIndex(const TIndexSpec& request,
                                         const std::vector<TEngineFieldDefinition>& fields) {
     if (Hdr.IndexCount >= MaxSecondaryIndexes) {
         throw EEngineError::Table(ERR_INDEX_LIMITS, Table);
     }
-    if (!ValidIndexNameStart(spec.Name) || spec.Name.size() > MaxFieldNameLength ||
-        TrimEngineName(spec.Name).empty() || FindIndex(spec.Name) > 0 ||
-        SameEngineName(spec.Name, TextIndexName)) {
-        throw EEngineError::Index(ERR_INVALID_INDEX_NAME, spec.Name, Table);
+    if (!ValidIndexNameStart(request.Name) || request.Name.size() > MaxFieldNameLength ||
+        TrimEngineName(request.Name).empty() || FindIndex(request.Name) > 0 ||
+        SameEngineName(request.Name, TextIndexName)) {
+        throw EEngineError::Index(ERR_INVALID_INDEX_NAME, request.Name, Table);
     }
-    const TEngineIndexDefinition def = MakeDefinition(spec, fields, false);
+    const TEngineIndexDefinition def = MakeDefinition(request, fields, false);
     const int slot = Hdr.IndexCount + 1;
     Hdr.IndexCount = static_cast<uint8_t>(slot);
     Hdr.RootPages[slot] = 0;

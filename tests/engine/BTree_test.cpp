@@ -111,10 +111,10 @@ TEST(BTree, PagesOfAKnownSequenceAreByteForByteWhatTheRulesGive) {
         TEngineIndexFile idx;
         idx.CreateFile(path, "Fixture", TFileLockMode::None, Options(72));
         idx.SetFields(t.Fields, t.RecordLength);
-        TIndexSpec spec;
-        spec.Name = "ByV";
-        spec.Fields = {"V"};
-        ASSERT_EQ(idx.AddSecondaryIndex(spec, t.Fields), 1);
+        TIndexSpec wanted;
+        wanted.Name = "ByV";
+        wanted.Fields = {"V"};
+        ASSERT_EQ(idx.AddSecondaryIndex(wanted, t.Fields), 1);
         ASSERT_EQ(idx.KeySize(1), 9);
         const int32_t values[] = {30, 10, 50, 20, 40}; // record n holds values[n - 1], record ID n
         for (int32_t n = 1; n <= 5; ++n) {
@@ -220,14 +220,14 @@ void RunRandomized(const TConfig& cfg, uint32_t seed) {
     auto idx = std::make_unique<TEngineIndexFile>();
     idx->CreateFile(path, "R", TFileLockMode::None, opts);
     idx->SetFields(fields, recLen);
-    TIndexSpec spec;
-    spec.Name = "BySN";
-    spec.Fields = {"S", "N"};
-    spec.Descending = {false, cfg.Descending};
-    spec.Unique = cfg.Unique;
-    spec.Compression = cfg.Compression;
-    spec.NoKeyStatistics = !cfg.Statistics;
-    const int slot = idx->AddSecondaryIndex(spec, fields);
+    TIndexSpec wanted;
+    wanted.Name = "BySN";
+    wanted.Fields = {"S", "N"};
+    wanted.Descending = {false, cfg.Descending};
+    wanted.Unique = cfg.Unique;
+    wanted.Compression = cfg.Compression;
+    wanted.NoKeyStatistics = !cfg.Statistics;
+    const int slot = idx->AddSecondaryIndex(wanted, fields);
     const TKeyLayout layout = idx->KeyLayout(slot);
     auto less = [&layout](const std::vector<uint8_t>& a, const std::vector<uint8_t>& b) {
         return layout.Compare(a.data(), b.data()) < 0;
@@ -515,11 +515,11 @@ TEST(BTree, DamagedPagesRaiseEngineErrorsAndNeverCrash) {
         TEngineIndexFile idx;
         idx.CreateFile(good, "Bad", TFileLockMode::None, opts);
         idx.SetFields(t.Fields, t.RecordLength);
-        TIndexSpec spec;
-        spec.Name = "ByV";
-        spec.Fields = {"V"};
-        spec.Compression = kcBoth;
-        idx.AddSecondaryIndex(spec, t.Fields);
+        TIndexSpec wanted;
+        wanted.Name = "ByV";
+        wanted.Fields = {"V"};
+        wanted.Compression = kcBoth;
+        idx.AddSecondaryIndex(wanted, t.Fields);
         for (int v = 0; v < 300; ++v) {
             keys.push_back(IntKey(v * 7 % 300, v + 1));
             idx.InsertKey(1, keys.back().data(), v + 1);

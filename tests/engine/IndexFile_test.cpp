@@ -50,7 +50,7 @@ protected:
         idx.SetFields(Fields, RecordLength);
     }
 
-    TIndexSpec Spec(const std::string& name, std::vector<std::string> fields, bool unique = false) const {
+    TIndexSpec IndexDef(const std::string& name, std::vector<std::string> fields, bool unique = false) const {
         TIndexSpec s;
         s.Name = name;
         s.Fields = std::move(fields);
@@ -186,9 +186,9 @@ TEST_F(IndexFileTest, DefinitionCheckRefusesEveryDamagedDefinition) {
     {
         TEngineIndexFile idx;
         Create(idx);
-        idx.AddPrimaryIndex(Spec("", {"Id"}), Fields);
-        idx.AddSecondaryIndex(Spec("ByName", {"Name"}), Fields);
-        idx.AddSecondaryIndex(Spec("ById", {"Id", "Name"}, true), Fields);
+        idx.AddPrimaryIndex(IndexDef("", {"Id"}), Fields);
+        idx.AddSecondaryIndex(IndexDef("ByName", {"Name"}), Fields);
+        idx.AddSecondaryIndex(IndexDef("ById", {"Id", "Name"}, true), Fields);
         idx.SetTextIndex({"Name", "Notes"}, Fields);
         InsertRecords(idx, 20);
     }
@@ -243,37 +243,37 @@ TEST_F(IndexFileTest, DefinitionCheckRefusesEveryDamagedDefinition) {
 TEST_F(IndexFileTest, AddingIndexesChecksNamesFieldsAndKeySizes) {
     TEngineIndexFile idx;
     Create(idx, 512);
-    auto code = [&](const TIndexSpec& spec) -> uint16_t {
+    auto code = [&](const TIndexSpec& wanted) -> uint16_t {
         try {
-            idx.AddSecondaryIndex(spec, Fields);
+            idx.AddSecondaryIndex(wanted, Fields);
         } catch (const EEngineError& e) {
             return e.ErrorCode;
         }
         return 0;
     };
-    EXPECT_EQ(code(Spec("ByName", {"Name"})), 0);
+    EXPECT_EQ(code(IndexDef("ByName", {"Name"})), 0);
     EXPECT_EQ(idx.IndexCount(), 1);
     EXPECT_EQ(idx.Definition(1).KeySize, 32 + 4);
-    EXPECT_EQ(code(Spec("byname", {"Id"})), ERR_INVALID_INDEX_NAME);
-    EXPECT_EQ(code(Spec("9Lives", {"Id"})), ERR_INVALID_INDEX_NAME);
-    EXPECT_EQ(code(Spec(std::string(61, 'x'), {"Id"})), ERR_INVALID_INDEX_NAME);
-    EXPECT_EQ(code(Spec("Sys Text", {"Id"})), ERR_INVALID_INDEX_NAME);
-    EXPECT_EQ(code(Spec("ByNothing", {"Nothing"})), ERR_INVALID_FIELD);
-    EXPECT_EQ(code(Spec("ByNotes", {"Notes"})), ERR_INVALID_FIELD);
-    EXPECT_EQ(code(Spec("ByBig", {"Big"})), ERR_INVALID_KEY_SIZE); // 502 > (512 - 13) / 3
-    EXPECT_EQ(code(Spec("NoFields", {})), ERR_INDEX_LIMITS);
-    EXPECT_EQ(code(Spec("TooMany", std::vector<std::string>(129, "Id"))), ERR_INDEX_LIMITS);
-    EXPECT_EQ(code(Spec("_Ok\xE9", {"RecordID", "RecordHash"}, true)), 0);
+    EXPECT_EQ(code(IndexDef("byname", {"Id"})), ERR_INVALID_INDEX_NAME);
+    EXPECT_EQ(code(IndexDef("9Lives", {"Id"})), ERR_INVALID_INDEX_NAME);
+    EXPECT_EQ(code(IndexDef(std::string(61, 'x'), {"Id"})), ERR_INVALID_INDEX_NAME);
+    EXPECT_EQ(code(IndexDef("Sys Text", {"Id"})), ERR_INVALID_INDEX_NAME);
+    EXPECT_EQ(code(IndexDef("ByNothing", {"Nothing"})), ERR_INVALID_FIELD);
+    EXPECT_EQ(code(IndexDef("ByNotes", {"Notes"})), ERR_INVALID_FIELD);
+    EXPECT_EQ(code(IndexDef("ByBig", {"Big"})), ERR_INVALID_KEY_SIZE); // 502 > (512 - 13) / 3
+    EXPECT_EQ(code(IndexDef("NoFields", {})), ERR_INDEX_LIMITS);
+    EXPECT_EQ(code(IndexDef("TooMany", std::vector<std::string>(129, "Id"))), ERR_INDEX_LIMITS);
+    EXPECT_EQ(code(IndexDef("_Ok\xE9", {"RecordID", "RecordHash"}, true)), 0);
     EXPECT_EQ(idx.Definition(2).KeySize, 5 + 17);
     while (idx.IndexCount() < 30) {
-        ASSERT_EQ(code(Spec("Ix" + std::to_string(idx.IndexCount()), {"Id"})), 0);
+        ASSERT_EQ(code(IndexDef("Ix" + std::to_string(idx.IndexCount()), {"Id"})), 0);
     }
-    EXPECT_EQ(code(Spec("OneTooMany", {"Id"})), ERR_INDEX_LIMITS);
+    EXPECT_EQ(code(IndexDef("OneTooMany", {"Id"})), ERR_INDEX_LIMITS);
     EXPECT_EQ(idx.FindIndex("IX29"), 30);
     EXPECT_EQ(idx.FindIndex(""), 0);
     EXPECT_EQ(idx.FindIndex("missing"), -1);
     try {
-        idx.AddPrimaryIndex(Spec("", {"Big"}), Fields);
+        idx.AddPrimaryIndex(IndexDef("", {"Big"}), Fields);
         FAIL();
     } catch (const EEngineError& e) {
         EXPECT_STREQ(
@@ -290,9 +290,9 @@ TEST_F(IndexFileTest, AddingIndexesChecksNamesFieldsAndKeySizes) {
 TEST_F(IndexFileTest, DeletingAnIndexFreesItsPagesAndMovesTheLaterSlotsDown) {
     TEngineIndexFile idx;
     Create(idx, 256);
-    idx.AddSecondaryIndex(Spec("A", {"Name"}), Fields);
-    idx.AddSecondaryIndex(Spec("B", {"Name", "Id"}), Fields);
-    idx.AddSecondaryIndex(Spec("C", {"Id"}), Fields);
+    idx.AddSecondaryIndex(IndexDef("A", {"Name"}), Fields);
+    idx.AddSecondaryIndex(IndexDef("B", {"Name", "Id"}), Fields);
+    idx.AddSecondaryIndex(IndexDef("C", {"Id"}), Fields);
     InsertRecords(idx, 200);
     const int32_t rootC = idx.RootPage(3);
     const int32_t pages = idx.PageCount();
@@ -309,7 +309,7 @@ TEST_F(IndexFileTest, DeletingAnIndexFreesItsPagesAndMovesTheLaterSlotsDown) {
     EXPECT_GT(freed, 5);
     EXPECT_EQ(idx.PageCount(), pages);
     // New pages come from the free chain before the file grows.
-    idx.AddSecondaryIndex(Spec("D", {"Id"}, true), Fields);
+    idx.AddSecondaryIndex(IndexDef("D", {"Id"}, true), Fields);
     for (int32_t n = 1; n <= 200; ++n) {
         const auto rec = Record(n, "x");
         idx.InsertKey(3, idx.BuildKey(3, rec.data(), rec.size()).data(), n);
@@ -330,7 +330,7 @@ TEST_F(IndexFileTest, DeletingAnIndexFreesItsPagesAndMovesTheLaterSlotsDown) {
 TEST_F(IndexFileTest, EmptyingCutsTheFileBackAndKeepsDefinitionsAndParameters) {
     TEngineIndexFile idx;
     Create(idx, 256);
-    idx.AddSecondaryIndex(Spec("A", {"Name"}), Fields);
+    idx.AddSecondaryIndex(IndexDef("A", {"Name"}), Fields);
     InsertRecords(idx, 100);
     TTextIndexParams params = TTextIndexParams::Defaults();
     params.StopWords = {"ONLY"};
@@ -359,7 +359,7 @@ TEST_F(IndexFileTest, EncryptedFilesHideHeaderDefinitionsAndPages) {
     {
         TEngineIndexFile idx;
         Create(idx, 512, &cipher);
-        idx.AddSecondaryIndex(Spec("ByName", {"Name"}), Fields);
+        idx.AddSecondaryIndex(IndexDef("ByName", {"Name"}), Fields);
         InsertRecords(idx, 100);
     }
     const auto bytes = FileBytes();
@@ -397,15 +397,15 @@ TEST_F(IndexFileTest, ThePageCacheStaysWithinItsBound) {
 }
 
 TEST_F(IndexFileTest, TableFormsCreateFromASpecAndCheckOnOpen) {
-    TTableSpec spec;
-    spec.Name = "T";
-    spec.Primary = Spec("", {"Id"});
-    spec.Indexes = {Spec("ByName", {"Name"}), Spec("ByNameId", {"Name", "Id"}, true)};
-    spec.TextIndexFields = {"Notes"};
+    TTableSpec wanted;
+    wanted.Name = "T";
+    wanted.Primary = IndexDef("", {"Id"});
+    wanted.Indexes = {IndexDef("ByName", {"Name"}), IndexDef("ByNameId", {"Name", "Id"}, true)};
+    wanted.TextIndexFields = {"Notes"};
     TEngineSettings settings;
     {
         TEngineIndexFile idx(settings);
-        idx.CreateFile(Path, "T", TFileLockMode::None, 1024, nullptr, spec, Fields, RecordLength);
+        idx.CreateFile(Path, "T", TFileLockMode::None, 1024, nullptr, wanted, Fields, RecordLength);
         EXPECT_EQ(idx.IndexCount(), 2);
         EXPECT_EQ(idx.Definition(0).KeyFields[0], 1);
         EXPECT_EQ(idx.Definition(TextIndexSlot).KeyFields[0], 3);
