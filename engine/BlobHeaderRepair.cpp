@@ -10,6 +10,8 @@
 
 #include "engine/BlobFile.h"
 
+#include <climits>
+
 namespace crvnt {
 
 bool RepairHeader(TEngineBlobFile& blob, bool verifyOnly, const TRepairLog& log) {
@@ -34,7 +36,7 @@ bool RepairHeader(TEngineBlobFile& blob, bool verifyOnly, const TRepairLog& log)
     if (static_cast<int64_t>(hdr.NextEndingBlock) != static_cast<int64_t>(blocks) + 1) {
         report("Physical BLOB block count not correct");
         if (!verifyOnly) {
-            hdr.NextEndingBlock = blocks + 1;
+            hdr.NextEndingBlock = blocks < INT32_MAX ? blocks + 1 : INT32_MAX;
         }
     }
     if (hdr.NextFreeBlock < 0 || hdr.NextFreeBlock > blocks) {

@@ -78,7 +78,7 @@ std::string Cut60(const std::string& s) {
 
 } // namespace
 
-bool RepairHeader(TEngineDataFile& data, bool verifyOnly, const TRepairLog& log) {
+bool RepairHeader(TEngineDataFile& data, bool verifyOnly, const TRepairLog& log, TDataLayout* layout) {
     bool valid = true;
     auto report = [&](const std::string& text, const char* repairSuffix) {
         valid = false;
@@ -176,16 +176,15 @@ bool RepairHeader(TEngineDataFile& data, bool verifyOnly, const TRepairLog& log)
     uint32_t length = hdr.RecordLength;
     if (hdr.RecordLength != recordLength) {
         report("Invalid physical record length in table header", Fixed);
-        if (!verifyOnly) {
-            if (recordLength > MaxRecordLength) {
-                // The header cannot hold the length the fields add up to: nothing sensible to repair to.
-                throw EEngineError::Table(ERR_HEADER_CORRUPT, data.TableName());
-            }
+        if (recordLength <= MaxRecordLength) {
             length = static_cast<uint32_t>(recordLength);
+        } else if (!verifyOnly) {
+            // The header cannot hold the length the fields add up to: nothing sensible to repair to.
+            throw EEngineError::Table(ERR_HEADER_CORRUPT, data.TableName());
         }
     }
 
-    // Records are counted with the length just settled (the one in the header when verifying).
+    // Records are counted with the length just settled.
     uint64_t size = data.FileSize();
     const uint64_t headerSize = DataHeaderSize + FieldDefinitionSize * static_cast<uint64_t>(fields.size());
     if (length > 0 && size > headerSize && (size - headerSize) % length != 0) {
@@ -210,6 +209,10 @@ bool RepairHeader(TEngineDataFile& data, bool verifyOnly, const TRepairLog& log)
         report("Invalid BLOB field count in table header", Fixed);
     }
 
+    if (layout != nullptr) {
+        layout->Fields = fields;
+        layout->RecordLength = length;
+    }
     if (!verifyOnly) {
         if (size != data.FileSize()) {
             data.TruncateFile(size);

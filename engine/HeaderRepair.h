@@ -9,6 +9,8 @@
 // ", error fixed" (or the variant the check names). Messages go to the log sink only when one is
 // given.
 
+#include "engine/FieldDefinition.h"
+
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -20,16 +22,25 @@ class TEngineDataFile;
 class TEngineIndexFile;
 class TEngineBlobFile;
 class TEngineCipher;
-struct TEngineFieldDefinition;
 
 using TRepairLog = std::function<void(const std::string& message)>;
+
+// The field layout a data header check leaves behind: in repair mode the repaired definitions and
+// record length, in verify mode the ones repair would make (so that a verify run reads the records the
+// way the repaired table will).
+struct TDataLayout {
+    std::vector<TEngineFieldDefinition> Fields;
+    uint32_t RecordLength = 0;
+};
 
 // The data file: field names, types, lengths, literals, decimals, offsets and numbers, then record
 // length, alignment of the records, the physical record count, the free-record pointer and the BLOB
 // field count. The locale is not checked. In repair mode the header then gets VersionNum 6 and an
 // empty free chain (the record scan rebuilds it), and header and definitions are marked for writing.
 // A record length beyond the format's limit cannot be repaired: 8961.
-bool RepairHeader(TEngineDataFile& data, bool verifyOnly, const TRepairLog& log);
+// layout, when given, receives the layout the check leaves.
+bool RepairHeader(TEngineDataFile& data, bool verifyOnly, const TRepairLog& log,
+                  TDataLayout* layout = nullptr);
 
 // The index file: the free-page pointer, then for each slot 0..IndexCount the primary-index check
 // (slot 0) or the name checks, the key fields, key size, key field count and root pages, then the

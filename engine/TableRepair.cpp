@@ -32,6 +32,7 @@
 #include <array>
 #include <climits>
 #include <cstring>
+#include <nettle/md5.h>
 
 namespace crvnt {
 
@@ -130,6 +131,83 @@ std::string Num(int64_t v) {
     return std::to_string(v);
 }
 
+// The record checksum of the data file (MD5 of bytes 25 .. RecordLength - 1; for a table with BLOB
+// fields of a copy that is zero except the null flag and value of each field that is neither a BLOB
+// nor hidden), made from the layout the header check leaves, so that a verify run judges records by
+// the definitions repair would make.
+class TRecordChecksum {
+public:
+    void Setup(const std::vector<TEngineFieldDefinition>& fields, uint32_t length) {
+        Length = length;
+        Ranges.clear();
+        Blobs = std::any_of(fields.begin(), fields.end(), [](const auto& f) { return f.IsBlob(); });
+        if (!Blobs) {
+            return;
+        }
+        std::vector<std::pair<uint32_t, uint32_t>> ranges;
+        for (const auto& f : fields) {
+            if (!f.IsBlob() && !f.Hidden) {
+                ranges.emplace_back(f.Offset, f.DataSize + 1u);
+            }
+        }
+        std::sort(ranges.begin(), ranges.end());
+        uint32_t end = 0;
+        for (const auto& [offset, size] : ranges) {
+            const uint32_t from = std::max(offset, end);
+            const uint32_t to = offset + size;
+            if (to > from) {
+                Ranges.emplace_back(from, to - from);
+                end = to;
+            }
+        }
+    }
+
+    TMD5Digest Of(const uint8_t* rec) const {
+        TMD5Digest digest{};
+        md5_ctx ctx;
+        md5_init(&ctx);
+        if (Length > RecordPrefixSize) {
+            if (!Blobs) {
+                md5_update(&ctx, Length - RecordPrefixSize, rec + RecordPrefixSize);
+            } else {
+                static const uint8_t zeros[512] = {};
+                auto feedZeros = [&](size_t count) {
+                    while (count > 0) {
+                        const size_t k = std::min(count, sizeof zeros);
+                        md5_update(&ctx, k, zeros);
+                        count -= k;
+                    }
+                };
+                size_t pos = RecordPrefixSize;
+                for (const auto& [offset, size] : Ranges) {
+                    if (offset < pos || offset + size > Length) {
+                        continue;
+                    }
+                    feedZeros(offset - pos);
+                    md5_update(&ctx, size, rec + offset);
+                    pos = offset + size;
+                }
+                feedZeros(Length - pos);
+            }
+        }
+        md5_digest(&ctx, digest.size(), digest.data());
+        return digest;
+    }
+    bool Matches(const uint8_t* rec) const {
+        const TMD5Digest d = Of(rec);
+        return std::memcmp(rec + RecordChecksumOffset, d.data(), d.size()) == 0;
+    }
+    void Store(uint8_t* rec) const {
+        const TMD5Digest d = Of(rec);
+        std::memcpy(rec + RecordChecksumOffset, d.data(), d.size());
+    }
+
+private:
+    uint32_t Length = 0;
+    bool Blobs = false;
+    std::vector<std::pair<uint32_t, uint32_t>> Ranges;
+};
+
 // ---- the run -------------------------------------------------------------------------------------------
 
 class TTableRepairRun {
@@ -205,6 +283,9 @@ private:
     int32_t BlockCount = 0;
     int32_t PhysicalRecords = 0;
 
+    std::vector<TEngineFieldDefinition> Fields; // the layout the header check leaves
+    uint32_t RecordLength = 0;
+    TRecordChecksum Checksum;
     TTextIndexParams TextParams;
     bool TextParamsStored = false;
     std::vector<const TEngineFieldDefinition*> BlobFields;    // within the record
@@ -252,13 +333,21 @@ bool TTableRepairRun::Execute() {
 void TTableRepairRun::HeaderStep() {
     Progress.Begin(VerifyOnly ? "Verifying headers" : "Repairing headers", true);
     const std::function<void(const std::string&)> log = [this](const std::string& text) { Log(text); };
-    DataValid = RepairHeader(*Data, VerifyOnly, log);
+    TDataLayout layout;
+    DataValid = RepairHeader(*Data, VerifyOnly, log, &layout);
+    Fields = std::move(layout.Fields);
+    RecordLength = layout.RecordLength;
+    if (VerifyOnly && Data->Header().RecordLength != RecordLength) {
+        // Records are read with the length repair would give them. The header is not marked for
+        // writing, and a verify run writes nothing.
+        Data->MutableHeader().RecordLength = static_cast<uint16_t>(RecordLength);
+    }
+    Checksum.Setup(Fields, RecordLength);
     // The index file keeps its own copy of the fields its keys are made from.
-    Index->SetFields(Data->FieldDefinitions(), Data->RecordLength());
+    Index->SetFields(Fields, RecordLength);
     const std::vector<uint8_t> raw =
         ReadStoredIndexDefinitions(Cursor.IndexFilePath(), Cursor.TableName(), Data->TableCipher());
-    IndexValid =
-        RepairHeader(*Index, Data->FieldDefinitions(), raw.empty() ? nullptr : raw.data(), VerifyOnly, log);
+    IndexValid = RepairHeader(*Index, Fields, raw.empty() ? nullptr : raw.data(), VerifyOnly, log);
     BlobValid = Blob != nullptr ? RepairHeader(*Blob, VerifyOnly, log) : true;
     Result = DataValid && IndexValid && BlobValid;
 
@@ -283,9 +372,9 @@ void TTableRepairRun::ScanRecords() {
     StartLastRecordID = hdr.LastRecordID;
     SubstituteCounter = hdr.LastRecordID;
     BlockCount = Blob != nullptr ? Blob->PhysicalBlockCount() : 0;
-    const uint32_t length = Data->RecordLength();
-    // Fields whose bytes lie outside the record (damaged definitions, when verifying) are not read.
-    for (const auto& f : Data->FieldDefinitions()) {
+    const uint32_t length = RecordLength;
+    // Fields whose bytes lie outside the record are not read.
+    for (const auto& f : Fields) {
         if (static_cast<uint32_t>(f.Offset) + f.DataSize + 1u > length || f.Offset < RecordPrefixSize) {
             continue;
         }
@@ -297,7 +386,7 @@ void TTableRepairRun::ScanRecords() {
     }
     const TEngineIndexDefinition& text = Index->Definition(TextIndexSlot);
     for (int k = 0; k < text.KeyFieldCount && k < MaxKeyFields; ++k) {
-        const TEngineFieldDefinition* f = FindKeyField(Data->FieldDefinitions(), text.KeyFields[k]);
+        const TEngineFieldDefinition* f = FindKeyField(Fields, text.KeyFields[k]);
         if (f != nullptr && (f->IsString() || f->IsMemo()) &&
             static_cast<uint32_t>(f->Offset) + f->DataSize + 1u <= length) {
             TextFields.push_back(f);
@@ -363,13 +452,13 @@ void TTableRepairRun::HandleRecord(int32_t n, uint8_t* rec) {
         if (deleted) {
             CheckBlobFields(n, id, rec, changed);
         } else {
-            if (!Data->ChecksumMatches(rec)) {
+            if (!Checksum.Matches(rec)) {
                 Report("Checksum for physical record # " + RecordTail(n, id) +
                            " is invalid and the data is most likely corrupted",
                        ", error fixed");
                 Result = false;
                 if (!VerifyOnly) {
-                    Data->StoreChecksum(rec);
+                    Checksum.Store(rec);
                     changed = true;
                 }
             }
@@ -421,7 +510,7 @@ void TTableRepairRun::AddRecordKeys(int32_t n, const uint8_t* rec) {
         for (int slot = 0; slot <= Index->IndexCount(); ++slot) {
             const TKeyLayout& layout = Index->KeyLayout(slot);
             KeyBuffer.resize(layout.KeySize);
-            layout.BuildKey(rec, Data->RecordLength(), KeyBuffer.data());
+            layout.BuildKey(rec, RecordLength, KeyBuffer.data());
             RecordKeys[static_cast<size_t>(slot)].Add(KeyBuffer.data(), layout.KeySize, n);
         }
     } catch (const std::exception&) {
@@ -695,7 +784,7 @@ void TTableRepairRun::RebuildIndexes() {
         if (TextParamsStored) {
             Index->WriteTextParams(TextParams);
         }
-        const uint32_t length = Data->RecordLength();
+        const uint32_t length = RecordLength;
         std::vector<uint8_t> rec(length);
         const int32_t physical = Data->PhysicalRecordCount();
         for (int32_t n = 1; n <= physical; ++n) {
@@ -718,7 +807,7 @@ void TTableRepairRun::RebuildIndexes() {
 void TTableRepairRun::RebuildRecord(int32_t n, uint8_t* rec) {
     const int32_t id = GetLE<int32_t>(rec + RecordIDOffset);
     const int count = Index->IndexCount();
-    const uint32_t length = Data->RecordLength();
+    const uint32_t length = RecordLength;
     std::vector<int> inserted;
     std::vector<std::vector<uint8_t>> textInserted;
     try {
@@ -775,7 +864,7 @@ void TTableRepairRun::DropDuplicate(int32_t n, uint8_t* rec, const std::vector<i
     Log("Error rebuilding index keys for physical record # " + RecordTail(n, id) +
         ", error fixed but physical record deleted");
     Result = false;
-    const uint32_t length = Data->RecordLength();
+    const uint32_t length = RecordLength;
     for (const auto& key : textInserted) {
         Index->DeleteKey(TextIndexSlot, key.data());
     }
