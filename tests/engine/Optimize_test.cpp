@@ -1,0 +1,254 @@
+// Optimize on real tables: deleted records dropped, physical order of the chosen index, record IDs and
+// counters kept, backups made (and replaced by a second run) or suppressed, no BLOB backup for a table
+// without BLOBs, progress, preconditions, and a source left as it was when the operation fails.
+#include "CorruptionHelpers.h"
+
+#include "engine/BlobFile.h"
+#include "engine/ByteOrder.h"
+#include "engine/DataFile.h"
+#include "engine/EngineCursor.h"
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <set>
+
+namespace crvnt::test {
+
+namespace {
+
+uint16_t CodeOf(const std::function<void()>& f) {
+    try {
+        f();
+    } catch (const EEngineError& e) {
+        return e.ErrorCode;
+    }
+    return 0;
+}
+
+std::string ReadAll(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+std::set<std::string> FilesIn(const std::string& dir) {
+    std::set<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(dir)) {
+        names.insert(e.path().filename().string());
+    }
+    return names;
+}
+
+} // namespace
+
+class OptimizeTest : public TRepairFixture {
+protected:
+    void SetUp() override {
+        TRepairFixture::SetUp();
+        MakeParts();
+    }
+
+    std::vector<int> Progress;
+
+    void Optimize(const std::string& index, bool suppressBackups = false) {
+        TEngineTable t(Session);
+        t.DatabaseName = "TestDB";
+        t.TableName = Table;
+        t.OnOptimizeProgress = [&](TEngineTable&, int p) { Progress.push_back(p); };
+        t.OptimizeTable(index, suppressBackups);
+    }
+
+    // Record IDs in physical order.
+    std::vector<int32_t> PhysicalIDs(const std::string& table = Table) {
+        std::vector<int32_t> ids;
+        for (const auto& [n, r] : ImageOf(*Db, table)) {
+            ids.push_back(r.ID);
+        }
+        return ids;
+    }
+
+    TEngineDataHeader HeaderOf(const std::string& table = Table) {
+        TEngineCursor c(*Db, table, true, true);
+        c.Open();
+        TEngineDataHeader h = c.DataFile().Header();
+        c.Close();
+        return h;
+    }
+};
+
+TEST_F(OptimizeTest, CopiesActiveRecordsInIndexOrderAndKeepsBackups) {
+    const TTableImage before = ImageOf(*Db, Table);
+    const std::string oldDat = ReadAll(Dat()), oldIdx = ReadAll(Idx()), oldBlb = ReadAll(Blb());
+    Optimize("byqty"); // a secondary index in any letter case
+
+    // Qty is (i * 3) % 7; equal keys follow their record IDs.
+    EXPECT_EQ(PhysicalIDs(), (std::vector<int32_t>{5, 3, 10, 1, 8, 6, 2, 9}));
+    const TEngineDataHeader h = HeaderOf();
+    EXPECT_EQ(h.NextFreeRecord, 0);
+    EXPECT_EQ(h.NextEndingRecord, 9);
+    EXPECT_EQ(h.RecordCount, 8);
+    EXPECT_EQ(h.LastRecordID, 10);
+    EXPECT_EQ(h.LastAutoIncID, 10);
+    // Every record with its ID, fields and BLOB, wherever it now lies.
+    std::map<int32_t, TRecordImage> byID;
+    for (const auto& [n, r] : before) {
+        byID[r.ID] = r;
+    }
+    std::map<int32_t, TRecordImage> afterByID;
+    for (const auto& [n, r] : ImageOf(*Db, Table)) {
+        afterByID[r.ID] = r;
+    }
+    EXPECT_EQ(afterByID, byID);
+    ExpectTableConsistent(*Db, Table);
+    EXPECT_TRUE(Verify().Result);
+
+    // The old files are the backups.
+    EXPECT_EQ(ReadAll(Path("Parts.dbk")), oldDat);
+    EXPECT_EQ(ReadAll(Path("Parts.ibk")), oldIdx);
+    EXPECT_EQ(ReadAll(Path("Parts.bbk")), oldBlb);
+    EXPECT_EQ(FilesIn(Dir), (std::set<std::string>{"Parts.dat", "Parts.idx", "Parts.blb", "Parts.dbk",
+                                                   "Parts.ibk", "Parts.bbk", "engine.lck"}));
+
+    // Appending goes on with the next record ID and auto-increment value.
+    auto t = OpenTable(Table);
+    t->Append();
+    t->FieldByName("Code").SetString("B01");
+    t->Post();
+    EXPECT_EQ(t->RecordID(), 11);
+    EXPECT_EQ(t->FieldByName("PartNo").AsInteger(), 11);
+}
+
+TEST_F(OptimizeTest, PrimaryIndexByDefaultAndASecondRunReplacesTheBackups) {
+    Optimize("ByQty");
+    const std::string firstDat = ReadAll(Dat()), firstIdx = ReadAll(Idx()), firstBlb = ReadAll(Blb());
+    Optimize("");
+    EXPECT_EQ(PhysicalIDs(), (std::vector<int32_t>{1, 2, 3, 5, 6, 8, 9, 10}));
+    EXPECT_EQ(ReadAll(Path("Parts.dbk")), firstDat);
+    EXPECT_EQ(ReadAll(Path("Parts.ibk")), firstIdx);
+    EXPECT_EQ(ReadAll(Path("Parts.bbk")), firstBlb);
+    ExpectTableConsistent(*Db, Table);
+}
+
+TEST_F(OptimizeTest, SuppressedBackupsLeaveOnlyTheTable) {
+    Optimize("ByCode", true);
+    EXPECT_EQ(FilesIn(Dir), (std::set<std::string>{"Parts.dat", "Parts.idx", "Parts.blb", "engine.lck"}));
+    EXPECT_EQ(PhysicalIDs(), (std::vector<int32_t>{1, 2, 3, 5, 6, 8, 9, 10}));
+    ExpectTableConsistent(*Db, Table);
+}
+
+TEST_F(OptimizeTest, TableWithoutBlobsGetsNoBlobBackup) {
+    TTableSpec spec;
+    spec.Name = "Plain";
+    spec.Fields.push_back(Field("Name", dtString, 20));
+    spec.Indexes.push_back(Index("ByName", {"Name"}));
+    Db->CreateTable(spec);
+    {
+        auto t = OpenTable("Plain");
+        for (const char* name : {"pear", "apple", "fig", "date"}) {
+            t->Append();
+            t->FieldByName("Name").SetString(name);
+            t->Post();
+        }
+        ASSERT_TRUE(t->FindKey({int64_t{3}}));
+        t->Delete();
+        t->Close();
+    }
+    TEngineTable t(Session);
+    t.DatabaseName = "TestDB";
+    t.TableName = "plain"; // the table's files are found in any letter case
+    t.OptimizeTable("byname", false);
+    EXPECT_EQ(PhysicalIDs("Plain"), (std::vector<int32_t>{2, 4, 1}));
+    std::set<std::string> files = FilesIn(Dir);
+    EXPECT_EQ(files.count("Plain.blb") + files.count("Plain.bbk"), 0u);
+    EXPECT_EQ(files.count("Plain.dbk") + files.count("Plain.ibk"), 2u);
+    ExpectTableConsistent(*Db, "Plain");
+}
+
+TEST_F(OptimizeTest, InvalidIndexNameLeavesTheSourceUntouched) {
+    const std::set<std::string> files = FilesIn(Dir);
+    const std::string dat = ReadAll(Dat()), idx = ReadAll(Idx()), blb = ReadAll(Blb());
+    try {
+        Optimize("NoSuchIndex");
+        FAIL() << "optimize with an unknown index";
+    } catch (const EEngineError& e) {
+        EXPECT_EQ(e.ErrorCode, ERR_INVALID_INDEX_NAME);
+        EXPECT_EQ(e.ErrorMessage,
+                  "Invalid secondary index name 'NoSuchIndex' specified for the table 'Parts'");
+    }
+    EXPECT_EQ(FilesIn(Dir), files);
+    EXPECT_EQ(ReadAll(Dat()), dat);
+    EXPECT_EQ(ReadAll(Idx()), idx);
+    EXPECT_EQ(ReadAll(Blb()), blb);
+    EXPECT_EQ(Db->OpenTableCount(), 0);
+}
+
+TEST_F(OptimizeTest, FailureWhileCopyingLeavesTheSourceUntouched) {
+    const TTableGeometry g = GeometryOf(*Db, Table);
+    const auto chain = BlobChainOf(*Db, Table, 5, "Notes");
+    DamageValue<int32_t>(Blb(), g.BlockOffset(chain.at(1)) + 4, 0); // record 5's notes cannot be read
+    const std::string dat = ReadAll(Dat()), idx = ReadAll(Idx()), blb = ReadAll(Blb());
+    EXPECT_EQ(CodeOf([&] { Optimize(""); }), ERR_BLOB_BUFFERS_CORRUPT);
+    EXPECT_EQ(ReadAll(Dat()), dat);
+    EXPECT_EQ(ReadAll(Idx()), idx);
+    EXPECT_EQ(ReadAll(Blb()), blb);
+    EXPECT_FALSE(std::filesystem::exists(Path("Parts.dbk")));
+    EXPECT_EQ(Db->OpenTableCount(), 0);
+    auto t = OpenTable(Table);
+    EXPECT_EQ(t->RecordCount(), 8);
+}
+
+TEST_F(OptimizeTest, ProgressAndResult) {
+    Optimize("");
+    EXPECT_EQ(Progress, (std::vector<int>{12, 25, 37, 50, 62, 75, 87, 100}));
+    Progress.clear();
+    Session.ProgressSteps = 4;
+    Optimize("");
+    EXPECT_EQ(Progress, (std::vector<int>{25, 50, 75, 100}));
+
+    TEngineCursor c(*Db, Table, true, false);
+    EXPECT_EQ(c.OptimizeTable("", true, false), 9); // records copied plus one
+}
+
+TEST_F(OptimizeTest, Preconditions) {
+    TEngineCursor open(*Db, Table, true, false);
+    open.Open();
+    EXPECT_EQ(CodeOf([&] { open.OptimizeTable("", false, false); }), ERR_TABLE_IN_USE);
+    open.Close();
+    TEngineCursor shared(*Db, Table, false, false);
+    EXPECT_EQ(CodeOf([&] { shared.OptimizeTable("", false, false); }), ERR_MUST_BE_EXCLUSIVE);
+    TEngineCursor readOnly(*Db, Table, true, true);
+    EXPECT_EQ(CodeOf([&] { readOnly.OptimizeTable("", false, false); }), ERR_ACCESS_DENIED);
+    auto holder = OpenTable(Table, false);
+    EXPECT_EQ(CodeOf([&] { Optimize(""); }), ERR_ACCESS_DENIED);
+}
+
+TEST_F(OptimizeTest, EncryptedTableWithCompressedBlobs) {
+    Session.AddPassword("pw");
+    TTableSpec spec = CustomerSpec();
+    spec.Password = "pw";
+    Db->CreateTable(spec);
+    const std::string photo(3000, 'x');
+    {
+        auto t = OpenTable("Customer");
+        for (const char* name : {"Zed", "Amy", "Kim"}) {
+            t->Append();
+            t->FieldByName("Name").SetString(name);
+            t->FieldByName("Photo").SetBlob(photo + name);
+            t->FieldByName("Notes").SetString(std::string("notes of ") + name);
+            t->Post();
+        }
+        t->Close();
+    }
+    TEngineTable t(Session);
+    t.DatabaseName = "TestDB";
+    t.TableName = "Customer";
+    t.OptimizeTable("ByName", false);
+    EXPECT_EQ(PhysicalIDs("Customer"), (std::vector<int32_t>{2, 3, 1}));
+    ExpectTableConsistent(*Db, "Customer");
+    auto c = OpenTable("Customer", true, "ByName");
+    c->First();
+    EXPECT_EQ(c->FieldByName("Photo").AsBlob(), photo + "Amy");
+    EXPECT_EQ(c->FieldByName("Notes").AsString(), "notes of Amy");
+}
+
+} // namespace crvnt::test
