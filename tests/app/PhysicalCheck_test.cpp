@@ -1,0 +1,580 @@
+// The physical integrity stage on its own: where the blank zips are looked for, the replacement of
+// one index file from a zip (only the table's own file is ever written), the backup clean-up, the
+// filtering of the engine's messages, and the stage over a small real Jobs database in the three
+// modes, with a damaged table, a stop request, reconstruction and the lock table released around its
+// own table only.
+
+#include "app/core/BlankZip.h"
+#include "app/core/PhysicalCheck.h"
+#include "data/JobsSchema.h"
+#include "engine/EngineTable.h"
+#include "platform/Folders.h"
+
+#include "AppTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <sys/stat.h>
+#include <zip.h>
+
+namespace crvnt {
+namespace {
+
+using apptest::FileNames;
+using apptest::ReadFile;
+using apptest::TTempFolder;
+
+struct TLine {
+    int Level;
+    int Kind;
+    std::string Text;
+    bool operator==(const TLine&) const = default;
+};
+
+std::ostream& operator<<(std::ostream& out, const TLine& line) {
+    return out << "{" << line.Level << ", " << line.Kind << ", \"" << line.Text << "\"}";
+}
+
+using TLines = std::vector<TLine>;
+
+// A backup file the clean-up deletes: a three-letter extension ending in K, except the lock file.
+bool MatchesBackup(const std::string& name) {
+    return MatchesFileMask(name, "*.??K") && name != "engine.lck";
+}
+
+// A check context that records lines, step calls and lock releases. When LockTable is set it behaves
+// like the run's lock table of the Jobs database: closed for "Jobs" only, and opened again after it.
+class TRecordingContext : public TCheckContext {
+public:
+    TLines Lines;
+    std::vector<std::string> Steps;
+    std::vector<std::string> LockEvents;
+    TEngineTable* LockTable = nullptr;
+    std::function<void(const TLine&)> OnLine;
+
+    void AddLogLine(int level, int kind, const std::string& text) override {
+        Lines.push_back({level, kind, text});
+        if (OnLine)
+            OnLine(Lines.back());
+    }
+    void StepProgressStart(const std::string& text, int count) override {
+        Steps.push_back("start '" + text + "' " + std::to_string(count));
+    }
+    void StepProgressStep() override { Steps.push_back("step"); }
+    void StepProgressFinish() override { Steps.push_back("finish"); }
+    void StepProgressSet(const std::string& text, int position) override {
+        Steps.push_back("set '" + text + "' " + std::to_string(position));
+    }
+    void ProgressStep() override {}
+    void ReleaseLockTable(const std::string& tableName) override {
+        LockEvents.push_back("release " + tableName);
+        if (LockTable && tableName == LockTable->TableName && LockTable->Active())
+            LockTable->Close();
+    }
+    void ReacquireLockTable(const std::string& tableName) override {
+        LockEvents.push_back("reacquire " + tableName);
+        if (LockTable && tableName == LockTable->TableName && !LockTable->Active())
+            LockTable->Open();
+    }
+
+    std::vector<std::string> Texts(int kind) const {
+        std::vector<std::string> texts;
+        for (const TLine& line : Lines)
+            if (line.Kind == kind)
+                texts.push_back(line.Text);
+        return texts;
+    }
+};
+
+// A zip written with libzip: members given as stored name and contents (stored uncompressed, so a
+// test can find and damage the bytes).
+void WriteZip(const std::string& path, const std::vector<std::pair<std::string, std::string>>& members) {
+    int error = 0;
+    zip_t* zip = zip_open(path.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &error);
+    ASSERT_NE(zip, nullptr);
+    for (const auto& [name, contents] : members) {
+        char* copy = static_cast<char*>(malloc(contents.size() + 1));
+        memcpy(copy, contents.data(), contents.size());
+        zip_source_t* source = zip_source_buffer(zip, copy, contents.size(), 1);
+        ASSERT_NE(source, nullptr);
+        zip_int64_t index = zip_file_add(zip, name.c_str(), source, ZIP_FL_ENC_UTF_8);
+        ASSERT_GE(index, 0);
+        zip_set_file_compression(zip, static_cast<zip_uint64_t>(index), ZIP_CM_STORE, 0);
+    }
+    ASSERT_EQ(zip_close(zip), 0);
+}
+
+// ---------------------------------------------------------------------------------------------------
+// Blank zip paths
+
+struct TZipPathCase {
+    const char* Name;
+    TCheckDatabase Database;
+    TInstallationKind Kind;
+    const char* DBPath;
+    const char* Expected;
+};
+
+class BlankZipPath : public ::testing::TestWithParam<TZipPathCase> {};
+
+TEST_P(BlankZipPath, FollowsTheNetworkAndInstallationKindRules) {
+    const TZipPathCase& c = GetParam();
+    EXPECT_EQ(GetBlankZipPath(c.Database, c.DBPath, c.Kind, "/var/lib/Corvanta/Corvanta SGL/dbzips/"),
+              c.Expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, BlankZipPath,
+    ::testing::Values(
+        TZipPathCase{"SingleUser", cdJobs, ikSingleUser, "/home/a/Jobs/",
+                     "/var/lib/Corvanta/Corvanta SGL/dbzips/BlankJobs.zip"},
+        TZipPathCase{"NetworkClient", cdLibrary, ikNetworkClient, "/mnt/x/Library/",
+                     "/var/lib/Corvanta/Corvanta SGL/dbzips/BlankLibrary.zip"},
+        // The server's zips lie beside its database folders; the path is not normalised.
+        TZipPathCase{"DatabaseServer", cdJobs, ikDatabaseServer, "/srv/crvnt/Jobs/",
+                     "/srv/crvnt/Jobs/../DBZips/BlankJobs.zip"},
+        // A database on a share: the parent of the database folder, normalised, whatever the kind.
+        TZipPathCase{"Share", cdJobs, ikSingleUser, "//fs1/estimates/Jobs/",
+                     "//fs1/estimates/DBZips/BlankJobs.zip"},
+        TZipPathCase{"ShareOnServer", cdLibrary, ikDatabaseServer, "//fs1/estimates/corv/Library/",
+                     "//fs1/estimates/corv/DBZips/BlankLibrary.zip"},
+        TZipPathCase{"ShareWithDots", cdJobs, ikNetworkClient, "//fs1/est/a/./b/../Jobs/",
+                     "//fs1/est/a/DBZips/BlankJobs.zip"},
+        // The share itself is the root: ".." cannot climb above it.
+        TZipPathCase{"ShareRoot", cdJobs, ikSingleUser, "//fs1/est/", "//fs1/est/DBZips/BlankJobs.zip"},
+        TZipPathCase{"ExtendedUnc", cdJobs, ikSingleUser, "//?/UNC/fs1/est/Jobs/",
+                     "//?/UNC/fs1/est/DBZips/BlankJobs.zip"},
+        // Wildcards are tolerated in a network path.
+        TZipPathCase{"ShareWithWildcard", cdJobs, ikSingleUser, "//fs1/e*t/Jobs/",
+                     "//fs1/e*t/DBZips/BlankJobs.zip"},
+        // Not network paths: three slashes, or a server without a share.
+        TZipPathCase{"ThreeSlashes", cdJobs, ikSingleUser, "///fs1/est/Jobs/",
+                     "/var/lib/Corvanta/Corvanta SGL/dbzips/BlankJobs.zip"},
+        TZipPathCase{"ServerOnly", cdJobs, ikDatabaseServer, "//fs1/", "//fs1/../DBZips/BlankJobs.zip"}),
+    [](const auto& info) { return std::string(info.param.Name); });
+
+TEST(BlankZipPath, NetworkPathsNeedServerAndShare) {
+    EXPECT_TRUE(IsNetworkPath("//a/b"));
+    EXPECT_TRUE(IsNetworkPath("//a/b/c/"));
+    EXPECT_TRUE(IsNetworkPath("//?/UNC/a/b/"));
+    EXPECT_FALSE(IsNetworkPath("//a"));
+    EXPECT_FALSE(IsNetworkPath("//a/"));
+    EXPECT_FALSE(IsNetworkPath("///a/b"));
+    EXPECT_FALSE(IsNetworkPath("/a/b"));
+    EXPECT_FALSE(IsNetworkPath(std::string("//a/b\0c", 7)));
+}
+
+// ---------------------------------------------------------------------------------------------------
+// Index replacement
+
+class ReplaceIndex : public ::testing::Test {
+protected:
+    TTempFolder Dir;
+    std::string DBPath = Dir / "db/Jobs/";
+    std::string Zip = Dir / "db/BlankJobs.zip";
+    TUnZip UnZip;
+
+    void SetUp() override { std::filesystem::create_directories(DBPath); }
+};
+
+TEST_F(ReplaceIndex, ReplacesTheExistingFileWhateverItsLetterCase) {
+    Dir.Write("db/Jobs/items.IDX", "old index");
+    WriteZip(Zip, {{"Jobs.IDX", "blank jobs"}, {"ITEMS.idx", "blank items"}});
+    ReplaceIndexFileWithBlank(UnZip, Zip, DBPath, "Items");
+    EXPECT_EQ(ReadFile(DBPath + "items.IDX"), "blank items");
+    EXPECT_EQ(FileNames(DBPath), (std::vector<std::string>{"items.IDX"}));
+}
+
+TEST_F(ReplaceIndex, CreatesTheIndexFileWhenThereIsNone) {
+    WriteZip(Zip, {{"Items.IDX", "blank items"}});
+    ReplaceIndexFileWithBlank(UnZip, Zip, DBPath, "Items");
+    EXPECT_EQ(FileNames(DBPath), (std::vector<std::string>{"Items.idx"}));
+    EXPECT_EQ(ReadFile(DBPath + "Items.idx"), "blank items");
+}
+
+TEST_F(ReplaceIndex, NeverWritesOutsideTheDatabaseFolderWhateverTheStoredPath) {
+    Dir.Write("db/Jobs/Items.idx", "old index");
+    Dir.Write("db/Items.IDX", "outside");
+    WriteZip(Zip, {{"../../Items.IDX", "from a climbing path"}, {"sub/dir/Jobs.IDX", "nested"}});
+    ReplaceIndexFileWithBlank(UnZip, Zip, DBPath, "Items");
+    ReplaceIndexFileWithBlank(UnZip, Zip, DBPath, "Jobs");
+    EXPECT_EQ(ReadFile(DBPath + "Items.idx"), "from a climbing path");
+    EXPECT_EQ(ReadFile(DBPath + "Jobs.idx"), "nested");
+    EXPECT_EQ(ReadFile(Dir / "db/Items.IDX"), "outside");
+    EXPECT_EQ(FileNames(DBPath), (std::vector<std::string>{"Items.idx", "Jobs.idx"}));
+    EXPECT_EQ(FileNames(Dir / "db"), (std::vector<std::string>{"BlankJobs.zip", "Items.IDX", "Jobs"}));
+}
+
+TEST_F(ReplaceIndex, MissingMemberNamesTheMemberAndTheZip) {
+    Dir.Write("db/Jobs/Items.idx", "old index");
+    WriteZip(Zip, {{"Jobs.IDX", "blank"}, {"Items.IDX/", ""}, {"Items.IDX.bak", "x"}});
+    try {
+        ReplaceIndexFileWithBlank(UnZip, Zip, DBPath, "Items");
+        FAIL() << "no exception";
+    } catch (const std::exception& e) {
+        EXPECT_EQ(std::string(e.what()), "Index file Items.IDX is not present in blank DB ZIP <" + Zip + ">");
+    }
+    EXPECT_EQ(ReadFile(DBPath + "Items.idx"), "old index");
+}
+
+TEST_F(ReplaceIndex, UnreadableZipIsAnUnzipError) {
+    Dir.Write("db/Jobs/Items.idx", "old index");
+    Dir.Write("db/BlankJobs.zip", "this is not a zip archive at all");
+    try {
+        ReplaceIndexFileWithBlank(UnZip, Zip, DBPath, "Items");
+        FAIL() << "no exception";
+    } catch (const std::exception& e) {
+        EXPECT_EQ(std::string(e.what()).rfind(
+                      "Error unzipping index Items.IDX - Cannot open ZIP file <" + Zip + ">: ", 0),
+                  0u)
+            << e.what();
+    }
+    EXPECT_EQ(ReadFile(DBPath + "Items.idx"), "old index");
+}
+
+TEST_F(ReplaceIndex, DamagedMemberLeavesTheOldFileInPlace) {
+    Dir.Write("db/Jobs/Items.idx", "old index");
+    chmod((DBPath + "Items.idx").c_str(), 0664);
+    const std::string contents(5000, 'B');
+    WriteZip(Zip, {{"Items.IDX", contents}});
+    // Damage one stored byte: the member's CRC no longer matches.
+    std::string bytes = ReadFile(Zip);
+    size_t at = bytes.find(contents.substr(0, 100));
+    ASSERT_NE(at, std::string::npos);
+    bytes[at + 2500] = 'X';
+    std::ofstream(Zip, std::ios::binary | std::ios::trunc) << bytes;
+
+    try {
+        ReplaceIndexFileWithBlank(UnZip, Zip, DBPath, "Items");
+        FAIL() << "no exception";
+    } catch (const std::exception& e) {
+        EXPECT_EQ(std::string(e.what()).rfind("Error unzipping index Items.IDX - ", 0), 0u) << e.what();
+    }
+    EXPECT_EQ(ReadFile(DBPath + "Items.idx"), "old index");
+    // No temporary file is left behind.
+    EXPECT_EQ(FileNames(DBPath), (std::vector<std::string>{"Items.idx"}));
+
+    // An intact member replaces the file and keeps its permissions.
+    WriteZip(Zip, {{"Items.IDX", contents}});
+    ReplaceIndexFileWithBlank(UnZip, Zip, DBPath, "Items");
+    EXPECT_EQ(ReadFile(DBPath + "Items.idx"), contents);
+    struct stat st {};
+    ASSERT_EQ(stat((DBPath + "Items.idx").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0664u);
+}
+
+// ---------------------------------------------------------------------------------------------------
+// Backup clean-up
+
+TEST(DeleteBackupFiles, DeletesThreeLetterKExtensionsButNotTheLockFile) {
+    TTempFolder dir;
+    for (const char* name : {"Jobs.dbk", "Items.IBK", "Items.bbk", "notes.xyk", "engine.lck", "Jobs.dat",
+                             "a.dk", "b.abck", "c.dbk.old"})
+        dir.Write(std::string("db/") + name, "x");
+    std::filesystem::create_directories(dir / "db/sub.dbk");
+    TRecordingContext context;
+    DeleteBackupFiles(context, dir / "db/");
+    EXPECT_EQ(FileNames(dir / "db"),
+              (std::vector<std::string>{"Jobs.dat", "a.dk", "b.abck", "c.dbk.old", "engine.lck", "sub.dbk"}));
+    EXPECT_EQ(context.Steps,
+              (std::vector<std::string>{"start '' 4", "step", "step", "step", "step", "finish"}));
+}
+
+TEST(DeleteBackupFiles, NothingToDeleteShowsNoStep) {
+    TTempFolder dir;
+    dir.Write("db/Jobs.dat", "x");
+    TRecordingContext context;
+    DeleteBackupFiles(context, dir / "db");
+    EXPECT_EQ(context.Steps, (std::vector<std::string>{"start '' 0", "finish"}));
+    EXPECT_EQ(FileNames(dir / "db"), (std::vector<std::string>{"Jobs.dat"}));
+}
+
+// ---------------------------------------------------------------------------------------------------
+// Engine messages
+
+TEST(PhysicalCheckMessages, OnlyTheStartAndCompletionNoticesAreDropped) {
+    TRecordingContext context;
+    context.FCurrentLevel = 2;
+    TPhysicalCheck check(context);
+    check.tbl2VerifyRepairLog("Verification of table <A> started");
+    check.tbl2VerifyRepairLog("Verification of table <A> completed");
+    EXPECT_TRUE(context.Lines.empty());
+}
+
+TEST(PhysicalCheckMessages, FindingsGoOneLevelDeeperAsErrors) {
+    TRecordingContext context;
+    context.FCurrentLevel = 2;
+    TPhysicalCheck check(context);
+    check.tbl2VerifyRepairLog("Verification of table <B> started");
+    check.tbl2VerifyRepairLog("Record ID 0 for physical record # 3 is invalid");
+    check.tbl2VerifyRepairLog("Invalid total record count of 7");
+    check.tbl2VerifyRepairLog("Verification of table <B> completed");
+    EXPECT_EQ(context.Lines, (TLines{{3, lkError, "Record ID 0 for physical record # 3 is invalid"},
+                                     {3, lkError, "Invalid total record count of 7"}}));
+}
+
+TEST(PhysicalCheckMessages, ProgressDrivesTheStepDisplay) {
+    TRecordingContext context;
+    TPhysicalCheck check(context);
+    check.tbl2VerifyRepairProgress("Verifying headers", 40);
+    check.tbl2OptimizeProgress(150);
+    EXPECT_EQ(context.Steps, (std::vector<std::string>{"set 'Verifying headers' 40", "set '' 100"}));
+}
+
+// ---------------------------------------------------------------------------------------------------
+// The stage over a small Jobs database
+
+class PhysicalStage : public ::testing::Test {
+protected:
+    TTempFolder Dir;
+    std::string DBPath = Dir / "Jobs/";
+    std::string ZipFolder = Dir / "dbzips/";
+    TRecordingContext Context;
+    TEngineTable Scratch;
+    TEngineTable LockTable;
+    std::unique_ptr<TPhysicalCheck> Check;
+    const std::string DatabaseName = "PhysicalStageJobs";
+
+    void SetUp() override {
+        std::filesystem::create_directories(DBPath);
+        std::filesystem::create_directories(ZipFolder);
+        TEngineDatabase& db = TTableEngine::Instance().DefaultSession().AddDatabase(DatabaseName, DBPath);
+        for (const TTableSpec& spec : JobsSchema::Tables())
+            db.CreateTable(spec);
+        TEngineTable statuses;
+        statuses.DatabaseName = DatabaseName;
+        statuses.TableName = "JobStatusValues";
+        statuses.Open();
+        for (int i = 1; i <= 3; ++i) {
+            statuses.Append();
+            statuses.FieldByName("Name").SetString("Status " + std::to_string(i));
+            statuses.FieldByName("DisplayOrder").SetInteger(i);
+            statuses.Post();
+        }
+        statuses.Close();
+
+        Scratch.DatabaseName = DatabaseName;
+        Scratch.Exclusive = true;
+        LockTable.DatabaseName = DatabaseName;
+        LockTable.TableName = "Jobs";
+        LockTable.Exclusive = true;
+        LockTable.Open();
+        Context.tbl2 = &Scratch;
+        Context.LockTable = &LockTable;
+        Context.FCurrentLevel = 1;
+        Check = std::make_unique<TPhysicalCheck>(Context);
+        Check->BlankZipPath = [this](TCheckDatabase database, const std::string& dbPath) {
+            return GetBlankZipPath(database, dbPath, ikSingleUser, ZipFolder);
+        };
+    }
+    void TearDown() override {
+        LockTable.Close();
+        Scratch.Close();
+    }
+
+    void Mode(TWhatToDo whatToDo, bool reconstruct = false) {
+        Context.WhatToDo = whatToDo;
+        Context.FRepairing = whatToDo == wdRepairNOptimize;
+        Context.ReconstructIndexes = reconstruct;
+    }
+    bool Run() { return Check->PerformPhysicalDBCheck(cdJobs, DBPath, JobsSchema::PhysicalCheckTables()); }
+
+    // Damages the checksum of JobStatusValues' first record.
+    void DamageStatusRecord() {
+        const std::string path = DBPath + "JobStatusValues.dat";
+        std::fstream file(path, std::ios::in | std::ios::out | std::ios::binary);
+        uint8_t count[2] = {};
+        file.seekg(47);
+        file.read(reinterpret_cast<char*>(count), 2);
+        const size_t headerSize = 512 + 768 * (count[0] | (count[1] << 8));
+        file.seekp(static_cast<std::streamoff>(headerSize + 9));
+        file.put('\x5A');
+    }
+
+    static std::vector<std::string> TableLines(const char* format) {
+        std::vector<std::string> lines;
+        for (const TTableInfoRec& entry : JobsSchema::PhysicalCheckTables()) {
+            std::string line = format;
+            line.replace(line.find("%s"), 2, entry.TableName);
+            lines.push_back(line);
+        }
+        return lines;
+    }
+};
+
+TEST_F(PhysicalStage, CheckOnlyVerifiesEveryTableAndDeletesNothing) {
+    Mode(wdCheckOnly);
+    Dir.Write("Jobs/Jobs.dbk", "backup");
+    EXPECT_TRUE(Run());
+    TLines expected{{1, lkHeading, "Physical Data Integrity Check"}};
+    for (const std::string& text : TableLines("Verifying table <%s>"))
+        expected.push_back({2, lkPlain, text});
+    EXPECT_EQ(Context.Lines, expected);
+    EXPECT_EQ(Context.FCurrentLevel, 1);
+    EXPECT_TRUE(std::filesystem::exists(DBPath + "Jobs.dbk"));
+    // The lock table is given up for the "Jobs" table only, and held again afterwards.
+    EXPECT_EQ(Context.LockEvents.front(), "release Jobs");
+    EXPECT_EQ(Context.LockEvents[1], "reacquire Jobs");
+    EXPECT_TRUE(LockTable.Active());
+    // Each table's step display runs from start (range 100) to finish.
+    EXPECT_EQ(Context.Steps.front(), "start '' 100");
+    EXPECT_EQ(std::count(Context.Steps.begin(), Context.Steps.end(), "start '' 100"), 12);
+    EXPECT_EQ(std::count(Context.Steps.begin(), Context.Steps.end(), "finish"), 12);
+}
+
+TEST_F(PhysicalStage, HeldLockTableWouldBlockTheEngine) {
+    // The release matters: without it the engine cannot have the Jobs table.
+    Context.LockTable = nullptr;
+    Mode(wdCheckOnly);
+    EXPECT_FALSE(Run());
+    ASSERT_GE(Context.Lines.size(), 3u);
+    EXPECT_EQ(Context.Lines[1], (TLine{2, lkPlain, "Verifying table <Jobs>"}));
+    EXPECT_EQ(Context.Lines[2].Level, 3);
+    EXPECT_EQ(Context.Lines[2].Kind, lkException);
+    EXPECT_NE(Context.Lines[2].Text.find("11013"), std::string::npos) << Context.Lines[2].Text;
+    EXPECT_EQ(Context.Lines[3], (TLine{2, lkPlain, "Verifying table <Items>"}));
+}
+
+TEST_F(PhysicalStage, CheckAndOptimizeSkipsOnlyTheFailedTable) {
+    Mode(wdCheckNOptimize);
+    DamageStatusRecord();
+    Dir.Write("Jobs/Old.ibk", "backup");
+    EXPECT_FALSE(Run());
+    std::vector<std::string> plain = Context.Texts(lkPlain);
+    std::vector<std::string> expected;
+    for (const TTableInfoRec& entry : JobsSchema::PhysicalCheckTables()) {
+        expected.push_back("Verifying table <" + entry.TableName + ">");
+        if (entry.TableName != "JobStatusValues")
+            expected.push_back("Optimizing table <" + entry.TableName + ">");
+    }
+    expected.push_back("Cleaning up");
+    EXPECT_EQ(plain, expected);
+    // The finding, between the engine's start and completion notices, one level deeper.
+    std::vector<std::string> errors = Context.Texts(lkError);
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_NE(errors[0].find("Checksum for physical record # 1"), std::string::npos) << errors[0];
+    auto finding = std::find_if(Context.Lines.begin(), Context.Lines.end(),
+                                [](const TLine& l) { return l.Kind == lkError; });
+    EXPECT_EQ(finding->Level, 3);
+    EXPECT_EQ(*(finding - 1), (TLine{2, lkPlain, "Verifying table <JobStatusValues>"}));
+    // Optimizing left backups; the clean-up removed them and the planted one.
+    for (const std::string& name : FileNames(DBPath))
+        EXPECT_FALSE(MatchesBackup(name)) << name;
+}
+
+TEST_F(PhysicalStage, RepairFixesTheTableAndPasses) {
+    Mode(wdRepairNOptimize);
+    DamageStatusRecord();
+    EXPECT_TRUE(Run());
+    EXPECT_EQ(Context.Texts(lkException), std::vector<std::string>{});
+    std::vector<std::string> plain = Context.Texts(lkPlain);
+    EXPECT_EQ(plain.front(), "Repairing table <Jobs>");
+    EXPECT_EQ(plain[1], "Optimizing table <Jobs>");
+    EXPECT_EQ(plain.back(), "Cleaning up");
+    EXPECT_EQ(plain.size(), 12u * 2 + 1);
+    std::vector<std::string> errors = Context.Texts(lkError);
+    ASSERT_FALSE(errors.empty());
+    EXPECT_NE(errors[0].find("error fixed"), std::string::npos) << errors[0];
+
+    // Verified again: clean, and the three records are still there.
+    Context.Lines.clear();
+    Mode(wdCheckOnly);
+    EXPECT_TRUE(Run());
+    EXPECT_EQ(Context.Texts(lkError), std::vector<std::string>{});
+    TEngineTable statuses;
+    statuses.DatabaseName = DatabaseName;
+    statuses.TableName = "JobStatusValues";
+    statuses.Open();
+    EXPECT_EQ(statuses.RecordCount(), 3);
+}
+
+TEST_F(PhysicalStage, StopDuringTheThirdTableSkipsItsOptimizeButCleansUp) {
+    Mode(wdCheckNOptimize);
+    Context.OnLine = [this](const TLine& line) {
+        if (line.Text == "Verifying table <Material>")
+            Context.FStopChecking = true;
+    };
+    EXPECT_TRUE(Run());
+    EXPECT_EQ(Context.Texts(lkPlain),
+              (std::vector<std::string>{"Verifying table <Jobs>", "Optimizing table <Jobs>",
+                                        "Verifying table <Items>", "Optimizing table <Items>",
+                                        "Verifying table <Material>", "Cleaning up"}));
+}
+
+TEST_F(PhysicalStage, StopBeforeTheRepairSkipsRepairAndOptimize) {
+    Mode(wdRepairNOptimize);
+    Context.OnLine = [this](const TLine& line) {
+        if (line.Text == "Repairing table <Items>")
+            Context.FStopChecking = true;
+    };
+    EXPECT_TRUE(Run());
+    EXPECT_EQ(Context.Texts(lkPlain),
+              (std::vector<std::string>{"Repairing table <Jobs>", "Optimizing table <Jobs>",
+                                        "Repairing table <Items>", "Cleaning up"}));
+}
+
+TEST_F(PhysicalStage, ReconstructionWithoutTheZipTouchesNoTable) {
+    Mode(wdRepairNOptimize, true);
+    Dir.Write("Jobs/Jobs.dbk", "backup");
+    auto before = std::filesystem::last_write_time(DBPath + "Jobs.idx");
+    EXPECT_FALSE(Run());
+    EXPECT_EQ(Context.Lines, (TLines{{1, lkHeading, "Physical Data Integrity Check"},
+                                     {2, lkError,
+                                      "The ZIP file containing blank database files <" + ZipFolder +
+                                          "BlankJobs.zip> does not exist"}}));
+    EXPECT_TRUE(Context.LockEvents.empty());
+    EXPECT_TRUE(std::filesystem::exists(DBPath + "Jobs.dbk"));
+    EXPECT_EQ(std::filesystem::last_write_time(DBPath + "Jobs.idx"), before);
+}
+
+TEST_F(PhysicalStage, ReconstructionReplacesIndexesAndReportsAMissingMember) {
+    Mode(wdRepairNOptimize, true);
+    // The blank zip: every table's index file of a blank database, except that of Users.
+    TTempFolder blank;
+    TEngineDatabase& db =
+        TTableEngine::Instance().DefaultSession().AddDatabase("PhysicalStageBlank", blank.Path());
+    std::vector<std::pair<std::string, std::string>> members;
+    for (const TTableSpec& spec : JobsSchema::Tables()) {
+        db.CreateTable(spec);
+        if (spec.Name != "Users")
+            members.push_back({spec.Name + ".IDX", ReadFile(blank / (spec.Name + ".idx"))});
+    }
+    WriteZip(ZipFolder + "BlankJobs.zip", members);
+    // A damaged index file: reconstruction puts a blank one in its place and the repair rebuilds it.
+    Dir.Write("Jobs/JobStatusValues.idx", std::string(4096, '\x77'));
+
+    EXPECT_FALSE(Run());
+    std::vector<std::string> expectedPlain;
+    for (const TTableInfoRec& entry : JobsSchema::PhysicalCheckTables()) {
+        expectedPlain.push_back("Repairing and Reconstructing Index of table <" + entry.TableName + ">");
+        if (entry.TableName != "Users")
+            expectedPlain.push_back("Optimizing table <" + entry.TableName + ">");
+    }
+    expectedPlain.push_back("Cleaning up");
+    EXPECT_EQ(Context.Texts(lkPlain), expectedPlain);
+    EXPECT_EQ(Context.Texts(lkException),
+              (std::vector<std::string>{"Index file Users.IDX is not present in blank DB ZIP <" + ZipFolder +
+                                        "BlankJobs.zip>"}));
+
+    // The rebuilt table verifies clean and keeps its records, in DisplayOrder.
+    Context.Lines.clear();
+    Mode(wdCheckOnly);
+    EXPECT_TRUE(Run());
+    EXPECT_EQ(Context.Texts(lkError), std::vector<std::string>{});
+    TEngineTable statuses;
+    statuses.DatabaseName = DatabaseName;
+    statuses.TableName = "JobStatusValues";
+    statuses.SetIndexName("DisplayOrderIX");
+    statuses.Open();
+    EXPECT_EQ(statuses.RecordCount(), 3);
+    statuses.First();
+    EXPECT_EQ(statuses.FieldByName("Name").AsString(), "Status 1");
+}
+
+} // namespace
+} // namespace crvnt
