@@ -89,7 +89,7 @@ TDemoSize ParseDemoSize(const std::string& text) {
     for (char c : text)
         t.push_back(static_cast<char>(std::tolower(static_cast<unsigned char>(c))));
     if (t == "small")
-        return TDemoSize{12, 8, 3, 4, 30, 20, 4};
+        return TDemoSize{16, 8, 3, 4, 30, 20, 4};
     if (t == "medium")
         return TDemoSize{150, 25, 4, 8, 300, 150, 8};
     if (t == "large")
@@ -629,8 +629,8 @@ private:
             char code[16];
             std::snprintf(code, sizeof code, "LI%05d", i + 1);
             std::string description = Rnd.Pick(ItemTitles);
-            // About one item in five carries a specification long enough for several BLOB blocks.
-            description += "\r\n" + (Rnd.Percent(20) ? Memo(8, 14) : Memo(1, 3));
+            // Every fifth item carries a specification long enough for several BLOB blocks.
+            description += "\r\n" + (i % 5 == 0 ? Memo(16, 24) : Memo(1, 3));
             items->Append();
             items->SetText("Description", description);
             items->SetText("Code", code);
@@ -792,9 +792,10 @@ private:
             jobs->SetBool("ShowFrequencies", Rnd.Percent(30));
             jobs->SetBool("ShowVAT", Rnd.Percent(70));
             jobs->SetText("JobStatus", Rnd.Pick(StatusNames));
-            // Some jobs carry long notes, which take several BLOB blocks.
-            const int commentKind = static_cast<int>(Rnd.Below(10));
-            jobs->SetText("Comment", commentKind < 3 ? "" : commentKind < 8 ? Memo(1, 3) : Memo(10, 16));
+            // Every fourth job carries long notes, which take several BLOB blocks; the others short
+            // notes or none.
+            const bool noComment = Rnd.Percent(30);
+            jobs->SetText("Comment", j % 4 == 0 ? Memo(16, 24) : noComment ? "" : Memo(1, 3));
             jobs->SetDate("CreateDate", created);
             jobs->SetText("CreateUser", owner.Name);
             jobs->SetDate("LastModDate", created + Rnd.Below(90));
@@ -914,7 +915,7 @@ private:
             } else {
                 it.Description = Rnd.Pick(ItemTitles);
                 if (Rnd.Percent(60))
-                    it.Description += "\r\n" + (Rnd.Percent(10) ? Memo(9, 14) : Memo(1, 2));
+                    it.Description += "\r\n" + (Rnd.Percent(10) ? Memo(16, 24) : Memo(1, 2));
                 const char group = static_cast<char>('A' + Rnd.Below(8));
                 const uint32_t major = 1 + Rnd.Below(40);
                 const uint32_t minor = 1 + Rnd.Below(20);

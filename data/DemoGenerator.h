@@ -68,7 +68,7 @@ private:
 
 // How much a demo holds.
 struct TDemoSize {
-    int Jobs = 12;             // jobs, master jobs included
+    int Jobs = 16;             // jobs, master jobs included
     int ItemsPerJob = 8;       // average; each job varies by up to a quarter
     int ResourcesPerItem = 3;  // average resource records of an item, over the four resource tables
     int Users = 4;             // besides the SuperUser
@@ -79,7 +79,7 @@ struct TDemoSize {
     bool operator==(const TDemoSize&) const = default;
 };
 
-// "small" (a dozen jobs), "medium" (150 jobs, about 15 000 resource records), "large" (2 500 jobs,
+// "small" (16 jobs), "medium" (150 jobs, about 15 000 resource records), "large" (2 500 jobs,
 // about 400 000 resource records), or a number of jobs with the library sized to match. Raises
 // ECrvntException with the accepted forms for anything else.
 TDemoSize ParseDemoSize(const std::string& text);

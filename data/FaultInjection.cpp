@@ -27,7 +27,6 @@
 #include "engine/BlobFile.h"
 #include "engine/ByteOrder.h"
 #include "engine/DataFile.h"
-#include "engine/EngineCursor.h"
 #include "engine/EngineTable.h"
 #include "engine/FieldValue.h"
 #include "engine/IndexFile.h"
@@ -721,7 +720,6 @@ private:
     }
 
     void JobLevel() {
-        auto t = Open(dkJobs, "Jobs");
         std::vector<int32_t> ids;
         for (const auto& j : JobList())
             if (Deleted.count(j.JobID) == 0)
@@ -731,6 +729,7 @@ private:
         Rnd.Shuffle(ids);
         std::string detail;
         const int levels[3] = {0, 6, -1};
+        auto t = Open(dkJobs, "Jobs");
         for (int k = 0; k < 3; ++k) {
             t->FindKey({int64_t{ids[static_cast<size_t>(k)]}});
             t->Edit();
@@ -953,31 +952,14 @@ private:
             t->FieldByName("ResType").SetString("m");
             t->Post();
         }
-        // ResType is required, so the component refuses an empty value; records of older programs
-        // carry one all the same. The requirement is lifted for this one change, in memory only
-        // (the definitions are not marked for writing).
-        TEngineDatabase* db = Session.FindDatabase(LibraryDb);
-        TEngineCursor c(*db, "Supplier", true, false);
-        c.Open();
-        if (!c.FindKey({int64_t{ids[1]}}))
-            throw ECrvntException("Supplier " + std::to_string(ids[1]) +
-                                  " vanished while faults were injected");
-        const int field = c.FieldIndex("ResType");
-        auto& defs = c.DataFile().MutableFieldDefinitions();
-        TEngineFieldDefinition& def = defs[static_cast<size_t>(field)];
-        std::vector<uint8_t> rec = c.CurrentRecord();
-        SetFieldNullFlag(def, rec.data(), false);
-        std::memset(rec.data() + def.Offset + 1, 0, def.DataSize);
-        const bool required = def.Required;
-        def.Required = false;
-        try {
-            c.ModifyRecord(rec, {});
-        } catch (...) {
-            def.Required = required;
-            throw;
+        // An empty text is a value, not a null, so the required field takes it.
+        {
+            auto t = Open(dkLibrary, "Supplier");
+            t->FindKey({int64_t{ids[1]}});
+            t->Edit();
+            t->FieldByName("ResType").SetString("");
+            t->Post();
         }
-        def.Required = required;
-        c.Close();
         Note("SupplierID " + std::to_string(ids[0]) + " has ResType \"m\", SupplierID " +
              std::to_string(ids[1]) + " an empty ResType");
     }
