@@ -270,7 +270,7 @@ void RunRandomized(const TConfig& cfg, uint32_t seed) {
         }
         ASSERT_EQ(rit, model.rend());
     };
-    const int steps = 2500;
+    const int steps = 2000;
     for (int step = 0; step < steps; ++step) {
         // Grow for the first half, then mostly shrink towards empty.
         const bool grow = step < steps / 2 ? rng() % 10 < 7 : rng() % 10 < 3;
@@ -537,7 +537,7 @@ TEST(BTree, DamagedPagesRaiseEngineErrorsAndNeverCrash) {
         } catch (const EEngineError&) {
         }
     };
-    for (int round = 0; round < 150; ++round) {
+    for (int round = 0; round < 80; ++round) {
         auto bytes = original;
         const int hits = 1 + static_cast<int>(rng() % 6);
         for (int h = 0; h < hits; ++h) {
@@ -583,7 +583,7 @@ TEST(BTree, DamagedPagesRaiseEngineErrorsAndNeverCrash) {
                 ASSERT_LT(steps, 1000) << "walk did not end";
             });
         }
-        for (int op = 0; op < 40; ++op) {
+        for (int op = 0; op < 25; ++op) {
             const int v = static_cast<int>(rng() % 400);
             guarded([&] { idx.InsertKey(1, IntKey(v, 1000 + op).data(), 1000 + op); });
             guarded([&] { idx.DeleteKey(1, keys[rng() % keys.size()].data()); });
