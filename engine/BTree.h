@@ -57,6 +57,7 @@ public:
     // now on and the header are kept as they are, so that EndChange(false) can put them back.
     virtual void BeginChange(const std::vector<TIndexPage*>& pages) = 0;
     // Ends the change: keeps it, or restores what BeginChange kept and forgets pages made since.
+    // Changes nest; only the outermost end keeps or restores.
     virtual void EndChange(bool keep) = 0;
 };
 

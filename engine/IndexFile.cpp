@@ -907,16 +907,22 @@ void TEngineIndexFile::KeepBefore(TIndexPage& page) {
 }
 
 void TEngineIndexFile::BeginChange(const std::vector<TIndexPage*>& pages) {
-    Changing = true;
-    HeaderBefore = Hdr;
-    PagesBefore.clear();
-    PagesMade.clear();
+    // A change inside a change becomes part of it: the outermost one keeps or undoes everything.
+    if (ChangeDepth++ == 0) {
+        Changing = true;
+        HeaderBefore = Hdr;
+        PagesBefore.clear();
+        PagesMade.clear();
+    }
     for (TIndexPage* page : pages) {
         KeepBefore(*page);
     }
 }
 
 void TEngineIndexFile::EndChange(bool keep) {
+    if (ChangeDepth == 0 || --ChangeDepth > 0) {
+        return;
+    }
     Changing = false;
     if (!keep) {
         for (auto& [page, before] : PagesBefore) {

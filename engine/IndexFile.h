@@ -279,6 +279,7 @@ private:
     // The all-or-nothing change in progress: the header and the pages as they were before it, and the
     // pages it made that did not exist before.
     bool Changing = false;
+    int ChangeDepth = 0;
     TEngineIndexHeader HeaderBefore;
     std::vector<std::pair<TIndexPage*, std::unique_ptr<TIndexPage>>> PagesBefore;
     std::vector<int32_t> PagesMade;
