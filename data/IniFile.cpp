@@ -157,7 +157,9 @@ char* ReadLine(char* buffer, int size, void* stream) {
         feed->Overflow = true;
         line = line.substr(0, room);
     }
-    std::memcpy(buffer, line.data(), line.size());
+    if (!line.empty()) { // an empty view may have no data pointer at all
+        std::memcpy(buffer, line.data(), line.size());
+    }
     buffer[line.size()] = '\0';
     return buffer;
 }
