@@ -33,7 +33,12 @@
 //
 // Pages are read through a cache of decoded pages (IndexPage.h) bounded by the engine's index buffer
 // settings; changed pages, the header and the definitions are written back when the file is flushed
-// or closed, and pages leave the cache (written first when changed) only between operations.
+// or closed, and pages leave the cache (written first when changed) only between operations. A tree
+// change that splits, frees or merges pages is all-or-nothing: when it fails part-way (a damaged
+// file), the pages and the header are put back as they were.
+//
+// One object serves one open table and is not itself synchronised: the table's locks let one
+// operation at a time reach it, and the file layer's critical section covers every transfer.
 
 #include "engine/BTree.h"
 #include "engine/EngineCrypto.h"
