@@ -130,4 +130,8 @@ bool IsValidUtf8(std::string_view text) {
     return true;
 }
 
+std::string SystemTextToWin1252(std::string_view text) {
+    return IsValidUtf8(text) ? Utf8ToWin1252(text) : std::string(text);
+}
+
 } // namespace crvnt

@@ -20,6 +20,11 @@ std::string Win1252ToUtf8(std::string_view text);
 // sequence, becomes replacement.
 std::string Utf8ToWin1252(std::string_view text, char replacement = '?');
 
+// Text from the system (a path, an error message of the C library or the file system) as engine text:
+// converted when it is UTF-8, the native text of this platform; kept as it is otherwise (a
+// single-byte locale, whose letters Windows-1252 mostly shares).
+std::string SystemTextToWin1252(std::string_view text);
+
 // True when text is well-formed UTF-8 (no overlong forms, no surrogates, nothing above U+10FFFF).
 bool IsValidUtf8(std::string_view text);
 

@@ -1,5 +1,6 @@
 #include "app/core/CheckLog.h"
 
+#include "platform/CodePage.h"
 #include "platform/MessageService.h"
 
 #include <algorithm>
@@ -125,14 +126,17 @@ bool TCheckLog::SaveLog(const std::string& fileName, bool autoSave, IMessageServ
         WriteLogFile(fileName);
         return true;
     } catch (const std::exception& e) {
+        // Messages are engine text: the file name is a native path and the reason the system's text.
+        const std::string file = Utf8ToWin1252(fileName);
+        const std::string reason = SystemTextToWin1252(e.what());
         if (autoSave)
             messages.Warning(fmt::format("An error occurred while auto-saving log file <{}>.\r\nThe error "
                                          "message was: {}",
-                                         fileName, e.what()));
+                                         file, reason));
         else
             messages.Error(fmt::format("An error occurred while saving log file <{}>.\r\nThe error message "
                                        "was: {}",
-                                       fileName, e.what()));
+                                       file, reason));
         return false;
     }
 }

@@ -2,6 +2,7 @@
 
 #include "data/CrvntExceptions.h"
 #include "engine/EngineError.h"
+#include "platform/CodePage.h"
 #include "platform/MessageService.h"
 
 #include <fmt/format.h>
@@ -191,8 +192,10 @@ bool TCheckRun::CheckDatabase(TCheckDatabase database) {
     if (database == cdLibrary && Options.WhatToCheck == wcJobsAndLibrary)
         AddLogLine(0, lkPlain, "");
     FCurrentLevel = 0;
+    // The folder is a native (UTF-8) path; the log holds engine text, so it is converted for the banner.
     AddLogLine(0, lkDatabase,
-               fmt::format("Check of {} Database ({}) Started {}", caption, CurrentDatabaseFolder, Now()));
+               fmt::format("Check of {} Database ({}) Started {}", caption,
+                           Utf8ToWin1252(CurrentDatabaseFolder), Now()));
     ProgressStart(fmt::format("Processing {} Database...", caption), database == cdJobs ? 16 : 4);
     FCurrentLevel = 1;
 

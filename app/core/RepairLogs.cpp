@@ -1,6 +1,7 @@
 #include "app/core/RepairLogs.h"
 
 #include "app/core/CheckLog.h"
+#include "platform/CodePage.h"
 #include "platform/Folders.h"
 #include "platform/MessageService.h"
 
@@ -23,7 +24,7 @@ std::optional<bool> TRepairLogs::Activate(const std::string& settingsFolder, IMe
             fmt::format("Unable to create folder <{}> for auto-saving repair log files. Log files "
                         "will not be automatically saved. If you need them you must use the Save "
                         "Log button to save them to a specified location.",
-                        FRepairLogsPath));
+                        Utf8ToWin1252(FRepairLogsPath)));
         return false;
     }
     return RepairLogsExist();
@@ -62,7 +63,8 @@ void TRepairLogs::ExportLogs(const std::vector<std::string>& names, const std::s
         std::error_code ec;
         if (!FileCopy(IncludeTrailingPathDelimiter(FRepairLogsPath) + name,
                       IncludeTrailingPathDelimiter(destFolder) + name, false, &ec))
-            throw std::runtime_error(ec ? ec.message() : std::string("The file could not be copied."));
+            throw std::runtime_error(ec ? SystemTextToWin1252(ec.message())
+                                        : std::string("The file could not be copied."));
     }
 }
 

@@ -125,6 +125,29 @@ TEST(CheckLog, FailingSaveShowsTheRightMessageAndKeepsTheLog) {
     EXPECT_EQ(log.Count(), 1u);
 }
 
+TEST(CheckLog, PathsInMessagesAreEngineText) {
+    // Paths are native UTF-8; the message service takes Windows-1252 engine text, so a folder named
+    // "données" must reach it as the byte E9, not as the two UTF-8 bytes C3 A9.
+    const std::string native = std::string("donn\xC3\xA9") + "es";
+    const std::string engine = std::string("donn\xE9") + "es";
+    TTempFolder dir;
+    dir.Write(native, "a file where the folder should be");
+    TFakeMessages messages;
+
+    TCheckLog log;
+    log.AddLogLine(0, lkPlain, "line");
+    EXPECT_FALSE(log.SaveLog(dir / (native + "/x.log"), false, messages));
+    TRepairLogs logs;
+    EXPECT_EQ(logs.Activate(dir / native, messages), std::optional<bool>(false));
+
+    ASSERT_EQ(messages.Shown.size(), 2u);
+    const std::string saving = "An error occurred while saving log file <" + dir.Path() + "/" + engine +
+                               "/x.log>.\r\nThe error message was: ";
+    EXPECT_EQ(messages.Shown[0].Text.rfind(saving, 0), 0u) << messages.Shown[0].Text;
+    const std::string creating = "Unable to create folder <" + dir.Path() + "/" + engine + "/Repair Logs>";
+    EXPECT_EQ(messages.Shown[1].Text.rfind(creating, 0), 0u) << messages.Shown[1].Text;
+}
+
 TEST(RepairLogs, ActivateCreatesMissingParentsOnceAndReportsWhetherLogsExist) {
     TTempFolder dir;
     TFakeMessages messages;

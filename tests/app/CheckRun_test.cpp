@@ -167,6 +167,17 @@ TEST_F(CheckRunTest, BothDatabasesRunEveryStageInOrderWithBannersAndOneSeparator
     EXPECT_FALSE(run->Outcome().Stopped);
 }
 
+TEST_F(CheckRunTest, BannerShowsTheFolderAsEngineTextAndTheStageGetsTheNativePath) {
+    auto services = Services();
+    services.DatabaseFolder = [](TCheckDatabase) { return std::string("/db/donn\xC3\xA9") + "es/"; };
+    TCheckRun run(Log, RepairLogs, FrontEnd, Messages, Tables, Stages(), services);
+    run.Options = {wcJobsOnly, wdCheckOnly, false};
+    run.StartCheck();
+    ASSERT_FALSE(Calls.empty());
+    EXPECT_EQ(Calls[0], std::string("physical Jobs /db/donn\xC3\xA9") + "es/");
+    EXPECT_EQ(Texts().front(), std::string("Check of Jobs Database (/db/donn\xE9") + "es/) Started NOW");
+}
+
 TEST_F(CheckRunTest, OverallBarStepsSixteenTimesForJobsAndFourForLibrary) {
     auto run = MakeRun({wcJobsOnly, wdCheckOnly, false});
     run->CheckDatabases();
