@@ -110,9 +110,9 @@ protected:
 };
 
 // Walks the table's files through a repairing open and checks every invariant the record operations
-// must keep: checksums, unique positive record IDs below LastRecordID, the record count, the free
-// chain (exactly the deleted records), every BLOB chain (signature, lengths, no block shared), every
-// tree by the tree check, and every active record's keys by the key presence check.
+// must keep, then runs the engine's verification: checksums, unique positive record IDs below LastRecordID,
+// the record count, the free chain (exactly the deleted records), every BLOB chain (signature, lengths, no
+// block shared), every tree by the tree check, and every active record's keys by the key presence check.
 inline void ExpectTableConsistent(TEngineDatabase& db, const std::string& table) {
     TEngineCursor c(db, table, true, true);
     c.Open(TCursorOpenMode::Repairing);
@@ -216,6 +216,14 @@ inline void ExpectTableConsistent(TEngineDatabase& db, const std::string& table)
         EXPECT_TRUE(index.CheckTree(TextIndexSlot, textKeys, physical));
     }
     c.Close();
+    // The engine's own verification finds nothing either: only its start and completion lines.
+    TEngineTable t(db.Session());
+    t.DatabaseName = db.DatabaseName();
+    t.TableName = table;
+    std::vector<std::string> log;
+    t.OnVerifyLog = [&](TEngineTable&, const std::string& text) { log.push_back(text); };
+    EXPECT_TRUE(t.VerifyTable());
+    EXPECT_EQ(log.size(), 2u) << (log.size() > 1 ? log[1] : std::string());
 }
 
 } // namespace crvnt::test

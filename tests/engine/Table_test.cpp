@@ -309,12 +309,21 @@ TEST_F(TableOpenTest, MaintenanceCallsNeedAClosedComponentAndReleaseEverything) 
     EXPECT_THROW(t->OptimizeTable("", false), EDatasetError);
     EXPECT_TRUE(t->Active());
     t->Close();
-    // Whatever the operation does, the database reference and the table are released afterwards.
-    try {
-        t->VerifyTable();
-    } catch (const EEngineError&) {
-    }
+    // Without handlers the operation runs silently and still answers; afterwards the database
+    // reference and the table are released.
+    EXPECT_TRUE(t->VerifyTable());
     EXPECT_EQ(Db->OpenTableCount(), 0);
+    // Another component of the session holding the table open makes the operation fail with 11013,
+    // and the events are disconnected again.
+    auto holder = OpenTable("Customer", false);
+    std::vector<std::string> log;
+    t->OnRepairLog = [&](TEngineTable&, const std::string& text) { log.push_back(text); };
+    EXPECT_EQ(CodeOf([&] { t->RepairTable(false); }), ERR_ACCESS_DENIED);
+    holder->Close();
+    EXPECT_EQ(Db->OpenTableCount(), 0);
+    log.clear();
+    EXPECT_TRUE(t->RepairTable(false));
+    EXPECT_FALSE(log.empty()); // the start and completion lines
     t->Open();
     EXPECT_TRUE(t->Active());
 }
