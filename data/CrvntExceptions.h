@@ -5,8 +5,8 @@
 // Class                              Parent                       Title
 // ECrvntException                    std::runtime_error           ""
 // EReportTypeErrorException          ECrvntException              ""
-// EDatabaseValidateException         ECrvntException              ""  (message + CR LF + "Press Escape to
-// cancel.") EItemsFrequencyMaxValueException   EDatabaseValidateException   "Frequency maximum value"
+// EDatabaseValidateException         ECrvntException              ""
+// EItemsFrequencyMaxValueException   EDatabaseValidateException   "Frequency maximum value"
 // EItemsFrequencyMinValueException   EDatabaseValidateException   "Frequency minimum value"
 // EDiscountMaxValueException         EDatabaseValidateException   "Discount maximum value"
 // EJobHoursPerDayMaxValueException   EDatabaseValidateException   "Hours Per Day maximum value"
@@ -15,7 +15,9 @@
 // ERateMaxValueException             EDatabaseValidateException   "Rate maximum value"
 // EDBRepairLockException             ECrvntException              "Database access problem"
 //
-// Messages are Windows-1252 engine texts like every other text of the program.
+// The message of EDatabaseValidateException and its descendants is the text followed by CR LF and
+// "Press Escape to cancel."; the others carry the text itself. Messages are Windows-1252 engine texts
+// like every other text of the program.
 
 #include <stdexcept>
 #include <string>

@@ -6,14 +6,13 @@
 // exceptions with their exact messages; a null value always passes, comparisons are exact and the
 // maximum is tested before the minimum.
 //
-//   field                             rule            exception                          message
-//   Items.Frequency                   > 5000          EItemsFrequencyMaxValueException   "Maximum value is
-//   5000." Items.Frequency                   < 1             EItemsFrequencyMinValueException   "Minimum
-//   value is 1." Jobs.Discount                     > 99.9          EDiscountMaxValueException "Maximum value
-//   is 99.9." Jobs.HoursPerDay                  > 24            EJobHoursPerDayMaxValueException   "Maximum
-//   value is 24.0." Jobs.HoursPerDay                  < 1             EJobHoursPerDayMinValueException
-//   "Minimum value is 1.0." Material.DefaultWaste, Plant.DefaultWaste                > 999999
-//   EDefaultWasteMaxValueException     "Maximum value is 999999.0."
+//   Items.Frequency         > 5000     EItemsFrequencyMaxValueException   "Maximum value is 5000."
+//   Items.Frequency         < 1        EItemsFrequencyMinValueException   "Minimum value is 1."
+//   Jobs.Discount           > 99.9     EDiscountMaxValueException         "Maximum value is 99.9."
+//   Jobs.HoursPerDay        > 24       EJobHoursPerDayMaxValueException   "Maximum value is 24.0."
+//   Jobs.HoursPerDay        < 1        EJobHoursPerDayMinValueException   "Minimum value is 1.0."
+//   Material.DefaultWaste,  > 999999   EDefaultWasteMaxValueException     "Maximum value is 999999.0."
+//   Plant.DefaultWaste
 // (each message followed by the validation exception's CR LF "Press Escape to cancel.").
 
 #include <cstdint>

@@ -4,12 +4,12 @@
 // so that they match the widened tables, and the value rules applied whenever a value is assigned to
 // a field. A null value always passes and comparisons are exact.
 //
-//   field                              rule                 exception                       message
-//   Rate of Material, Labour, Plant,
-//   SubCon                             > 999999999999999    ERateMaxValueException          "Maximum value is
-//   999999999999999.0." Material.DefaultWaste              > 999999 EDefaultWasteMaxValueException  "Maximum
-//   value is 999999.0." Material.Discount                  > 99.9               EDiscountMaxValueException
-//   "Maximum value is 99.9."
+//   Rate of Material, Labour,  > 999999999999999   ERateMaxValueException
+//   Plant, SubCon                                     "Maximum value is 999999999999999.0."
+//   Material.DefaultWaste      > 999999            EDefaultWasteMaxValueException
+//                                                     "Maximum value is 999999.0."
+//   Material.Discount          > 99.9              EDiscountMaxValueException
+//                                                     "Maximum value is 99.9."
 // (each message followed by the validation exception's CR LF "Press Escape to cancel."). Plant's
 // DefaultWaste has no limit here.
 
