@@ -1,0 +1,472 @@
+// Whole runs over demo installations: the command line's check run (start-up, locks, both stages, the
+// summary, the saved log) on a demo with every repairable fault, compared line by line with the golden
+// logs in tests/app/golden, and run-core behaviour of the physical stage over real demo databases: the
+// three modes, the database choices, a stop request, a failed physical stage, reconstruction with a
+// missing or incomplete blank zip, the backup clean-up and the lock table released around its own
+// table only.
+//
+// Golden logs are the saved-log lines with the demo folder shown as "<demo>" and the run's date and
+// time as "<now>". After a deliberate change of the log, rewrite them with
+//   CRVNT_UPDATE_GOLDEN=1 build/tests/app_tests --gtest_filter='EndToEnd*'
+// and review the difference before committing it.
+
+#include "app/cli/CheckCommand.h"
+#include "app/cli/CommandLine.h"
+#include "app/core/CheckRun.h"
+#include "app/core/EngineRunTables.h"
+#include "app/core/PhysicalCheck.h"
+#include "app/core/Startup.h"
+#include "data/DemoGenerator.h"
+#include "data/InstallPaths.h"
+#include "platform/Clock.h"
+#include "platform/DateTimeFormat.h"
+#include "platform/Folders.h"
+
+#include "AppTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <zip.h>
+
+namespace crvnt {
+namespace {
+
+using apptest::ReadFile;
+using apptest::TFakeFrontEnd;
+using apptest::TFakeMessages;
+using apptest::TTempFolder;
+
+const std::string GoldenFolder = (std::filesystem::path(__FILE__).parent_path() / "golden").string();
+
+std::vector<std::string> SplitLines(const std::string& text) {
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) {
+        if (!line.empty() && line.back() == '\r')
+            line.pop_back();
+        lines.push_back(line);
+    }
+    return lines;
+}
+
+void ReplaceAll(std::string& text, const std::string& what, const std::string& with) {
+    if (what.empty())
+        return;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + with.size()))
+        text.replace(at, what.size(), with);
+}
+
+// Compares lines with a golden file; CRVNT_UPDATE_GOLDEN=1 rewrites the file instead.
+void ExpectGolden(const std::vector<std::string>& lines, const std::string& name) {
+    const std::string path = GoldenFolder + "/" + name;
+    const char* update = std::getenv("CRVNT_UPDATE_GOLDEN");
+    if (update != nullptr && std::string(update) == "1") {
+        std::filesystem::create_directories(GoldenFolder);
+        std::ofstream out(path, std::ios::binary | std::ios::trunc);
+        for (const std::string& line : lines)
+            out << line << '\n';
+        return;
+    }
+    ASSERT_TRUE(std::filesystem::exists(path)) << "no golden log " << path;
+    const std::vector<std::string> golden = SplitLines(ReadFile(path));
+    for (size_t i = 0; i < std::max(golden.size(), lines.size()); ++i) {
+        const std::string want = i < golden.size() ? golden[i] : "(end of log)";
+        const std::string got = i < lines.size() ? lines[i] : "(end of log)";
+        if (want != got) {
+            ADD_FAILURE() << name << " line " << i + 1 << " differs\n  golden: " << want
+                          << "\n  run:    " << got;
+            return;
+        }
+    }
+}
+
+// A demo installation in a temporary folder, made the process's installation for the test's lifetime,
+// with a fixed clock.
+class DemoInstallation : public ::testing::Test {
+protected:
+    TTempFolder Dir;
+    TDemoInstallation Layout;
+    TDemoResult Demo;
+    std::unique_ptr<TScopedInstallPaths> Paths;
+    TFixedClock Clock{std::chrono::system_clock::from_time_t(1767261600)}; // a Thursday morning
+    std::unique_ptr<TScopedClock> ClockScope;
+
+    void MakeDemo(const TFaultSet& faults, TDemoSize size = {}) {
+        TDemoOptions options;
+        options.Seed = 1;
+        options.Size = size;
+        options.Faults = faults;
+        Demo = CreateDemoInstallation(Dir / "demo", options);
+        Layout = DemoInstallationLayout(Dir / "demo");
+        Paths = std::make_unique<TScopedInstallPaths>(
+            TInstallPaths(ikSingleUser, TInstallRoots{Layout.UserAppData, Layout.CommonAppData}));
+        ClockScope = std::make_unique<TScopedClock>(Clock);
+    }
+    void TearDown() override {
+        FinalizeProgram();
+        ClockScope.reset();
+        Paths.reset();
+    }
+
+    // The log as the golden files keep it.
+    std::vector<std::string> Masked(const std::string& text) const {
+        std::string masked = text;
+        ReplaceAll(masked, DateTimeToStr(Clock.Now()), "<now>");
+        ReplaceAll(masked, IncludeTrailingPathDelimiter(Dir / "demo"), "<demo>/");
+        return SplitLines(masked);
+    }
+
+    // One `check` command as the command line runs it.
+    struct TCommandRun {
+        int ExitCode = -1;
+        std::string Out;
+        std::string Err;
+        std::string SavedLog;
+    };
+    TCommandRun Check(TWhatToDo mode, bool reconstruct = false) {
+        TCheckCommandOptions options;
+        options.Run.WhatToCheck = wcJobsAndLibrary;
+        options.Run.WhatToDo = mode;
+        options.Run.ReconstructIndexes = reconstruct;
+        options.Yes = true;
+        TCheckEnvironment environment = DefaultCheckEnvironment();
+        environment.ErrIsTerminal = false;
+        std::ostringstream out;
+        std::ostringstream err;
+        TCommandRun run;
+        run.ExitCode = RunCheckCommand(options, std::move(environment), out, err);
+        run.Out = out.str();
+        run.Err = err.str();
+        const std::string logs = IncludeTrailingPathDelimiter(GetSettingsFolder()) + "Repair Logs";
+        std::vector<std::string> saved = ListFiles(logs, "Repair Log *.log");
+        if (!saved.empty())
+            run.SavedLog = ReadFile(logs + "/" + saved.back());
+        FinalizeProgram();
+        return run;
+    }
+};
+
+// ---------------------------------------------------------------------------------------------------
+// The command line over the demo with every repairable fault
+
+class EndToEnd : public DemoInstallation {};
+
+TEST_F(EndToEnd, CheckRepairCheckOverEveryRepairableFault) {
+    MakeDemo(AllFaults());
+
+    TCommandRun first = Check(wdCheckOnly);
+    EXPECT_EQ(first.ExitCode, ExitErrorsRemain) << first.Err;
+    EXPECT_NE(first.Err.find("\nErrors were detected.\n"), std::string::npos) << first.Err;
+    ExpectGolden(Masked(first.Out), "check-only-1.log");
+    // The saved log is the same lines in Windows-1252 with CR LF line ends.
+    EXPECT_EQ(Masked(first.SavedLog), Masked(first.Out));
+    EXPECT_NE(first.SavedLog.find("\r\n"), std::string::npos);
+
+    TCommandRun repair = Check(wdRepairNOptimize);
+    EXPECT_EQ(repair.ExitCode, ExitErrorsRepaired) << repair.Err;
+    EXPECT_NE(repair.Err.find("\nAny errors were repaired, none remain.\n"), std::string::npos) << repair.Err;
+    ExpectGolden(Masked(repair.Out), "repair-1.log");
+
+    // The container jobs that the orphan repairs create carry Level 0 (the level of the signed-in
+    // user, and the tool signs nobody in), which the Jobs check reports on the next run: the
+    // second check reports exactly those three jobs and nothing else.
+    TCommandRun second = Check(wdCheckOnly);
+    EXPECT_EQ(second.ExitCode, ExitErrorsRemain) << second.Err;
+    ExpectGolden(Masked(second.Out), "check-only-2.log");
+
+    // A second repair sets their Level; after it nothing is left.
+    TCommandRun repairAgain = Check(wdRepairNOptimize);
+    EXPECT_EQ(repairAgain.ExitCode, ExitErrorsRepaired) << repairAgain.Err;
+    ExpectGolden(Masked(repairAgain.Out), "repair-2.log");
+
+    TCommandRun last = Check(wdCheckOnly);
+    EXPECT_EQ(last.ExitCode, ExitNoErrors) << last.Err;
+    EXPECT_NE(last.Err.find("\nNo errors were detected.\n"), std::string::npos) << last.Err;
+    ExpectGolden(Masked(last.Out), "check-only-3.log");
+
+    // The clean-up left no backup behind.
+    for (const std::string& folder : {Layout.JobsFolder, Layout.LibraryFolder})
+        for (const std::string& name : ListFiles(folder, "*.??K"))
+            EXPECT_EQ(name, "engine.lck");
+}
+
+TEST_F(EndToEnd, ReconstructionRepairsMissingAndBrokenIndexFiles) {
+    // The two index faults that only a repair with "Reconstruct Index Files" fixes.
+    MakeDemo(ParseFaultList("index-missing,index-keysize"));
+    TCommandRun before = Check(wdCheckOnly);
+    EXPECT_EQ(before.ExitCode, ExitErrorsRemain) << before.Out;
+
+    // Each index file is replaced by its blank copy before the repair looks at it, and a forced
+    // rebuild reports nothing: the run finds no error to log.
+    TCommandRun repair = Check(wdRepairNOptimize, true);
+    EXPECT_EQ(repair.ExitCode, ExitNoErrors) << repair.Out << repair.Err;
+    EXPECT_NE(repair.Err.find("\nAny errors were repaired, none remain.\n"), std::string::npos) << repair.Err;
+    EXPECT_NE(repair.Out.find("Repairing and Reconstructing Index of table <Jobs>"), std::string::npos);
+    EXPECT_EQ(repair.Out.find("Repairing table <"), std::string::npos);
+
+    TCommandRun after = Check(wdCheckOnly);
+    EXPECT_EQ(after.ExitCode, ExitNoErrors) << after.Out;
+}
+
+TEST_F(EndToEnd, MissingDatabaseFolderEndsStartUp) {
+    MakeDemo(TFaultSet{});
+    std::filesystem::remove_all(Layout.LibraryFolder);
+    TCommandRun run = Check(wdCheckOnly);
+    EXPECT_EQ(run.ExitCode, ExitOperationalError);
+    EXPECT_EQ(run.Out, "");
+    EXPECT_EQ(run.Err, "Corvanta Single-User: Library database folder <" +
+                           ExcludeTrailingPathDelimiter(Layout.LibraryFolder) + "> does not exist.\n");
+}
+
+// ---------------------------------------------------------------------------------------------------
+// The run core over demo databases
+
+class RunOverDemo : public DemoInstallation, private ICheckLogListener {
+protected:
+    TCheckLog Log;
+    TRepairLogs RepairLogs;
+    TFakeFrontEnd FrontEnd;
+    TFakeMessages Messages;
+    std::unique_ptr<TEngineRunTables> Tables;
+    std::unique_ptr<TCheckRun> Run;
+    // Called for every line as it is added (the lock tables' state can be looked at there).
+    std::function<void(const TLogLine&)> OnLine;
+
+    void StartUp(const TFaultSet& faults) {
+        MakeDemo(faults);
+        InitializeProgram();
+        Tables = std::make_unique<TEngineRunTables>();
+        RepairLogs.Activate(GetSettingsFolder(), Messages);
+        Log.AddListener(this);
+    }
+    void TearDown() override {
+        Log.RemoveListener(this);
+        Run.reset();
+        Tables.reset();
+        DemoInstallation::TearDown();
+    }
+    void LogLineAdded(size_t, const TLogLine& line) override {
+        if (OnLine)
+            OnLine(line);
+    }
+    void LogCleared() override {}
+
+    const TRunOutcome& Start(TWhatToCheck what, TWhatToDo mode, bool reconstruct = false) {
+        Run = std::make_unique<TCheckRun>(Log, RepairLogs, FrontEnd, Messages, *Tables, DefaultCheckStages(),
+                                          DefaultRunServices());
+        Run->Options = {what, mode, reconstruct};
+        Run->StartCheck();
+        return Run->Outcome();
+    }
+
+    std::vector<std::string> Texts(int kind = -1) const {
+        std::vector<std::string> texts;
+        for (const TLogLine& line : Log.Lines())
+            if (kind < 0 || line.Kind() == kind)
+                texts.push_back(line.Text);
+        return texts;
+    }
+    bool Logged(const std::string& text) const {
+        std::vector<std::string> texts = Texts();
+        return std::find(texts.begin(), texts.end(), text) != texts.end();
+    }
+    size_t IndexOf(const std::string& text) const {
+        std::vector<std::string> texts = Texts();
+        return static_cast<size_t>(std::find(texts.begin(), texts.end(), text) - texts.begin());
+    }
+    std::vector<std::string> Backups(const std::string& folder) const {
+        std::vector<std::string> names;
+        for (const std::string& name : ListFiles(folder, "*.??K"))
+            if (name != "engine.lck")
+                names.push_back(name);
+        return names;
+    }
+};
+
+struct TModeCase {
+    const char* Name;
+    TWhatToDo Mode;
+    bool Optimizes;
+    const char* TableLine;
+    const char* Summary;
+};
+
+class RunModes : public RunOverDemo, public ::testing::WithParamInterface<TModeCase> {};
+
+TEST_P(RunModes, EveryTableIsProcessedAsTheModeSays) {
+    const TModeCase& c = GetParam();
+    StartUp(TFaultSet{});
+    const TRunOutcome& outcome = Start(wcJobsAndLibrary, c.Mode);
+    EXPECT_EQ(outcome.Summary, c.Summary);
+    EXPECT_TRUE(outcome.Clean);
+    for (const std::string table : {"Jobs", "Users", "Sections", "ItemCats"}) {
+        EXPECT_TRUE(Logged(std::string(c.TableLine) + " <" + table + ">")) << table;
+        EXPECT_EQ(Logged("Optimizing table <" + table + ">"), c.Optimizes) << table;
+    }
+    std::vector<std::string> plain = Texts(lkPlain);
+    EXPECT_EQ(std::count(plain.begin(), plain.end(), "Cleaning up"), c.Optimizes ? 2 : 0);
+    EXPECT_TRUE(Logged("Checking Job Folders structure"));
+    EXPECT_TRUE(Logged("Checking for Orphan Item Resource Records"));
+    EXPECT_EQ(Messages.Messages().back().Text, c.Summary);
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, RunModes,
+                         ::testing::Values(TModeCase{"CheckOnly", wdCheckOnly, false, "Verifying table",
+                                                     "No errors were detected."},
+                                           TModeCase{"CheckAndOptimize", wdCheckNOptimize, true,
+                                                     "Verifying table", "No errors were detected."},
+                                           TModeCase{"RepairAndOptimize", wdRepairNOptimize, true,
+                                                     "Repairing table",
+                                                     "Any errors were repaired, none remain."}),
+                         [](const auto& info) { return std::string(info.param.Name); });
+
+TEST_F(RunOverDemo, JobsOnlyHasNoSeparatorAndLeavesTheLibraryUnlocked) {
+    StartUp(TFaultSet{});
+    bool libraryLocked = false;
+    OnLine = [&](const TLogLine&) { libraryLocked = libraryLocked || Tables->tblLibSections.Active(); };
+    Start(wcJobsOnly, wdCheckOnly);
+    std::vector<std::string> texts = Texts();
+    EXPECT_EQ(std::count(texts.begin(), texts.end(), ""), 0);
+    EXPECT_EQ(Texts(lkDatabase).size(), 2u);
+    EXPECT_FALSE(Logged("Verifying table <Sections>"));
+    EXPECT_FALSE(libraryLocked);
+}
+
+TEST_F(RunOverDemo, BothDatabasesArePartedByExactlyOneEmptyLine) {
+    StartUp(TFaultSet{});
+    Start(wcJobsAndLibrary, wdCheckOnly);
+    std::vector<TLogLine> lines = Log.Lines();
+    std::vector<std::string> texts = Texts();
+    ASSERT_EQ(std::count(texts.begin(), texts.end(), ""), 1);
+    size_t empty = IndexOf("");
+    ASSERT_GT(empty, 0u);
+    EXPECT_EQ(lines[empty - 1].Kind(), lkDatabase);
+    EXPECT_EQ(lines[empty - 1].Text.rfind("Check of Jobs Database Finished ", 0), 0u);
+    EXPECT_EQ(lines[empty].Kind(), lkPlain);
+    EXPECT_EQ(lines[empty].Level(), 0);
+    EXPECT_EQ(lines[empty + 1].Text.rfind("Check of Library Database (", 0), 0u);
+}
+
+TEST_F(RunOverDemo, LockTableIsReleasedOnlyWhileItsOwnTableIsProcessed) {
+    StartUp(TFaultSet{});
+    std::vector<std::string> states;
+    OnLine = [&](const TLogLine& line) {
+        if (line.Text.rfind("Optimizing table <", 0) == 0)
+            states.push_back(line.Text + (Tables->tblJobs.Active() ? " J" : " -") +
+                             (Tables->tblLibSections.Active() ? "L" : "-"));
+    };
+    Start(wcJobsAndLibrary, wdCheckNOptimize);
+    ASSERT_EQ(states.size(), 28u);
+    EXPECT_EQ(states[0], "Optimizing table <Jobs> -L");
+    EXPECT_EQ(states[1], "Optimizing table <Items> JL");
+    EXPECT_EQ(states[11], "Optimizing table <Users> JL");
+    EXPECT_EQ(states[12], "Optimizing table <Sections> J-");
+    EXPECT_EQ(states[13], "Optimizing table <Material> JL");
+    // Both locks are held through the logical checks and given up at the end of the run.
+    EXPECT_FALSE(Tables->tblJobs.Active());
+    EXPECT_FALSE(Tables->tblLibSections.Active());
+}
+
+TEST_F(RunOverDemo, StopDuringTheThirdJobsTable) {
+    StartUp(TFaultSet{});
+    OnLine = [&](const TLogLine& line) {
+        if (line.Text == "Verifying table <Material>")
+            Run->StopCheck();
+    };
+    const TRunOutcome& outcome = Start(wcJobsAndLibrary, wdCheckNOptimize);
+    // The third table is verified but not optimized, the rest is skipped, and the clean-up still runs.
+    EXPECT_TRUE(Logged("Verifying table <Material>"));
+    EXPECT_FALSE(Logged("Optimizing table <Material>"));
+    EXPECT_FALSE(Logged("Verifying table <Labour>"));
+    size_t cleaning = IndexOf("Cleaning up");
+    EXPECT_EQ(cleaning, IndexOf("Verifying table <Material>") + 1);
+    EXPECT_EQ(Texts(lkDatabase)[1].rfind("Check of Jobs Database Aborted ", 0), 0u);
+    // The Library part still logs its banners and headings; its stages stop at once.
+    EXPECT_EQ(Texts(lkDatabase)[2].rfind("Check of Library Database (", 0), 0u);
+    EXPECT_EQ(Texts(lkDatabase)[3].rfind("Check of Library Database Aborted ", 0), 0u);
+    EXPECT_FALSE(Logged("Verifying table <Sections>"));
+    EXPECT_TRUE(outcome.Stopped);
+    EXPECT_EQ(Messages.Messages().back().Text, "No errors were detected.");
+}
+
+TEST_F(RunOverDemo, FailedPhysicalStageBlocksOnlyThatDatabasesLogicalChecks) {
+    StartUp(ParseFaultList("bad-checksum"));
+    const TRunOutcome& outcome = Start(wcJobsAndLibrary, wdCheckNOptimize);
+    EXPECT_TRUE(Logged("Errors were detected during Physical Integrity Check - Cannot proceed further"));
+    EXPECT_FALSE(Logged("Checking Job Folders structure"));
+    // Jobs' Material failed and was not optimized; the first "Optimizing table <Material>" is the
+    // Library's, after the separator.
+    EXPECT_GT(IndexOf("Optimizing table <Material>"), IndexOf(""));
+    EXPECT_TRUE(Logged("Optimizing table <Labour>"));
+    EXPECT_TRUE(Logged("Checking for Records not in any Section"));
+    EXPECT_FALSE(outcome.Clean);
+    EXPECT_EQ(outcome.Summary, "Errors were detected.");
+}
+
+TEST_F(RunOverDemo, ReconstructionWithoutTheZipLogsExactlyTwoErrorsForThatDatabase) {
+    StartUp(TFaultSet{});
+    const std::string zip = Layout.DBZipsFolder + "BlankJobs.zip";
+    std::filesystem::remove(zip);
+    const auto stamp = std::filesystem::last_write_time(Layout.JobsFolder + "Items.dat");
+    Start(wcJobsAndLibrary, wdRepairNOptimize, true);
+    std::vector<TLogLine> lines = Log.Lines();
+    ASSERT_GE(lines.size(), 5u);
+    EXPECT_EQ(lines[1].Text, PhysicalCheckHeading);
+    EXPECT_EQ(lines[2].Kind(), lkError);
+    EXPECT_EQ(lines[2].Level(), 2);
+    EXPECT_EQ(lines[2].Text, "The ZIP file containing blank database files <" + zip + "> does not exist");
+    EXPECT_EQ(lines[3].Kind(), lkError);
+    EXPECT_EQ(lines[3].Text, "Errors were detected during Physical Integrity Check - Cannot proceed further");
+    EXPECT_EQ(lines[4].Text.rfind("Check of Jobs Database Finished ", 0), 0u);
+    EXPECT_EQ(std::filesystem::last_write_time(Layout.JobsFolder + "Items.dat"), stamp);
+    // The Library database has its zip and is reconstructed.
+    EXPECT_TRUE(Logged("Repairing and Reconstructing Index of table <Sections>"));
+    EXPECT_EQ(Run->Outcome().Summary, "Errors remain unrepaired.");
+}
+
+TEST_F(RunOverDemo, ZipWithoutATablesIndexFailsThatTableOnly) {
+    StartUp(TFaultSet{});
+    const std::string zip = Layout.DBZipsFolder + "BlankLibrary.zip";
+    int error = 0;
+    zip_t* archive = zip_open(zip.c_str(), 0, &error);
+    ASSERT_NE(archive, nullptr);
+    zip_int64_t index = zip_name_locate(archive, "Supplier.IDX", ZIP_FL_NOCASE);
+    ASSERT_GE(index, 0);
+    ASSERT_EQ(zip_delete(archive, static_cast<zip_uint64_t>(index)), 0);
+    ASSERT_EQ(zip_close(archive), 0);
+
+    Start(wcLibraryOnly, wdRepairNOptimize, true);
+    EXPECT_EQ(
+        Texts(lkException),
+        (std::vector<std::string>{"Index file Supplier.IDX is not present in blank DB ZIP <" + zip + ">"}));
+    size_t failed = IndexOf("Repairing and Reconstructing Index of table <Supplier>");
+    EXPECT_EQ(Log.Line(failed + 1).Kind(), lkException);
+    EXPECT_EQ(Log.Line(failed + 1).Level(), 3);
+    EXPECT_FALSE(Logged("Optimizing table <Supplier>"));
+    EXPECT_TRUE(Logged("Optimizing table <Items>"));
+    EXPECT_TRUE(Logged("Errors were detected during Physical Integrity Check - Cannot proceed further"));
+    EXPECT_EQ(Run->Outcome().Summary, "Errors remain unrepaired.");
+}
+
+TEST_F(RunOverDemo, BackupsAreDeletedExceptInCheckOnly) {
+    StartUp(TFaultSet{});
+    std::ofstream(Layout.JobsFolder + "Jobs.dbk") << "an old backup";
+    std::ofstream(Layout.LibraryFolder + "Notes.TXK") << "any three-letter K extension";
+    Start(wcJobsAndLibrary, wdCheckOnly);
+    EXPECT_EQ(Backups(Layout.JobsFolder), std::vector<std::string>{"Jobs.dbk"});
+    EXPECT_EQ(Backups(Layout.LibraryFolder), std::vector<std::string>{"Notes.TXK"});
+
+    Start(wcJobsAndLibrary, wdCheckNOptimize);
+    EXPECT_EQ(Backups(Layout.JobsFolder), std::vector<std::string>{});
+    EXPECT_EQ(Backups(Layout.LibraryFolder), std::vector<std::string>{});
+    // The database lock file is not a backup.
+    EXPECT_TRUE(FileExists(Layout.JobsFolder + "engine.lck"));
+}
+
+} // namespace
+} // namespace crvnt
