@@ -68,5 +68,12 @@ TEST(CodePage, Utf8Validation) {
     EXPECT_FALSE(IsValidUtf8("\xF4\x90\x80\x80"));
 }
 
+TEST(CodePage, SystemTextIsConvertedOnlyWhenItIsUtf8) {
+    EXPECT_EQ(SystemTextToWin1252("No such file or directory"), "No such file or directory");
+    // A UTF-8 locale's message or path is converted; a single-byte locale's text is kept as it is.
+    EXPECT_EQ(SystemTextToWin1252("Permission refus\xC3\xA9"), "Permission refus\xE9");
+    EXPECT_EQ(SystemTextToWin1252("Permission refus\xE9"), "Permission refus\xE9");
+}
+
 } // namespace
 } // namespace crvnt
