@@ -1,31 +1,39 @@
 #include "app/core/Startup.h"
 
+#include "data/DatabasesDM.h"
 #include "data/InstallPaths.h"
-#include "engine/EngineTable.h"
 #include "platform/Clock.h"
 #include "platform/DateTimeFormat.h"
+
+#include <cstdlib>
+#include <mutex>
 
 namespace crvnt {
 
 namespace {
-bool DatabasesOpen = false;
+
+// The finalisation runs at exit like the finalization section of the start-up unit would; the
+// engine, created before the first InitializeProgram, outlives it.
+void RegisterFinalization() {
+    static std::once_flag once;
+    std::call_once(once, [] { std::atexit([] { FinalizeProgram(); }); });
 }
 
-void InitializeProgram() {
+} // namespace
+
+void InitializeProgram(IMessageService* messages) {
     InitSettingsPaths();
     InitDatabasePaths();
-    TEngineSession& session = TTableEngine::Instance().DefaultSession();
-    session.AddDatabase(CheckDatabaseName(cdJobs), GetJobsDatabaseFolder());
-    session.AddDatabase(CheckDatabaseName(cdLibrary), GetLibraryDatabaseFolder());
-    DatabasesOpen = true;
+    RegisterFinalization();
+    TDatabasesDMEnvironment environment;
+    environment.Messages = messages;
+    // Creates DatabasesDM, opens it (ReadOnlyJobsDBIsOK and DoNotAccessDBTables false) and closes its
+    // test tables again.
+    OpenDatabasesDM(std::move(environment));
 }
 
 void FinalizeProgram() {
-    if (!DatabasesOpen)
-        return;
-    DatabasesOpen = false;
-    // The connections end with the last table that uses them; the names stay bound for the life of
-    // the process.
+    FreeDatabasesDM();
 }
 
 TRunServices DefaultRunServices() {

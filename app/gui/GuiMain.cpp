@@ -17,7 +17,7 @@ int RunWindow(int& argc, char** argv) {
     // global handler, and the program ends without a main window.
     TQtMessageService messages;
     try {
-        InitializeProgram();
+        InitializeProgram(&messages);
     } catch (const std::exception& e) {
         messages.Error(e.what());
         FinalizeProgram();
