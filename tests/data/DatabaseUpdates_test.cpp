@@ -354,6 +354,39 @@ TEST_F(DatabaseUpdatesTest, ACurrentDatabaseIsLeftAloneButItsBackupsGo) {
     EXPECT_THAT(Messages.Boxes, IsEmpty());
 }
 
+TEST_F(DatabaseUpdatesTest, TablesOfLaterReleasesGetWhatTheyLack) {
+    // A bqfiles with the narrow file names and only one of its indexes, a Groups without its index.
+    CreateTables(*Jobs, JobsSchema::Tables());
+    Jobs->DeleteTable("bqfiles");
+    TTableSpec bqfiles = OldSchema::JobsBqFilesBeforeWidening();
+    bqfiles.Indexes.pop_back();
+    Jobs->CreateTable(bqfiles);
+    const std::string name(100, 'f');
+    Insert(JobsDatabaseName, "bqfiles",
+           {{{"JobID", int64_t{7}},
+             {"BeforeOrAfter", int64_t{1}},
+             {"DisplayOrder", int64_t{1}},
+             {"ReportType", int64_t{3}},
+             {"Filename", name}}});
+    CreateTables(*Library, LibrarySchema::Tables());
+    Library->DeleteTable("Groups");
+    Library->CreateTable(OldSchema::LibraryGroupsBeforeNameIndex());
+    Insert(LibraryDatabaseName, "Groups",
+           {{{"Name", std::string("Walls")}}, {{"Name", std::string("Roofs")}}});
+
+    EXPECT_THAT(Start(),
+                ElementsAre("create index if not exists idxJobIDReportType on bqfiles (JobID,ReportType)",
+                            "Alter table bqfiles REDEFINE Filename CHAR(250)",
+                            "create unique nocase index if not exists idxName on Groups (Name)"));
+    ExpectCurrentStructure();
+    auto t = Table(JobsDatabaseName, "bqfiles");
+    t->First();
+    EXPECT_EQ(t->FieldByName("Filename").AsString(), name);
+    EXPECT_EQ(t->RecordID(), 1);
+    EXPECT_EQ(Table(LibraryDatabaseName, "Groups")->RecordCount(), 2);
+    EXPECT_THAT(Messages.Boxes, IsEmpty());
+}
+
 TEST_F(DatabaseUpdatesTest, StepsNineteenToTwentyThreeEndTheProcessWhenTheirTableIsHeld) {
     const char* const close =
         ").\r\nPlease close all instances of Corvanta on the network then restart after "
