@@ -6,11 +6,14 @@
 // check over the repaired databases).
 //
 // Each run is timed once (the databases change under it, so it cannot be repeated). Counters: the job
-// resource records, the log lines, the run's peak resident memory (the process's high-water mark is
-// reset just before the run, so the demo generation does not count) and records per second.
+// resource records, the log lines, the resident memory before the run and the run's peak (the
+// process's high-water mark is reset just before the run; the demo is made in a child process) and
+// records per second.
 //
 //   bench_full_run [--benchmark_filter=...]
-//   CRVNT_BENCH_JOBS=N       jobs in the demo (default 6400: about 1 024 000 resource records)
+//   CRVNT_BENCH_JOBS=N       jobs in the demo (default 7700: about 1 020 000 resource records)
+//   CRVNT_BENCH_BUFFERS=N    cache buffers per open table file (the engine's MaxTable*BufferCount;
+//                            default the engine's own), to see what the caches account for
 //   CRVNT_BENCH_FOLDER=DIR   where to make the demo (default a new folder in the temporary folder);
 //                            it is removed afterwards unless CRVNT_BENCH_KEEP=1
 
@@ -21,6 +24,8 @@
 #include "app/core/Startup.h"
 #include "data/DemoGenerator.h"
 #include "data/InstallPaths.h"
+#include "engine/EngineSettings.h"
+#include "engine/EngineTable.h"
 #include "platform/MessageService.h"
 
 #include <benchmark/benchmark.h>
@@ -28,11 +33,14 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <memory>
 #include <string>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace crvnt {
 namespace {
@@ -61,12 +69,21 @@ public:
 };
 
 // The process's peak resident memory in KiB (VmHWM), and its reset to the current size.
-long PeakResidentKiB() {
+long StatusKiB(const char* key) {
     std::ifstream status("/proc/self/status");
+    const size_t length = std::strlen(key);
     for (std::string line; std::getline(status, line);)
-        if (line.rfind("VmHWM:", 0) == 0)
-            return std::strtol(line.c_str() + 6, nullptr, 10);
+        if (line.compare(0, length, key) == 0)
+            return std::strtol(line.c_str() + length, nullptr, 10);
     return -1;
+}
+
+long PeakResidentKiB() {
+    return StatusKiB("VmHWM:");
+}
+
+long ResidentKiB() {
+    return StatusKiB("VmRSS:");
 }
 
 void ResetPeakResident() {
@@ -98,18 +115,44 @@ struct TBenchDemo {
         const char* keep = std::getenv("CRVNT_BENCH_KEEP");
         Remove = keep == nullptr || std::string(keep) != "1";
 
+        // The demo is made in a child process, so that what generating it leaves in this process's
+        // heap does not count towards the runs' memory.
         TDemoOptions options;
         options.Seed = 1;
-        options.Size = TDemoSize{EnvInt("CRVNT_BENCH_JOBS", 6400), 40, 4, 14, 2000, 1000, 12};
+        options.Size = TDemoSize{EnvInt("CRVNT_BENCH_JOBS", 7700), 40, 4, 14, 2000, 1000, 12};
         options.Faults = AllFaults();
+        int pipeFds[2];
+        if (pipe(pipeFds) != 0)
+            throw std::runtime_error("cannot create a pipe");
         auto started = std::chrono::steady_clock::now();
-        TDemoResult result = CreateDemoInstallation(Folder, options);
-        double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-        for (const char* table : {"Jobs/Material", "Jobs/Labour", "Jobs/Plant", "Jobs/SubCon"}) {
-            auto count = result.RecordCounts.find(table);
-            if (count != result.RecordCounts.end() && count->second > 0)
-                ResourceRecords += count->second;
+        pid_t child = fork();
+        if (child < 0)
+            throw std::runtime_error("cannot fork");
+        if (child == 0) {
+            close(pipeFds[0]);
+            int64_t records = -1;
+            try {
+                TDemoResult result = CreateDemoInstallation(Folder, options);
+                records = 0;
+                for (const char* table : {"Jobs/Material", "Jobs/Labour", "Jobs/Plant", "Jobs/SubCon"}) {
+                    auto count = result.RecordCounts.find(table);
+                    if (count != result.RecordCounts.end() && count->second > 0)
+                        records += count->second;
+                }
+            } catch (const std::exception& e) {
+                std::cerr << "The demo could not be made: " << e.what() << "\n";
+            }
+            ssize_t written = write(pipeFds[1], &records, sizeof records);
+            _exit(written == sizeof records && records >= 0 ? 0 : 1);
         }
+        close(pipeFds[1]);
+        ssize_t got = read(pipeFds[0], &ResourceRecords, sizeof ResourceRecords);
+        close(pipeFds[0]);
+        int status = 0;
+        waitpid(child, &status, 0);
+        if (got != sizeof ResourceRecords || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+            throw std::runtime_error("the demo could not be made in " + Folder);
+        double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
         std::cerr << "Demo of " << options.Size.Jobs << " jobs, " << ResourceRecords
                   << " job resource records, made in " << seconds << " s in " << Folder << "\n";
 
@@ -117,6 +160,12 @@ struct TBenchDemo {
         Paths = std::make_unique<TScopedInstallPaths>(
             TInstallPaths(ikSingleUser, TInstallRoots{layout.UserAppData, layout.CommonAppData}));
         InitializeProgram();
+        if (int buffers = EnvInt("CRVNT_BENCH_BUFFERS", 0); buffers > 0) {
+            TEngineSettings& settings = TTableEngine::Instance().Settings();
+            settings.MaxTableDataBufferCount = static_cast<uint32_t>(buffers);
+            settings.MaxTableIndexBufferCount = static_cast<uint32_t>(buffers);
+            settings.MaxTableBlobBufferCount = static_cast<uint32_t>(buffers);
+        }
     }
     ~TBenchDemo() {
         FinalizeProgram();
@@ -147,6 +196,7 @@ void FullRun(benchmark::State& state, TWhatToDo mode) {
         run.Options = {wcJobsAndLibrary, mode, false};
 
         ResetPeakResident();
+        const long before = ResidentKiB();
         auto started = std::chrono::steady_clock::now();
         run.StartCheck();
         double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
@@ -154,6 +204,7 @@ void FullRun(benchmark::State& state, TWhatToDo mode) {
 
         state.counters["resource_records"] = static_cast<double>(demo.ResourceRecords);
         state.counters["log_lines"] = static_cast<double>(log.Count());
+        state.counters["rss_before_MiB"] = static_cast<double>(before) / 1024.0;
         state.counters["peak_rss_MiB"] = static_cast<double>(PeakResidentKiB()) / 1024.0;
         state.counters["records_per_s"] = static_cast<double>(demo.ResourceRecords) / seconds;
         state.SetLabel(messages.Last);
