@@ -2,6 +2,7 @@
 
 #include "data/DatabasesDM.h"
 #include "data/InstallPaths.h"
+#include "engine/EngineTable.h"
 #include "platform/Clock.h"
 #include "platform/DateTimeFormat.h"
 
@@ -12,11 +13,16 @@ namespace crvnt {
 
 namespace {
 
-// The finalisation runs at exit like the finalization section of the start-up unit would; the
-// engine, created before the first InitializeProgram, outlives it.
+// The finalisation runs at exit like the finalization section of the start-up unit would. Objects
+// with static storage are destroyed in the reverse order of their construction, interleaved with the
+// exit functions, so the engine is made to exist before the finalisation is registered: it then
+// outlives the finalisation, which still needs it to close the databases.
 void RegisterFinalization() {
     static std::once_flag once;
-    std::call_once(once, [] { std::atexit([] { FinalizeProgram(); }); });
+    std::call_once(once, [] {
+        TTableEngine::Instance();
+        std::atexit([] { FinalizeProgram(); });
+    });
 }
 
 } // namespace

@@ -31,6 +31,7 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <sys/wait.h>
 #include <zip.h>
 
 namespace crvnt {
@@ -221,6 +222,25 @@ TEST_F(EndToEnd, MissingDatabaseFolderEndsStartUp) {
     EXPECT_EQ(run.Out, "");
     EXPECT_EQ(run.Err, "Corvanta Single-User: Library database folder <" +
                            ExcludeTrailingPathDelimiter(Layout.LibraryFolder) + "> does not exist.\n");
+}
+
+// The program itself, as a process: start-up binds the databases, the run ends with exit code 4 and
+// the finalisation closes the databases at exit without crashing.
+TEST_F(EndToEnd, ProgramChecksTheDemoAndExitsWithItsCode) {
+    std::error_code ec;
+    const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", ec);
+    const std::filesystem::path program = self.parent_path().parent_path() / "app" / "crvnt_dbrepair5";
+    if (ec || !std::filesystem::exists(program))
+        GTEST_SKIP() << "the program is not built beside the tests";
+    MakeDemo(ParseFaultList("bad-checksum"));
+    const std::string out = Dir / "out.txt";
+    const std::string command = "XDG_DATA_HOME='" + Layout.UserAppData + "' CRVNT_COMMON_APPDATA='" +
+                                Layout.CommonAppData + "' CRVNT_INSTALLATION=single '" + program.string() +
+                                "' check --databases jobs --yes >'" + out + "' 2>&1";
+    int status = std::system(command.c_str());
+    ASSERT_TRUE(WIFEXITED(status)) << status;
+    EXPECT_EQ(WEXITSTATUS(status), ExitErrorsRemain) << ReadFile(out);
+    EXPECT_NE(ReadFile(out).find("Checksum for physical record # 1"), std::string::npos) << ReadFile(out);
 }
 
 // ---------------------------------------------------------------------------------------------------
