@@ -5,9 +5,9 @@
 #include "data/BlankZips.h"
 
 #include "data/CrvntExceptions.h"
+#include "data/InstallPaths.h"
 #include "engine/EngineSettings.h"
 #include "engine/EngineTable.h"
-#include "engine/FieldDefinition.h"
 #include "platform/Folders.h"
 
 #include <zip.h>
@@ -183,6 +183,10 @@ void InstallBlankZips(const std::string& folder) {
     const std::string dir = IncludeTrailingPathDelimiter(folder);
     BuildBlankZip(dkJobs, dir + BlankZipName(dkJobs));
     BuildBlankZip(dkLibrary, dir + BlankZipName(dkLibrary));
+}
+
+void InstallBlankZips(const TInstallPaths& installation) {
+    InstallBlankZips(installation.GetDBZipsFolder());
 }
 
 std::vector<std::string> ZipMemberNames(const std::string& zipPath) {

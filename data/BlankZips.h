@@ -19,6 +19,8 @@
 
 namespace crvnt {
 
+class TInstallPaths;
+
 // "BlankJobs.zip" or "BlankLibrary.zip".
 const char* BlankZipName(TDatabaseKind kind);
 // The member that holds a table's blank index file: TableName + ".IDX".
@@ -32,6 +34,8 @@ void BuildBlankZip(TDatabaseKind kind, const std::string& zipPath);
 
 // Builds both zips in folder (created with its parents when missing).
 void InstallBlankZips(const std::string& folder);
+// Builds both zips in the blank-database zip folder of an installation (GetDBZipsFolder).
+void InstallBlankZips(const TInstallPaths& installation);
 
 // The member names of a zip in stored order. ECrvntException when the zip cannot be read.
 std::vector<std::string> ZipMemberNames(const std::string& zipPath);

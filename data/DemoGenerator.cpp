@@ -746,8 +746,10 @@ private:
             std::string Description;
             std::string FolderPath;
         };
+        // The latest regular jobs, from which a master job takes its sub-jobs (the phases of a
+        // development are estimated about the same time); a window, not the whole list.
+        constexpr size_t RecentJobs = 64;
         std::vector<TJobRef> regularJobs;
-        regularJobs.reserve(static_cast<size_t>(regular));
         for (int j = 0; j < Size.Jobs; ++j) {
             const bool master = j >= regular;
             const TUser& owner = Rnd.Pick(Users);
@@ -853,6 +855,8 @@ private:
             }
 
             if (!master) {
+                if (regularJobs.size() == RecentJobs)
+                    regularJobs.erase(regularJobs.begin());
                 regularJobs.push_back({jobID, description, folder.Path});
                 continue;
             }
@@ -1053,7 +1057,8 @@ void CheckSize(const TDemoSize& s) {
     check(s.ItemsPerJob, 1, 5000, "items per job");
     check(s.ResourcesPerItem, 0, 200, "resources per item");
     check(s.Users, 0, 500, "users");
-    check(s.LibraryResources, 1, 1000000, "library resources per type");
+    // The library's resources are held in memory while the jobs take theirs from them.
+    check(s.LibraryResources, 1, 20000, "library resources per type");
     check(s.LibraryItems, 0, 1000000, "library items");
     check(s.Sections, 1, 1000, "sections");
 }
@@ -1069,18 +1074,13 @@ std::map<std::string, int64_t> CountRecords(const std::string& jobsFolder, const
         for (const auto& spec : BlankTableSpecs(kind, skCurrent)) {
             if (!db->TableExists(spec.Name))
                 continue;
-            // The data header's count: a table the faults damaged may not open normally.
             TEngineTable t(session);
             t.DatabaseName = db->DatabaseName();
             t.TableName = spec.Name;
             t.ReadOnly = true;
-            try {
-                t.Open();
-                counts[std::string(DatabaseCaption(kind)) + "/" + spec.Name] = t.RecordCount();
-                t.Close();
-            } catch (const std::exception&) {
-                counts[std::string(DatabaseCaption(kind)) + "/" + spec.Name] = -1;
-            }
+            t.Open();
+            counts[std::string(DatabaseCaption(kind)) + "/" + spec.Name] = t.RecordCount();
+            t.Close();
         }
     }
     return counts;
@@ -1095,9 +1095,10 @@ TDemoResult FillDemoDatabases(const std::string& jobsFolder, const std::string& 
         TDemoGenerator generator(jobsFolder, libraryFolder, options);
         generator.Run();
     }
+    // Counted while every table is sound: damaged tables may not open at all.
     TDemoResult result;
-    result.Faults = InjectFaults(jobsFolder, libraryFolder, options.Faults, options.Seed);
     result.RecordCounts = CountRecords(jobsFolder, libraryFolder);
+    result.Faults = InjectFaults(jobsFolder, libraryFolder, options.Faults, options.Seed);
     return result;
 }
 
@@ -1133,7 +1134,7 @@ TDemoResult CreateDemoInstallation(const std::string& folder, const TDemoOptions
     CreateBlankDatabase(dkJobs, options.Structure, layout.JobsFolder);
     CreateBlankDatabase(dkLibrary, options.Structure, layout.LibraryFolder);
     TDemoResult result = FillDemoDatabases(layout.JobsFolder, layout.LibraryFolder, options);
-    InstallBlankZips(layout.DBZipsFolder);
+    InstallBlankZips(TInstallPaths(ikSingleUser, TInstallRoots{layout.UserAppData, layout.CommonAppData}));
     return result;
 }
 

@@ -108,7 +108,7 @@ struct TDemoInstallation {
 TDemoInstallation DemoInstallationLayout(const std::string& folder);
 
 struct TDemoResult {
-    // Active records per table, "Jobs/Items", "Library/Supplier" ...
+    // Records per table as generated, before any fault was injected: "Jobs/Items", "Library/Supplier" ...
     std::map<std::string, int64_t> RecordCounts;
     std::vector<TInjectedFault> Faults;
 };

@@ -219,6 +219,29 @@ std::string FaultListText(const TFaultSet& faults) {
 
 namespace {
 
+// Draws up to K items uniformly from a stream, keeping no more than K (reservoir sampling), so that
+// choosing a record never takes memory in proportion to a table.
+template <typename T> class TReservoir {
+public:
+    TReservoir(TDemoRandom& rnd, size_t k) : Rnd(rnd), K(k) {}
+    void Offer(const T& item) {
+        ++Seen;
+        if (Items.size() < K) {
+            Items.push_back(item);
+            return;
+        }
+        const uint32_t j = Rnd.Below(static_cast<uint32_t>(std::min<uint64_t>(Seen, UINT32_MAX)));
+        if (j < K)
+            Items[j] = item;
+    }
+    std::vector<T> Items;
+
+private:
+    TDemoRandom& Rnd;
+    size_t K;
+    uint64_t Seen = 0;
+};
+
 // ---- raw table files -----------------------------------------------------------------------------
 
 // One table file opened for raw reading and writing (the table is closed while this is done).
@@ -332,17 +355,23 @@ public:
                 return f;
         throw ECrvntException("Table " + Table + " has no field " + name);
     }
-    // Active physical record numbers, in file order.
-    std::vector<int32_t> ActiveRecords() const {
-        std::vector<int32_t> list;
-        const int32_t n = PhysicalRecords();
-        for (int32_t i = 1; i <= n; ++i) {
-            uint8_t status = 0;
-            Data->Read(RecordOffset(i), &status, 1);
-            if (status == RecordActive)
-                list.push_back(i);
+    // Calls fn(record number, record bytes) for every active record in file order, reading about
+    // 64 KB at a time.
+    void ForEachActive(const std::function<void(int32_t, const uint8_t*)>& fn) const {
+        const int32_t total = PhysicalRecords();
+        const uint32_t length = Header.RecordLength;
+        const int32_t chunk = static_cast<int32_t>(std::max<uint32_t>(1, 65536 / length));
+        std::vector<uint8_t> buffer;
+        for (int32_t first = 1; first <= total; first += chunk) {
+            const int32_t count = std::min(chunk, total - first + 1);
+            buffer.resize(static_cast<size_t>(count) * length);
+            Data->Read(RecordOffset(first), buffer.data(), buffer.size());
+            for (int32_t i = 0; i < count; ++i) {
+                const uint8_t* rec = buffer.data() + static_cast<size_t>(i) * length;
+                if (rec[RecordStatusOffset] == RecordActive)
+                    fn(first + i, rec);
+            }
         }
-        return list;
     }
 
     std::string Table;
@@ -353,14 +382,16 @@ public:
     uint64_t HeaderSize = 0;
 };
 
-// The blocks of a BLOB chain (at most as many as the file holds, so a looping chain ends).
-std::vector<int32_t> BlobChain(const TRawFile& blob, int32_t blockSize, int32_t first) {
+// The blocks of a BLOB chain: at most limit of them, and at most as many as the file holds (so a
+// looping chain ends).
+std::vector<int32_t> BlobChain(const TRawFile& blob, int32_t blockSize, int32_t first,
+                               size_t limit = SIZE_MAX) {
     std::vector<int32_t> chain;
     const uint64_t size = blob.Size();
     const int64_t blocks =
         size > BlobHeaderSize ? static_cast<int64_t>((size - BlobHeaderSize) / blockSize) : 0;
     int32_t n = first;
-    while (n >= 1 && n <= blocks && static_cast<int64_t>(chain.size()) < blocks) {
+    while (n >= 1 && n <= blocks && static_cast<int64_t>(chain.size()) < blocks && chain.size() < limit) {
         chain.push_back(n);
         n = blob.Get<int32_t>(BlobHeaderSize + static_cast<uint64_t>(n - 1) * blockSize + OffBlockNext);
     }
@@ -472,43 +503,39 @@ private:
 
     // ---- jobs --------------------------------------------------------------------------------------
 
-    struct TJob {
-        int32_t JobID = 0;
-        bool Master = false;
-    };
-
-    const std::vector<TJob>& JobList() {
-        if (!JobsLoaded) {
-            auto t = Open(dkJobs, "Jobs");
-            for (t->First(); !t->Eof(); t->Next())
-                Jobs.push_back({static_cast<int32_t>(t->FieldByName("JobID").AsInteger()),
-                                t->FieldByName("IsMasterJob").AsBoolean()});
-            JobsLoaded = true;
-        }
-        return Jobs;
-    }
-
     std::string JobDescription(int32_t jobID) {
         auto t = Open(dkJobs, "Jobs");
         return t->FindKey({int64_t{jobID}}) ? t->FieldByName("Description").AsString() : std::string("?");
     }
 
-    // A job of the kind asked for that suits the predicate, chosen from a random starting point;
-    // with reserve it is kept from every later fault.
-    int32_t PickJob(bool master, const std::function<bool(int32_t)>& suits, const std::string& need,
-                    bool reserve = true) {
-        const auto& jobs = JobList();
-        if (!jobs.empty()) {
-            const size_t start = Rnd.Below(static_cast<uint32_t>(jobs.size()));
-            for (size_t k = 0; k < jobs.size(); ++k) {
-                const TJob& j = jobs[(start + k) % jobs.size()];
-                if (j.Master != master || Reserved.count(j.JobID) != 0 || Deleted.count(j.JobID) != 0)
+    enum TJobKind { jkRegular, jkMaster, jkAny };
+
+    // Walks the jobs from a random JobID onwards (wrapping round at the end) and returns the first
+    // of the kind asked for that no earlier fault deleted or reserved, that is not in exclude, and
+    // that suits. With reserve it is kept from every later fault. The predicate may open any table
+    // but Jobs.
+    int32_t PickJob(TJobKind kind, const std::function<bool(int32_t)>& suits, const std::string& need,
+                    bool reserve = true, const std::set<int32_t>& exclude = {}) {
+        auto t = Open(dkJobs, "Jobs");
+        const int32_t last = t->GetLastAutoIncValue();
+        const int64_t start = last > 0 ? 1 + static_cast<int64_t>(Rnd.Below(static_cast<uint32_t>(last))) : 1;
+        for (int pass = 0; pass < 2; ++pass) {
+            if (pass == 0)
+                t->SetRange({start}, {int64_t{INT32_MAX}});
+            else
+                t->SetRange({int64_t{INT32_MIN}}, {start - 1});
+            for (t->First(); !t->Eof(); t->Next()) {
+                const auto id = static_cast<int32_t>(t->FieldByName("JobID").AsInteger());
+                const bool master = t->FieldByName("IsMasterJob").AsBoolean();
+                if ((kind == jkRegular && master) || (kind == jkMaster && !master))
                     continue;
-                if (!suits(j.JobID))
+                if (Reserved.count(id) != 0 || Deleted.count(id) != 0 || exclude.count(id) != 0)
+                    continue;
+                if (!suits(id))
                     continue;
                 if (reserve)
-                    Reserved.insert(j.JobID);
-                return j.JobID;
+                    Reserved.insert(id);
+                return id;
             }
         }
         TooSmall(need);
@@ -555,7 +582,8 @@ private:
 
     void OrphanItems() {
         const int32_t job = PickJob(
-            false, [&](int32_t j) { return CountInRange("Items", {int64_t{j}}) > 0; }, "a job with items");
+            jkRegular, [&](int32_t j) { return CountInRange("Items", {int64_t{j}}) > 0; },
+            "a job with items");
         const std::string desc = JobDescription(job);
         DeleteJobRecord(job);
         DeleteRange(dkJobs, "FolderContents", "JobIDIX", {int64_t{job}});
@@ -565,7 +593,7 @@ private:
 
     void OrphanResourcesNoJob() {
         const int32_t job = PickJob(
-            false, [&](int32_t j) { return ResourceCount(j) > 0; }, "a job with resources");
+            jkRegular, [&](int32_t j) { return ResourceCount(j) > 0; }, "a job with resources");
         const std::string desc = JobDescription(job);
         DeleteJobRecord(job);
         DeleteRange(dkJobs, "FolderContents", "JobIDIX", {int64_t{job}});
@@ -576,7 +604,7 @@ private:
 
     void OrphanSubJobs() {
         const int32_t job = PickJob(
-            true, [&](int32_t j) { return CountInRange("SubJobs", {int64_t{j}}) > 0; },
+            jkMaster, [&](int32_t j) { return CountInRange("SubJobs", {int64_t{j}}) > 0; },
             "a master job with sub-job entries");
         const std::string desc = JobDescription(job);
         DeleteJobRecord(job);
@@ -598,7 +626,7 @@ private:
     void OrphanResources() {
         int32_t item = 0;
         const int32_t job = PickJob(
-            false,
+            jkRegular,
             [&](int32_t j) {
                 if (CountInRange("Items", {int64_t{j}}) < 2)
                     return false;
@@ -617,7 +645,7 @@ private:
 
     void JobWithoutFolder() {
         const int32_t job = PickJob(
-            false, [&](int32_t j) { return CountInRange("FolderContents", {int64_t{j}}, "JobIDIX") > 0; },
+            jkRegular, [&](int32_t j) { return CountInRange("FolderContents", {int64_t{j}}, "JobIDIX") > 0; },
             "a job in a folder");
         DeleteRange(dkJobs, "FolderContents", "JobIDIX", {int64_t{job}});
         Note("job <" + JobDescription(job) + "> (JobID " + std::to_string(job) + ") taken out of its folder");
@@ -627,7 +655,7 @@ private:
         int32_t resID = 0, itemID = 0;
         double rate = 0;
         const int32_t job = PickJob(
-            false,
+            jkRegular,
             [&](int32_t j) {
                 auto t = Open(dkJobs, "Labour");
                 t->SetRange({int64_t{j}}, {int64_t{j}});
@@ -652,7 +680,7 @@ private:
 
     void ItemSequence() {
         const int32_t job = PickJob(
-            false, [&](int32_t j) { return CountInRange("Items", {int64_t{j}}) >= 3; },
+            jkRegular, [&](int32_t j) { return CountInRange("Items", {int64_t{j}}) >= 3; },
             "a job with three items");
         auto t = Open(dkJobs, "Items", "DisplayOrderIX");
         t->SetRange({int64_t{job}}, {int64_t{job}});
@@ -672,7 +700,7 @@ private:
         std::string table;
         int64_t item = 0, resID = 0;
         const int32_t job = PickJob(
-            false,
+            jkRegular,
             [&](int32_t j) {
                 for (const char* name : {"Material", "Labour", "Plant", "SubCon"}) {
                     auto t = Open(dkJobs, name, "DisplayOrderIX");
@@ -704,7 +732,7 @@ private:
 
     void SubJobSequence() {
         const int32_t job = PickJob(
-            true, [&](int32_t j) { return CountInRange("SubJobs", {int64_t{j}}) >= 2; },
+            jkMaster, [&](int32_t j) { return CountInRange("SubJobs", {int64_t{j}}) >= 2; },
             "a master job with two sub-job entries");
         auto t = Open(dkJobs, "SubJobs");
         t->SetRange({int64_t{job}}, {int64_t{job}});
@@ -720,30 +748,27 @@ private:
     }
 
     void JobLevel() {
-        std::vector<int32_t> ids;
-        for (const auto& j : JobList())
-            if (Deleted.count(j.JobID) == 0)
-                ids.push_back(j.JobID);
-        if (ids.size() < 3)
-            TooSmall("three jobs");
-        Rnd.Shuffle(ids);
-        std::string detail;
+        std::set<int32_t> chosen;
         const int levels[3] = {0, 6, -1};
-        auto t = Open(dkJobs, "Jobs");
-        for (int k = 0; k < 3; ++k) {
-            t->FindKey({int64_t{ids[static_cast<size_t>(k)]}});
+        std::string detail;
+        for (int level : levels) {
+            const int32_t id = PickJob(
+                jkAny, [](int32_t) { return true; }, "three jobs", false, chosen);
+            chosen.insert(id);
+            auto t = Open(dkJobs, "Jobs");
+            t->FindKey({int64_t{id}});
             t->Edit();
-            t->FieldByName("Level").SetInteger(levels[k]);
+            t->FieldByName("Level").SetInteger(level);
             t->Post();
-            detail += (k > 0 ? ", " : "") + std::string("JobID ") +
-                      std::to_string(ids[static_cast<size_t>(k)]) + " Level " + std::to_string(levels[k]);
+            detail += (detail.empty() ? "" : ", ") + std::string("JobID ") + std::to_string(id) + " Level " +
+                      std::to_string(level);
         }
         Note(detail);
     }
 
     int32_t AnyLiveJob() {
         return PickJob(
-            false, [](int32_t) { return true; }, "a job", false);
+            jkRegular, [](int32_t) { return true; }, "a job", false);
     }
 
     int32_t FolderByName(const std::string& name, int32_t parent) {
@@ -789,37 +814,36 @@ private:
     }
 
     void StaleJobLocks() {
-        std::vector<int32_t> ids;
-        for (const auto& j : JobList())
-            if (Deleted.count(j.JobID) == 0 && ids.size() < 2)
-                ids.push_back(j.JobID);
-        if (ids.empty())
-            TooSmall("a job");
-        int n = 0;
-        for (int32_t id : ids)
+        std::set<int32_t> chosen;
+        for (int n = 1; n <= 2; ++n) {
+            const int32_t id = PickJob(
+                jkAny, [](int32_t) { return true; }, "two jobs", false, chosen);
+            chosen.insert(id);
             AppendRow(dkJobs, "JobLocks",
                       {{"JobID", int64_t{id}},
                        {"UserName", std::string("Alice")},
-                       {"ComputerName", "ESTIMATING-PC" + std::to_string(++n)}});
-        Note(std::to_string(ids.size()) + " job locks left behind");
+                       {"ComputerName", "ESTIMATING-PC" + std::to_string(n)}});
+        }
+        Note("job locks of JobID " + std::to_string(*chosen.begin()) + " and " +
+             std::to_string(*chosen.rbegin()) + " left behind");
     }
 
     // ---- folders and users ---------------------------------------------------------------------
 
     void NestedRootFolder() {
         // A user other than the SuperUser whose root folder stands at the top level.
-        std::vector<std::string> users;
+        TReservoir<std::string> users(Rnd, 1);
         {
             auto t = Open(dkJobs, "Users");
             for (t->First(); !t->Eof(); t->Next()) {
                 const std::string name = t->FieldByName("Name").AsString();
                 if (!SameEngineName(name, "SuperUser") && FolderByName(name, 0) != 0)
-                    users.push_back(name);
+                    users.Offer(name);
             }
         }
-        if (users.empty())
+        if (users.Items.empty())
             TooSmall("a user besides the SuperUser");
-        const std::string user = Rnd.Pick(users);
+        const std::string user = users.Items[0];
         int32_t parent = FolderByName("Company Templates", 0);
         if (parent == 0)
             parent = FolderByName("SuperUser", 0);
@@ -917,15 +941,15 @@ private:
     // ---- Library -------------------------------------------------------------------------------
 
     void MissingSection() {
-        std::vector<int32_t> used;
+        TReservoir<int32_t> used(Rnd, 1);
         {
             auto t = Open(dkLibrary, "Material");
             for (t->First(); !t->Eof(); t->Next())
-                used.push_back(static_cast<int32_t>(t->FieldByName("SectionID").AsInteger()));
+                used.Offer(static_cast<int32_t>(t->FieldByName("SectionID").AsInteger()));
         }
-        if (used.empty())
+        if (used.Items.empty())
             TooSmall("a material resource");
-        const int32_t section = Rnd.Pick(used);
+        const int32_t section = used.Items[0];
         auto t = Open(dkLibrary, "Sections");
         if (!t->FindKey({int64_t{section}}))
             TooSmall("the section of a material resource");
@@ -935,16 +959,16 @@ private:
     }
 
     void SupplierResType() {
-        std::vector<int32_t> ids;
+        TReservoir<int32_t> suppliers(Rnd, 2);
         {
             auto t = Open(dkLibrary, "Supplier");
             for (t->First(); !t->Eof(); t->Next())
                 if (t->FieldByName("ResType").AsString() == "M")
-                    ids.push_back(static_cast<int32_t>(t->FieldByName("SupplierID").AsInteger()));
+                    suppliers.Offer(static_cast<int32_t>(t->FieldByName("SupplierID").AsInteger()));
         }
+        const std::vector<int32_t>& ids = suppliers.Items;
         if (ids.size() < 2)
             TooSmall("two material suppliers");
-        Rnd.Shuffle(ids);
         {
             auto t = Open(dkLibrary, "Supplier");
             t->FindKey({int64_t{ids[0]}});
@@ -965,15 +989,15 @@ private:
     }
 
     void OrphanItemLines() {
-        std::vector<int32_t> items;
+        TReservoir<int32_t> items(Rnd, 1);
         for (const char* table : {"Item_M", "Item_L", "Item_P", "Item_S"}) {
             auto t = Open(dkLibrary, table);
             for (t->First(); !t->Eof(); t->Next())
-                items.push_back(static_cast<int32_t>(t->FieldByName("LibItemID").AsInteger()));
+                items.Offer(static_cast<int32_t>(t->FieldByName("LibItemID").AsInteger()));
         }
-        if (items.empty())
+        if (items.Items.empty())
             TooSmall("a library item with resource lines");
-        const int32_t item = Rnd.Pick(items);
+        const int32_t item = items.Items[0];
         auto t = Open(dkLibrary, "Items");
         if (!t->FindKey({int64_t{item}}))
             TooSmall("a library item with resource lines");
@@ -1011,11 +1035,14 @@ private:
         return TRawTable(Folder(std::string(info.Database) == "Jobs" ? dkJobs : dkLibrary), info.Table);
     }
 
-    int32_t PickActive(const TRawTable& t, size_t minIndex = 0) {
-        const auto active = t.ActiveRecords();
-        if (active.size() <= minIndex)
-            TooSmall(std::to_string(minIndex + 1) + " records in table " + t.Table);
-        return active[minIndex + Rnd.Below(static_cast<uint32_t>(active.size() - minIndex))];
+    // Up to k active records drawn at random, in file order.
+    std::vector<int32_t> PickActive(const TRawTable& t, size_t k) {
+        TReservoir<int32_t> pick(Rnd, k);
+        t.ForEachActive([&](int32_t n, const uint8_t*) { pick.Offer(n); });
+        if (pick.Items.size() < k)
+            TooSmall(std::to_string(k) + (k == 1 ? " record" : " records") + " in table " + t.Table);
+        std::sort(pick.Items.begin(), pick.Items.end());
+        return pick.Items;
     }
 
     void AutoIncHigh(TFault f, int32_t value) {
@@ -1027,7 +1054,7 @@ private:
 
     void BadChecksum() {
         TRawTable t = Raw();
-        const int32_t n = PickActive(t);
+        const int32_t n = PickActive(t, 1)[0];
         uint8_t b = 0;
         t.Data->Read(t.RecordOffset(n) + RecordChecksumOffset, &b, 1);
         b ^= 0xFF;
@@ -1038,22 +1065,18 @@ private:
 
     void DuplicateRecordID() {
         TRawTable t = Raw();
-        const auto active = t.ActiveRecords();
-        if (active.size() < 2)
-            TooSmall("two records in table " + t.Table);
-        const size_t later = 1 + Rnd.Below(static_cast<uint32_t>(active.size() - 1));
-        const size_t earlier = Rnd.Below(static_cast<uint32_t>(later));
-        const int32_t id = TRawTable::RecordID(t.Record(active[earlier]));
-        const int32_t old = TRawTable::RecordID(t.Record(active[later]));
-        t.Data->Put<int32_t>(t.RecordOffset(active[later]) + RecordIDOffset, id);
-        Note("physical record #" + std::to_string(active[later]) + " (record ID " + std::to_string(old) +
-             ") given record ID " + std::to_string(id) + " of physical record #" +
-             std::to_string(active[earlier]));
+        const auto pair = PickActive(t, 2);
+        const int32_t earlier = pair[0], later = pair[1];
+        const int32_t id = TRawTable::RecordID(t.Record(earlier));
+        const int32_t old = TRawTable::RecordID(t.Record(later));
+        t.Data->Put<int32_t>(t.RecordOffset(later) + RecordIDOffset, id);
+        Note("physical record #" + std::to_string(later) + " (record ID " + std::to_string(old) +
+             ") given record ID " + std::to_string(id) + " of physical record #" + std::to_string(earlier));
     }
 
     void ZeroRecordID() {
         TRawTable t = Raw();
-        const int32_t n = PickActive(t);
+        const int32_t n = PickActive(t, 1)[0];
         const int32_t old = TRawTable::RecordID(t.Record(n));
         t.Data->Put<int32_t>(t.RecordOffset(n) + RecordIDOffset, 0);
         Note("physical record #" + std::to_string(n) + " (record ID " + std::to_string(old) +
@@ -1062,9 +1085,7 @@ private:
 
     void HeaderCounter(TFault f) {
         TRawTable t = Raw();
-        const auto active = t.ActiveRecords();
-        if (active.empty())
-            TooSmall("a record in table " + t.Table);
+        PickActive(t, 1); // the table must hold a record
         switch (f) {
         case fkWrongRecordCount:
             t.Data->Put<int32_t>(OffRecordCount, t.Header.RecordCount + 3);
@@ -1073,8 +1094,9 @@ private:
             break;
         case fkWrongLastRecordID: {
             int32_t highest = 0;
-            for (int32_t n : active)
-                highest = std::max(highest, TRawTable::RecordID(t.Record(n)));
+            t.ForEachActive([&](int32_t, const uint8_t* rec) {
+                highest = std::max(highest, GetLE<int32_t>(rec + RecordIDOffset));
+            });
             const int32_t value = std::max(0, highest - 5);
             t.Data->Put<int32_t>(OffLastRecordID, value);
             Note("LastRecordID " + std::to_string(t.Header.LastRecordID) + " stored as " +
@@ -1089,10 +1111,9 @@ private:
             if (autoInc == nullptr)
                 TooSmall("an auto-increment field in table " + t.Table);
             int32_t highest = 0;
-            for (int32_t n : active) {
-                const auto rec = t.Record(n);
-                highest = std::max(highest, GetLE<int32_t>(rec.data() + autoInc->Offset + 1));
-            }
+            t.ForEachActive([&](int32_t, const uint8_t* rec) {
+                highest = std::max(highest, GetLE<int32_t>(rec + autoInc->Offset + 1));
+            });
             const int32_t value = std::max(0, highest - 3);
             t.Data->Put<int32_t>(OffLastAutoIncID, value);
             Note("LastAutoIncID " + std::to_string(t.Header.LastAutoIncID) + " stored as " +
@@ -1135,28 +1156,34 @@ private:
         Note("field " + t.Fields[i].FieldName + " stored with data type 0");
     }
 
-    // Active records whose BLOB field has a chain of at least minBlocks blocks, with their chains.
+    // Up to k active records, drawn at random, whose BLOB field has a chain of at least minBlocks
+    // blocks, with their chains, in file order; none when fewer than k qualify.
     struct TBlobHit {
         int32_t Record = 0;
         TBlobReference Ref;
         std::vector<int32_t> Chain;
     };
-    std::vector<TBlobHit> BlobRecords(const TRawTable& t, const TRawFile& blob, const char* fieldName,
-                                      size_t minBlocks) {
+    std::vector<TBlobHit> PickBlobRecords(const TRawTable& t, const TRawFile& blob, const char* fieldName,
+                                          size_t minBlocks, size_t k) {
         const TEngineFieldDefinition& field = t.Field(fieldName);
-        std::vector<TBlobHit> hits;
-        for (int32_t n : t.ActiveRecords()) {
-            const auto rec = t.Record(n);
-            if (IsFieldNull(field, rec.data()))
-                continue;
-            const TBlobReference ref = GetFieldBlobRef(field, rec.data());
+        TReservoir<TBlobHit> pick(Rnd, k);
+        t.ForEachActive([&](int32_t n, const uint8_t* rec) {
+            if (IsFieldNull(field, rec))
+                return;
+            const TBlobReference ref = GetFieldBlobRef(field, rec);
             if (ref.FirstBlock <= 0)
-                continue;
-            auto chain = BlobChain(blob, t.Header.BlobBlockSize, ref.FirstBlock);
-            if (chain.size() >= minBlocks)
-                hits.push_back({n, ref, std::move(chain)});
-        }
-        return hits;
+                return;
+            // Only the first minBlocks blocks are followed here; the chosen records' whole chains below.
+            if (BlobChain(blob, t.Header.BlobBlockSize, ref.FirstBlock, minBlocks).size() >= minBlocks)
+                pick.Offer({n, ref, {}});
+        });
+        if (pick.Items.size() < k)
+            return {};
+        for (auto& hit : pick.Items)
+            hit.Chain = BlobChain(blob, t.Header.BlobBlockSize, hit.Ref.FirstBlock);
+        std::sort(pick.Items.begin(), pick.Items.end(),
+                  [](const TBlobHit& a, const TBlobHit& b) { return a.Record < b.Record; });
+        return pick.Items;
     }
 
     uint64_t BlockOffset(const TRawTable& t, int32_t block) const {
@@ -1167,10 +1194,10 @@ private:
     void BrokenBlobChain() {
         TRawTable t = Raw();
         TRawFile blob(t.BlobPath);
-        const auto hits = BlobRecords(t, blob, "Description", 2);
+        const auto hits = PickBlobRecords(t, blob, "Description", 2, 1);
         if (hits.empty())
             TooSmall("an item description of two BLOB blocks");
-        const TBlobHit& hit = Rnd.Pick(hits);
+        const TBlobHit& hit = hits[0];
         const int32_t blocks = static_cast<int32_t>((blob.Size() - BlobHeaderSize) / t.Header.BlobBlockSize);
         const int32_t bad = blocks + 1000;
         blob.Put<int32_t>(BlockOffset(t, hit.Chain[0]) + OffBlockNext, bad);
@@ -1182,11 +1209,10 @@ private:
     void SharedBlobBlock() {
         TRawTable t = Raw();
         TRawFile blob(t.BlobPath);
-        const auto hits = BlobRecords(t, blob, "Description", 1);
+        const auto hits = PickBlobRecords(t, blob, "Description", 1, 2);
         if (hits.size() < 2)
             TooSmall("two item descriptions");
-        const size_t later = 1 + Rnd.Below(static_cast<uint32_t>(hits.size() - 1));
-        const size_t earlier = Rnd.Below(static_cast<uint32_t>(later));
+        const size_t earlier = 0, later = 1;
         const TEngineFieldDefinition& field = t.Field("Description");
         auto rec = t.Record(hits[later].Record);
         SetFieldBlobRef(field, rec.data(), hits[earlier].Ref);
@@ -1199,10 +1225,10 @@ private:
     void BadBlobLength() {
         TRawTable t = Raw();
         TRawFile blob(t.BlobPath);
-        const auto hits = BlobRecords(t, blob, "Comment", 1);
+        const auto hits = PickBlobRecords(t, blob, "Comment", 1, 1);
         if (hits.empty())
             TooSmall("a job comment");
-        const TBlobHit& hit = Rnd.Pick(hits);
+        const TBlobHit& hit = hits[0];
         const int32_t last = hit.Chain.back();
         const uint16_t length = blob.Get<uint16_t>(BlockOffset(t, last) + OffBlockLength);
         const uint16_t wrong =
@@ -1269,8 +1295,6 @@ private:
     TFault Current = fkBadChecksum;
     std::vector<TInjectedFault> Done;
 
-    bool JobsLoaded = false;
-    std::vector<TJob> Jobs;
     std::set<int32_t> Reserved;
     std::set<int32_t> Deleted;
 };

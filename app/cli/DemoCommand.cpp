@@ -114,10 +114,9 @@ int TDemoCommand::Run(std::ostream& out, std::ostream& err) const {
             "Seed {}; {} jobs, {} items per job, {} resources per item, {} users; {} structure\n",
             options.Seed, s.Jobs, s.ItemsPerJob, s.ResourcesPerItem, s.Users,
             o.OldStructure ? "old" : "current");
-        out << "Records:\n";
+        out << "Records (before faults):\n";
         for (const auto& [table, count] : result.RecordCounts)
-            out << fmt::format("  {:<28}{:>10}\n", table,
-                               count < 0 ? std::string("damaged") : std::to_string(count));
+            out << fmt::format("  {:<28}{:>10}\n", table, count);
         if (result.Faults.empty()) {
             out << "Faults injected: none\n";
         } else {
