@@ -98,6 +98,7 @@ void TEngineFile::Close() {
     }
     Buffers.clear();
     Lru.clear();
+    Spare.clear();
     ::close(Fd); // also releases the flock
     Fd = -1;
     if (failure) {
@@ -110,6 +111,7 @@ void TEngineFile::SetCacheLimits(uint32_t bufferSize, uint32_t bufferCount) {
     Flush();
     Buffers.clear();
     Lru.clear();
+    Spare.clear();
     BufferSize = std::max<uint32_t>(bufferSize, 512);
     BufferCount = std::max<uint32_t>(bufferCount, 4);
     ReadAheadBuffers = std::clamp<uint32_t>((1u << 20) / BufferSize, 1, BufferCount / 2);
@@ -143,6 +145,9 @@ void TEngineFile::EvictIfNeeded() {
         auto it = Buffers.find(victim);
         WriteBack(*it->second);
         Lru.pop_back();
+        if (Spare.size() < ReadAheadBuffers) {
+            Spare.push_back(std::move(it->second->Bytes));
+        }
         Buffers.erase(it);
     }
 }
@@ -150,15 +155,21 @@ void TEngineFile::EvictIfNeeded() {
 // Loads a run of consecutive buffers starting at first (read-ahead).
 void TEngineFile::LoadRun(uint64_t first) {
     uint32_t count = 1;
-    while (count < ReadAheadBuffers && !Buffers.count(first + count) &&
+    while (first == NextInSequence && count < ReadAheadBuffers && !Buffers.count(first + count) &&
            (first + count) * BufferSize < LogicalSize) {
         ++count;
     }
+    NextInSequence = first + count;
     // Each buffer of the run is read straight into its own bytes (no staging copy).
     for (uint32_t i = 0; i < count; ++i) {
         auto buf = std::make_unique<TBuffer>();
         buf->Number = first + i;
-        buf->Bytes.assign(BufferSize, 0);
+        if (!Spare.empty() && Spare.back().size() == BufferSize) {
+            buf->Bytes = std::move(Spare.back()); // every byte is read or zeroed below
+            Spare.pop_back();
+        } else {
+            buf->Bytes.assign(BufferSize, 0);
+        }
         const uint64_t start = buf->Number * BufferSize;
         size_t want = 0;
         if (start < LogicalSize) {
@@ -174,10 +185,11 @@ void TEngineFile::LoadRun(uint64_t first) {
                 RaiseRead(errno);
             }
             if (n == 0) {
-                break; // past the physical end: the rest stays zero (written but not yet flushed)
+                break; // past the physical end: the rest is zero (written but not yet flushed)
             }
             done += static_cast<size_t>(n);
         }
+        std::fill(buf->Bytes.begin() + static_cast<ptrdiff_t>(done), buf->Bytes.end(), 0);
         Lru.push_front(buf->Number);
         buf->LruPos = Lru.begin();
         Buffers.emplace(buf->Number, std::move(buf));

@@ -87,6 +87,11 @@ private:
     uint32_t BufferSize = 32768;
     uint32_t BufferCount = 256;
     uint32_t ReadAheadBuffers = 8;
+    // Read-ahead serves reads in file order: a miss right after the last run loaded reads ahead, any
+    // other miss reads its own buffer only (random page reads stay cheap).
+    uint64_t NextInSequence = 0;
+    // Bytes of evicted buffers, reused by the next loads instead of fresh (zeroed) allocations.
+    std::vector<std::vector<uint8_t>> Spare;
     std::unordered_map<uint64_t, std::unique_ptr<TBuffer>> Buffers;
     std::list<uint64_t> Lru; // most recently used at the front
     std::recursive_mutex CriticalSection;

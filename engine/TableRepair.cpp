@@ -32,7 +32,9 @@
 #include <array>
 #include <climits>
 #include <cstring>
+#include <memory>
 #include <nettle/md5.h>
+#include <thread>
 
 namespace crvnt {
 
@@ -208,6 +210,226 @@ private:
     std::vector<std::pair<uint32_t, uint32_t>> Ranges;
 };
 
+// Records in physical order, read past the data file object's cache in large transfers: a scan
+// reads each record once, so caching them would only cost copies and memory. Reads see what the
+// cache has written (the run flushes the data file before reading again what it may have changed).
+class TRecordReader {
+public:
+    TRecordReader(const std::string& path, const std::string& tableName, const TEngineCipher* cipher)
+        : Cipher(cipher) {
+        File.Open(path, tableName, true, TFileLockMode::None);
+    }
+
+    // Reads count records from n (RecordLength bytes each at headerSize) into buffer, decrypted; an
+    // active record gets its own number in the free-link field, as the data file object gives it.
+    void Read(int32_t n, int32_t count, uint32_t length, uint64_t headerSize, uint8_t* buffer) {
+        File.ReadDirect(headerSize + static_cast<uint64_t>(n - 1) * length, buffer,
+                        static_cast<size_t>(count) * length);
+        for (int32_t i = 0; i < count; ++i) {
+            uint8_t* rec = buffer + static_cast<size_t>(i) * length;
+            if (Cipher != nullptr) {
+                Cipher->Decrypt(rec, length);
+            }
+            if (rec[RecordStatusOffset] == RecordActive) {
+                PutLE<int32_t>(rec + RecordNextFreeOffset, n + i);
+            }
+        }
+    }
+
+    // Batches of about a megabyte.
+    static int32_t BatchOf(uint32_t length) {
+        return static_cast<int32_t>(std::max<uint32_t>(1, (1u << 20) / length));
+    }
+
+private:
+    TEngineFile File;
+    const TEngineCipher* Cipher;
+};
+
+// The headers of BLOB blocks, read past the BLOB file object's cache through a window of consecutive
+// blocks: chains run mostly in file order, and the chain check needs the headers only. Repairs go
+// through the file object; the window is dropped after each.
+class TBlockHeaderReader {
+public:
+    TBlockHeaderReader(const std::string& path, const std::string& tableName, const TEngineCipher* cipher,
+                       int32_t blockSize, int32_t blocks)
+        : Cipher(cipher), BlockSize(static_cast<uint32_t>(blockSize)), Blocks(blocks),
+          WindowBlocks(std::max<int32_t>(1, static_cast<int32_t>((256u * 1024u) / BlockSize))) {
+        File.Open(path, tableName, true, TFileLockMode::None);
+    }
+
+    // The header of block n (1..blocks).
+    TEngineBlockHeader Header(int32_t n) {
+        if (n < First || n >= First + Count) {
+            Count = std::min(WindowBlocks, Blocks - n + 1);
+            Window.resize(static_cast<size_t>(Count) * BlockSize);
+            File.ReadDirect(BlobHeaderSize + static_cast<uint64_t>(n - 1) * BlockSize, Window.data(),
+                            Window.size());
+            First = n;
+        }
+        const uint8_t* p = Window.data() + static_cast<size_t>(n - First) * BlockSize;
+        if (Cipher == nullptr) {
+            return TEngineBlockHeader::Decode(p);
+        }
+        uint8_t head[24]; // the 18 header bytes lie in the first three cipher blocks
+        std::memcpy(head, p, sizeof head);
+        Cipher->Decrypt(head, sizeof head);
+        return TEngineBlockHeader::Decode(head);
+    }
+    void Invalidate() { Count = 0; }
+
+private:
+    TEngineFile File;
+    const TEngineCipher* Cipher;
+    const uint32_t BlockSize;
+    const int32_t Blocks;
+    const int32_t WindowBlocks;
+    std::vector<uint8_t> Window;
+    int32_t First = 0;
+    int32_t Count = 0;
+};
+
+// The tree check of one index (the check of Part 4.2 as the index file's own TBTree::CheckTree makes
+// it: pages present and not met twice, not empty, root only at the top, first keys equal to their
+// parent entries, keys in order, sibling links along each level, leaves all at one depth, record
+// numbers within the data file, subtree counts adding up), walking from the root but reading each
+// page once straight from the file into a page object kept per tree level: a large index neither
+// fills the page cache nor costs a buffer read per page. The leaf entries go into a digest on the way.
+class TTreeWalk {
+public:
+    TTreeWalk(TEngineFile& file, const TEngineCipher* cipher, int32_t pageCount, const TKeyLayout& layout,
+              const TPageFormat& format)
+        : File(file), Cipher(cipher), PageCount(pageCount), Layout(layout), Format(format),
+          Raw(format.PageSize) {}
+
+    bool Check(int32_t root, int64_t expectedCount, int64_t physicalRecords, TKeyDigest& digest) {
+        if (root == 0) {
+            return expectedCount == 0;
+        }
+        Physical = physicalRecords;
+        Digest = &digest;
+        int64_t total = 0;
+        if (!CheckPage(root, nullptr, expectedCount, 0, total)) {
+            return false;
+        }
+        // The last page of every level ends its sibling chain.
+        return std::all_of(LastRight.begin(), LastRight.end(), [](int32_t right) { return right == 0; });
+    }
+
+private:
+    static constexpr size_t MaxDepth = 64;
+
+    bool CheckPage(int32_t number, const uint8_t* expectedFirst, int64_t expectedCount, size_t depth,
+                   int64_t& total) {
+        if (depth > MaxDepth || number < 1 || number > PageCount ||
+            Seen.TestAndSet(static_cast<uint32_t>(number))) {
+            return false;
+        }
+        if (Levels.size() <= depth) {
+            Levels.push_back(std::make_unique<TIndexPage>());
+            LastOnLevel.push_back(0);
+            LastRight.push_back(0);
+        }
+        TIndexPage& page = *Levels[depth];
+        File.ReadDirect(IndexPagesOffset + static_cast<uint64_t>(number - 1) * Format.PageSize, Raw.data(),
+                        Raw.size());
+        if (Cipher != nullptr) {
+            Cipher->Decrypt(Raw.data(), Raw.size());
+        }
+        if (!page.Decode(number, Raw.data(), Format)) {
+            return false;
+        }
+        const size_t n = page.Count();
+        if (n == 0 || page.IsRoot() != (depth == 0)) {
+            return false;
+        }
+        if (expectedFirst != nullptr && std::memcmp(page.FirstKey(), expectedFirst, Format.KeySize) != 0) {
+            return false;
+        }
+        for (size_t i = 1; i < n; ++i) {
+            if (Layout.Compare(page.Key(i - 1), page.Key(i)) >= 0) {
+                return false;
+            }
+        }
+        if (page.LeftNumber != LastOnLevel[depth] ||
+            (LastOnLevel[depth] != 0 && LastRight[depth] != number)) {
+            return false;
+        }
+        LastOnLevel[depth] = number;
+        LastRight[depth] = page.RightNumber;
+        if (page.IsLeaf()) {
+            if (LeafDepth == SIZE_MAX) {
+                LeafDepth = depth;
+            } else if (LeafDepth != depth) {
+                return false;
+            }
+            for (size_t i = 0; i < n; ++i) {
+                if (page.Ref(i) < 1 || page.Ref(i) > Physical) {
+                    return false;
+                }
+                Digest->Add(page.Key(i), Format.KeySize, page.Ref(i));
+            }
+            total = static_cast<int64_t>(n);
+            return !Format.Statistics || total == expectedCount;
+        }
+        // The children use the page objects of the levels below; this one stays as it is.
+        int64_t sum = 0;
+        for (size_t i = 0; i < n; ++i) {
+            int64_t childTotal = 0;
+            if (!CheckPage(page.Ref(i), page.Key(i), page.SubtreeCount(i), depth + 1, childTotal)) {
+                return false;
+            }
+            sum += Format.Statistics ? page.SubtreeCount(i) : childTotal;
+        }
+        total = sum;
+        return !Format.Statistics || sum == expectedCount;
+    }
+
+    TEngineFile& File;
+    const TEngineCipher* Cipher;
+    const int32_t PageCount;
+    const TKeyLayout& Layout;
+    const TPageFormat Format;
+    std::vector<uint8_t> Raw;
+    std::vector<std::unique_ptr<TIndexPage>> Levels;
+    std::vector<int32_t> LastOnLevel;
+    std::vector<int32_t> LastRight;
+    size_t LeafDepth = SIZE_MAX;
+    TSparseBitmap Seen;
+    int64_t Physical = 0;
+    TKeyDigest* Digest = nullptr;
+};
+
+// Record checksums of a batch compared on a few threads (the caller's thread among them): the MD5
+// of every record is the bulk of a scan's work. Only the comparison runs there; everything the run
+// reports happens on the caller's thread, in record order.
+void CompareChecksums(const TRecordChecksum& checksum, const uint8_t* records, int32_t count, uint32_t length,
+                      std::vector<uint8_t>& matches) {
+    matches.assign(static_cast<size_t>(count), 0);
+    auto range = [&](int32_t from, int32_t to) {
+        for (int32_t i = from; i < to; ++i) {
+            matches[static_cast<size_t>(i)] =
+                checksum.Matches(records + static_cast<size_t>(i) * length) ? 1 : 0;
+        }
+    };
+    const int32_t threads =
+        std::clamp(static_cast<int32_t>(std::thread::hardware_concurrency()), 1, std::max(1, count / 256));
+    const int32_t workers = std::min(threads, 4);
+    if (workers <= 1) {
+        range(0, count);
+        return;
+    }
+    std::vector<std::thread> pool;
+    const int32_t share = (count + workers - 1) / workers;
+    for (int32_t w = 1; w < workers; ++w) {
+        pool.emplace_back(range, std::min(count, w * share), std::min(count, (w + 1) * share));
+    }
+    range(0, std::min(count, share));
+    for (auto& t : pool) {
+        t.join();
+    }
+}
+
 // ---- the run -------------------------------------------------------------------------------------------
 
 class TTableRepairRun {
@@ -241,14 +463,13 @@ private:
 
     void HeaderStep();
     void ScanRecords();
-    void HandleRecord(int32_t n, uint8_t* rec);
+    void HandleRecord(int32_t n, uint8_t* rec, bool checksumMatches);
     void CheckBlobFields(int32_t n, int32_t id, uint8_t* rec, bool& changed);
     bool CheckChain(int32_t n, int32_t id, int32_t& first, int32_t signature);
     void AddRecordKeys(int32_t n, const uint8_t* rec);
     void AddTextKeys(int32_t n, const uint8_t* rec);
     std::vector<std::vector<uint8_t>> TextKeys(const uint8_t* rec);
     void CompareIndexes();
-    TKeyDigest LeafDigest(int slot);
     void IndexStructureStep();
     void RebuildIndexes();
     void RebuildRecord(int32_t n, uint8_t* rec);
@@ -294,6 +515,7 @@ private:
     std::array<TKeyDigest, IndexSlotCount> RecordKeys{};
     std::array<bool, IndexSlotCount> TreeOk{};
     std::vector<uint8_t> KeyBuffer;
+    std::unique_ptr<TBlockHeaderReader> BlockReader;
 };
 
 bool TTableRepairRun::Execute() {
@@ -394,17 +616,26 @@ void TTableRepairRun::ScanRecords() {
     }
 
     if (length >= RecordPrefixSize) {
-        const int32_t batch = static_cast<int32_t>(std::max<uint32_t>(1, (256u * 1024u) / length));
+        if (Blob != nullptr && BlockCount > 0) {
+            BlockReader =
+                std::make_unique<TBlockHeaderReader>(Cursor.BlobFilePath(), Cursor.TableName(),
+                                                     Data->TableCipher(), Blob->BlockSize(), BlockCount);
+        }
+        TRecordReader reader(Cursor.DataFilePath(), Cursor.TableName(), Data->TableCipher());
+        const int32_t batch = 4 * TRecordReader::BatchOf(length);
         std::vector<uint8_t> buffer(static_cast<size_t>(batch) * length);
+        std::vector<uint8_t> matches;
         for (int32_t n = 1;;) {
             PhysicalRecords = Data->PhysicalRecordCount();
             if (n > PhysicalRecords) {
                 break;
             }
             const int32_t count = std::min(batch, PhysicalRecords - n + 1);
-            Data->GetRecords(n, count, buffer.data());
+            reader.Read(n, count, length, Data->HeaderSize(), buffer.data());
+            CompareChecksums(Checksum, buffer.data(), count, length, matches);
             for (int32_t i = 0; i < count; ++i, ++n) {
-                HandleRecord(n, buffer.data() + static_cast<size_t>(i) * length);
+                HandleRecord(n, buffer.data() + static_cast<size_t>(i) * length,
+                             matches[static_cast<size_t>(i)] != 0);
                 Progress.Report(static_cast<int>(static_cast<int64_t>(n) * 100 / PhysicalRecords));
             }
         }
@@ -414,7 +645,7 @@ void TTableRepairRun::ScanRecords() {
     Progress.Close();
 }
 
-void TTableRepairRun::HandleRecord(int32_t n, uint8_t* rec) {
+void TTableRepairRun::HandleRecord(int32_t n, uint8_t* rec, bool checksumMatches) {
     TEngineDataHeader& hdr = Data->MutableHeader();
     bool changed = false;
     int32_t id = GetLE<int32_t>(rec + RecordIDOffset);
@@ -452,7 +683,7 @@ void TTableRepairRun::HandleRecord(int32_t n, uint8_t* rec) {
         if (deleted) {
             CheckBlobFields(n, id, rec, changed);
         } else {
-            if (!Checksum.Matches(rec)) {
+            if (!checksumMatches) {
                 Report("Checksum for physical record # " + RecordTail(n, id) +
                            " is invalid and the data is most likely corrupted",
                        ", error fixed");
@@ -586,53 +817,61 @@ bool TTableRepairRun::CheckChain(int32_t n, int32_t id, int32_t& first, int32_t 
     auto report = [&](const char* what) {
         Log(std::string(what) + RecordTail(n, id) + (VerifyOnly ? "" : ", error fixed"));
     };
-    TBlobBlock block;
-    Blob->GetBlock(first, block);
-    bool dirty = false; // block changed by repair
-    if (block.Header.Signature != signature) {
+    // The block at hand: its number, header and whether repair changed the header. A changed block
+    // is written through the BLOB file object when the walk moves on.
+    int32_t number = first;
+    TEngineBlockHeader block = BlockReader->Header(number);
+    bool dirty = false;
+    auto release = [&] {
+        if (dirty && !VerifyOnly) {
+            TBlobBlock whole;
+            Blob->GetBlock(number, whole);
+            whole.Header = block;
+            Blob->PutBlock(whole);
+            Blob->Flush();
+            BlockReader->Invalidate();
+        }
+        dirty = false;
+    };
+
+    if (block.Signature != signature) {
         if (!FixBlobSignatures) {
             report("Invalid BLOB offset in BLOB file for physical record # ");
             first = 0;
             return false;
         }
-        block.Header.Signature = signature;
+        block.Signature = signature;
         dirty = true;
     }
-    if (!VerifyOnly && block.Header.PrevNumber != 0) {
-        block.Header.PrevNumber = 0;
+    if (!VerifyOnly && block.PrevNumber != 0) {
+        block.PrevNumber = 0;
         dirty = true;
     }
     if (Blocks.Test(static_cast<uint32_t>(first))) {
         report("Invalid BLOB offset in BLOB file for physical record # ");
         first = 0;
-        return false;
+        return false; // (a block of another chain: nothing of it is written)
     }
     Blocks.Set(static_cast<uint32_t>(first));
-    auto release = [&] {
-        if (dirty && !VerifyOnly) {
-            Blob->PutBlock(block);
-        }
-        dirty = false;
-    };
 
     bool ok = true;
-    const int64_t total = block.Header.TotalLength;
+    const int64_t total = block.TotalLength;
     if (total > 0) {
         const int64_t room = Blob->BlockDataSize();
         int64_t read = 0;
         for (;;) {
             if (read < total) {
                 const int64_t expected = std::min(room, total - read);
-                if (block.Header.Length != expected) {
+                if (block.Length != expected) {
                     report("Invalid block size in BLOB file for physical record # ");
                     ok = false;
                     if (!VerifyOnly) {
-                        block.Header.Length = static_cast<uint16_t>(expected);
+                        block.Length = static_cast<uint16_t>(expected);
                         dirty = true;
                     }
                 }
             }
-            const int32_t next = block.Header.NextNumber;
+            const int32_t next = block.NextNumber;
             if (next == 0) {
                 break;
             }
@@ -642,35 +881,37 @@ bool TTableRepairRun::CheckChain(int32_t n, int32_t id, int32_t& first, int32_t 
                                : "Recursive intra-block pointer in BLOB file for physical record # ");
                 ok = false;
                 if (!VerifyOnly) {
-                    block.Header.NextNumber = 0;
+                    block.NextNumber = 0;
                     dirty = true;
                 }
                 break;
             }
             Blocks.Set(static_cast<uint32_t>(next));
             if (read < total) {
-                read += block.Header.Length;
+                read += block.Length;
             }
-            const int32_t previous = block.Number;
+            const int32_t previous = number;
             release();
-            Blob->GetBlock(next, block);
-            if (!VerifyOnly && block.Header.PrevNumber != previous) {
-                block.Header.PrevNumber = previous;
+            number = next;
+            block = BlockReader->Header(number);
+            if (!VerifyOnly && block.PrevNumber != previous) {
+                block.PrevNumber = previous;
                 dirty = true;
             }
         }
         if (read < total) {
-            read += block.Header.Length;
+            read += block.Length;
         }
         if (read != total) {
             report("BLOB size mismatch in BLOB file for physical record # ");
             ok = false;
             if (!VerifyOnly) {
-                if (block.Number != first) {
+                if (number != first) {
                     release();
-                    Blob->GetBlock(first, block);
+                    number = first;
+                    block = BlockReader->Header(number);
                 }
-                block.Header.TotalLength = static_cast<int32_t>(read);
+                block.TotalLength = static_cast<int32_t>(read);
                 dirty = true;
             }
         }
@@ -680,41 +921,6 @@ bool TTableRepairRun::CheckChain(int32_t n, int32_t id, int32_t& first, int32_t 
 }
 
 // ---- indexes ---------------------------------------------------------------------------------------
-
-// The digest of a tree's leaf entries, read once along the leaf level from the leftmost leaf.
-TKeyDigest TTableRepairRun::LeafDigest(int slot) {
-    TKeyDigest digest;
-    const TPageFormat format = Index->FormatOf(slot);
-    int32_t page = Index->RootPage(slot);
-    if (page == 0) {
-        return digest;
-    }
-    for (int depth = 0;; ++depth) {
-        TIndexPage& p = Index->ReadPage(page, format);
-        if (p.IsLeaf()) {
-            break;
-        }
-        if (p.Count() == 0 || depth > 64) {
-            throw EEngineError::Table(ERR_INDEX_BUFFERS_CORRUPT, Cursor.TableName());
-        }
-        page = p.Ref(0);
-    }
-    const int32_t pages = Index->PageCount();
-    for (int32_t walked = 0; page != 0; ++walked) {
-        if (walked > pages) {
-            throw EEngineError::Table(ERR_INDEX_BUFFERS_CORRUPT, Cursor.TableName());
-        }
-        if (walked % 1024 == 1023) {
-            Index->TrimCache(); // no page reference is held here
-        }
-        TIndexPage& p = Index->ReadPage(page, format);
-        for (size_t i = 0; i < p.Count(); ++i) {
-            digest.Add(p.Key(i), format.KeySize, p.Ref(i));
-        }
-        page = p.RightNumber;
-    }
-    return digest;
-}
 
 // The key presence outcome of the scan (see the top of this file): every tree's check, and its leaf
 // entries against the keys the records call for.
@@ -730,26 +936,40 @@ void TTableRepairRun::CompareIndexes() {
     if (!TextFields.empty() || Index->RootPage(TextIndexSlot) != 0) {
         slots.push_back(TextIndexSlot);
     }
-    for (int slot : slots) {
-        try {
+    try {
+        if (!VerifyOnly) {
+            Index->Flush(); // the trees are read from the file below
+        }
+        TEngineFile file;
+        file.Open(Cursor.IndexFilePath(), Cursor.TableName(), true, TFileLockMode::None);
+        for (int slot : slots) {
             const auto s = static_cast<size_t>(slot);
             const bool text = slot == TextIndexSlot;
-            TreeOk[s] = Index->Tree(slot).CheckTree(text ? RecordKeys[s].Count : Active, PhysicalRecords);
-            if (!TreeOk[s]) {
+            TKeyDigest leaves;
+            TTreeWalk walk(file, Data->TableCipher(), Index->PageCount(), Index->KeyLayout(slot),
+                           Index->FormatOf(slot));
+            bool ok = false;
+            try {
+                ok = walk.Check(Index->RootPage(slot), text ? RecordKeys[s].Count : Active, PhysicalRecords,
+                                leaves);
+            } catch (const std::exception&) {
+                ok = false; // a page that cannot be read
+            }
+            TreeOk[s] = ok;
+            if (!ok) {
                 if (text) {
-                    IndexValid = false;
+                    IndexValid = false; // the full-text index has no structure step of its own
                     return;
                 }
                 continue; // the index structure step reports it
             }
-            if (!(LeafDigest(slot) == RecordKeys[s])) {
+            if (!(leaves == RecordKeys[s])) {
                 IndexValid = false;
                 return;
             }
-        } catch (const std::exception&) {
-            IndexValid = false;
-            return;
         }
+    } catch (const std::exception&) {
+        IndexValid = false;
     }
 }
 
@@ -784,15 +1004,22 @@ void TTableRepairRun::RebuildIndexes() {
         if (TextParamsStored) {
             Index->WriteTextParams(TextParams);
         }
+        Data->Flush(); // the records as the scan left them, for the reader below
         const uint32_t length = RecordLength;
-        std::vector<uint8_t> rec(length);
         const int32_t physical = Data->PhysicalRecordCount();
-        for (int32_t n = 1; n <= physical; ++n) {
-            Data->GetRecord(n, rec.data());
-            if (rec[RecordStatusOffset] == RecordActive) {
-                RebuildRecord(n, rec.data());
+        TRecordReader reader(Cursor.DataFilePath(), Cursor.TableName(), Data->TableCipher());
+        const int32_t batch = TRecordReader::BatchOf(length);
+        std::vector<uint8_t> buffer(static_cast<size_t>(batch) * length);
+        for (int32_t n = 1; n <= physical;) {
+            const int32_t count = std::min(batch, physical - n + 1);
+            reader.Read(n, count, length, Data->HeaderSize(), buffer.data());
+            for (int32_t i = 0; i < count; ++i, ++n) {
+                uint8_t* rec = buffer.data() + static_cast<size_t>(i) * length;
+                if (rec[RecordStatusOffset] == RecordActive) {
+                    RebuildRecord(n, rec);
+                }
+                Progress.Report(static_cast<int>(static_cast<int64_t>(n) * 100 / physical));
             }
-            Progress.Report(static_cast<int>(static_cast<int64_t>(n) * 100 / physical));
         }
         Progress.Close();
         if (!ForceRebuild) {
