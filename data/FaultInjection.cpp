@@ -58,7 +58,7 @@ const std::vector<TFaultInfo>& Catalogue() {
          "a record's stored checksum no longer matches its data"},
         {fkDuplicateRecordID, "duplicate-id", true, true, "Jobs", "Labour",
          "a record carries the record ID of an earlier record"},
-        {fkZeroRecordID, "zero-id", true, true, "Jobs", "Plant", "a record's record ID is 0"},
+        {fkZeroRecordID, "zero-id", true, true, "Jobs", "Users", "a record's record ID is 0"},
         {fkWrongRecordCount, "record-count", true, true, "Jobs", "SubCon",
          "the data header's RecordCount is 3 too high"},
         {fkWrongLastRecordID, "last-record-id", true, true, "Library", "Material",
@@ -170,15 +170,20 @@ const TFaultInfo& FaultInfo(TFault fault) {
     return Catalogue().at(static_cast<size_t>(fault));
 }
 
-TFaultSet AllFaults() {
+TFaultSet AllFaults(TStructureKind structure) {
     TFaultSet set;
     for (const auto& f : Catalogue())
         if (f.InAll)
             set.set(static_cast<size_t>(f.Fault));
+    if (structure == skOld) {
+        // The start-up updates rewrite these tables and stop at a broken chain.
+        set.reset(fkBrokenBlobChain);
+        set.reset(fkBadBlobLength);
+    }
     return set;
 }
 
-TFaultSet ParseFaultList(const std::string& text) {
+TFaultSet ParseFaultList(const std::string& text, TStructureKind structure) {
     TFaultSet set;
     const std::string all = Lower(Trim(text));
     if (all.empty() || all == "none")
@@ -193,7 +198,7 @@ TFaultSet ParseFaultList(const std::string& text) {
         if (name.empty())
             continue;
         if (name == "all") {
-            set |= AllFaults();
+            set |= AllFaults(structure);
             continue;
         }
         auto it = std::find_if(Catalogue().begin(), Catalogue().end(),

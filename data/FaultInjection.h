@@ -25,6 +25,13 @@
 //
 // The container jobs that the orphan repairs create have Level 0 by design; the next run reports
 // them and sets 5. So a demo with orphan faults is clean after two repair runs.
+//
+// Databases of the older structure are brought up to date when the tool starts, before any check:
+// the updates rewrite every table with BLOB fields and stop at a broken BLOB chain, so the tool would
+// not start at all. For them "all" leaves out blob-chain and blob-length (named, they show exactly
+// that start-up failure).
+
+#include "data/BlankDatabases.h"
 
 #include <bitset>
 #include <cstdint>
@@ -102,11 +109,11 @@ struct TFaultInfo {
 const std::vector<TFaultInfo>& FaultCatalogue();
 const TFaultInfo& FaultInfo(TFault fault);
 
-// The set "all".
-TFaultSet AllFaults();
+// The set "all" for databases of the given structure.
+TFaultSet AllFaults(TStructureKind structure = skCurrent);
 // "all", "none" (or empty), or a comma-separated list of names and of "all"; names are compared
 // without regard to case. ECrvntException naming the unknown name otherwise.
-TFaultSet ParseFaultList(const std::string& text);
+TFaultSet ParseFaultList(const std::string& text, TStructureKind structure = skCurrent);
 // The names of a set, comma-separated, in catalogue order ("none" for the empty set).
 std::string FaultListText(const TFaultSet& faults);
 

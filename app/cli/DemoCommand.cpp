@@ -43,7 +43,10 @@ void ListFaults(std::ostream& out) {
     for (const auto& f : FaultCatalogue())
         out << fmt::format("  {:<25}{} {:<8} {}/{}: {}\n", f.Name, f.InAll ? ' ' : '*',
                            f.Physical ? "physical" : "logical", f.Database, f.Table, f.Description);
-    out << "* named only: the tool cannot repair these, or needs \"Reconstruct Index Files\" for them.\n";
+    out << "* named only: the tool cannot repair these, or needs \"Reconstruct Index Files\" for them.\n"
+        << "With --old-structure \"all\" also leaves out blob-chain and blob-length: the structure updates "
+           "at\n"
+        << "start-up rewrite the tables with BLOB fields and stop at a broken chain.\n";
 }
 
 } // namespace
@@ -94,7 +97,7 @@ int TDemoCommand::Run(std::ostream& out, std::ostream& err) const {
             options.Size.ItemsPerJob = o.ItemsPerJob;
         if (o.ResourcesPerItem >= 0)
             options.Size.ResourcesPerItem = o.ResourcesPerItem;
-        options.Faults = ParseFaultList(o.Faults);
+        options.Faults = ParseFaultList(o.Faults, options.Structure);
     } catch (const ECrvntException& e) {
         err << "demo: " << TerminalText(e.what()) << '\n';
         return ExitUsageError;

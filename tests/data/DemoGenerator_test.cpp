@@ -420,6 +420,13 @@ TEST(FaultList, NamesAllNoneAndErrors) {
     EXPECT_EQ(FaultListText(some), "zero-id,orphan-items");
     EXPECT_EQ(ParseFaultList(FaultListText(all)), all);
     EXPECT_EQ(ParseFaultList("all,index-missing").count(), all.count() + 1);
+    // The updates of an old structure stop at a broken BLOB chain: "all" keeps the tool startable.
+    const TFaultSet old = ParseFaultList("all", skOld);
+    EXPECT_EQ(old, AllFaults(skOld));
+    EXPECT_EQ(old.count(), all.count() - 2);
+    EXPECT_FALSE(old.test(fkBrokenBlobChain));
+    EXPECT_FALSE(old.test(fkBadBlobLength));
+    EXPECT_TRUE(ParseFaultList("blob-chain", skOld).test(fkBrokenBlobChain));
     EXPECT_EQ(FaultListText(TFaultSet()), "none");
     try {
         ParseFaultList("zero-id,bogus");
