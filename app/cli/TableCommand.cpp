@@ -1,6 +1,7 @@
 // The command line's table utility (see TableCommand.h and the README section "Table utility").
 #include "app/cli/TableCommand.h"
 
+#include "app/cli/TableMaintenance.h"
 #include "app/cli/TableSpecIO.h"
 #include "engine/EngineError.h"
 #include "engine/EngineTable.h"
@@ -17,8 +18,6 @@ namespace crvnt {
 
 namespace {
 constexpr int ExitOk = 0;
-constexpr int ExitRepaired = 1;
-constexpr int ExitErrorsRemain = 4;
 constexpr int ExitOperational = 8;
 constexpr int ExitUsage = 16;
 
@@ -46,9 +45,7 @@ struct TTableCommandOptions {
     std::string IndexName;
     std::string PasswordEnv;
     bool Overwrite = false;
-    bool ForceIndexRebuild = false;
-    bool NoBackups = false;
-    bool Progress = false;
+    TMaintenanceOptions Maintenance;
 };
 
 namespace {
@@ -193,38 +190,13 @@ int RunLoad(const TTableCommandOptions& o, std::ostream& out, std::ostream& err)
     return ExitOk;
 }
 
-void ConnectMaintenance(TEngineTable& t, const TTableCommandOptions& o, std::ostream& out,
-                        std::ostream& err) {
-    const bool progress = o.Progress || ::isatty(STDERR_FILENO) != 0;
-    auto log = [&out](TEngineTable&, const std::string& text) { out << Win1252ToUtf8(text) << '\n'; };
-    t.OnVerifyLog = log;
-    t.OnRepairLog = log;
-    if (progress) {
-        auto stepped = [&err](TEngineTable&, const std::string& step, int percent) {
-            err << Win1252ToUtf8(step) << ": " << percent << "%\n";
-        };
-        t.OnVerifyProgress = stepped;
-        t.OnRepairProgress = stepped;
-        t.OnOptimizeProgress = [&err](TEngineTable&, int percent) {
-            err << "Optimizing: " << percent << "%\n";
-        };
-    }
-}
-
 int RunMaintenance(const TTableCommandOptions& o, std::ostream& out, std::ostream& err) {
     TUtilitySession s(o);
-    TEngineTable t(s.Session);
-    BindTable(t, o);
-    ConnectMaintenance(t, o, out, err);
-    if (o.Verify->parsed()) {
-        return t.VerifyTable() ? ExitOk : ExitErrorsRemain;
-    }
-    if (o.Repair->parsed()) {
-        return t.RepairTable(o.ForceIndexRebuild) ? ExitOk : ExitRepaired;
-    }
-    t.OptimizeTable(Utf8ToWin1252(o.IndexName), o.NoBackups);
-    out << "Optimized table " << o.Table << '\n';
-    return ExitOk;
+    const TMaintenanceVerb verb = o.Verify->parsed()   ? TMaintenanceVerb::Verify
+                                  : o.Repair->parsed() ? TMaintenanceVerb::Repair
+                                                       : TMaintenanceVerb::Optimize;
+    return RunTableMaintenance(verb, s.Session, UtilityDatabaseName, Utf8ToWin1252(o.Table), o.Maintenance, out,
+                               err);
 }
 
 } // namespace
@@ -249,15 +221,9 @@ TTableCommand::TTableCommand(CLI::App& parent) : Options(std::make_unique<TTable
     AddCommon(o.Verify, o, true);
     o.Repair = Command->add_subcommand("repair", "Repair a table");
     AddCommon(o.Repair, o, true);
-    o.Repair->add_flag("--force-index-rebuild", o.ForceIndexRebuild, "Always rebuild the index file");
     o.Optimize = Command->add_subcommand("optimize", "Rewrite a table in the order of an index");
     AddCommon(o.Optimize, o, true);
-    o.Optimize->add_option("--index", o.IndexName, "Index whose order the table takes (default: primary)");
-    o.Optimize->add_flag("--no-backups", o.NoBackups, "Delete the old files instead of keeping backups");
-    for (CLI::App* c : {o.Verify, o.Repair, o.Optimize}) {
-        c->add_flag("--progress", o.Progress,
-                    "Report progress on standard error even when it is not a terminal");
-    }
+    AddMaintenanceOptions(*o.Verify, *o.Repair, *o.Optimize, o.Maintenance);
 }
 
 TTableCommand::~TTableCommand() = default;

@@ -6,8 +6,11 @@
 //   table create <dir> <json-file>        a table from a JSON definition ("-" reads standard input)
 //   table load <dir> <table> <jsonl-file> appends JSON-lines records
 //   table verify <dir> <table>            verification log; exit 0 clean, 4 errors found
-//   table repair <dir> <table>            repair log; exit 0 clean, 1 errors found and repaired
-//   table optimize <dir> <table>          rewrite in index order, backups kept unless --no-backups
+//   table repair <dir> <table>            repair log; exit 0 clean, 1 errors found and all repaired,
+//                                         4 errors remain (--force-index-rebuild, --recover-deleted)
+//   table optimize <dir> <table>          rewrite in index order (--index NAME), backups kept unless
+//                                         --no-backup
+// (The maintenance verbs are in TableMaintenance.h.)
 //
 // Encrypted tables: --password-env VAR names an environment variable holding the password (the
 // password itself is never given on the command line); the conventional CRVNT_JOBS_DB_PASSWORD and
