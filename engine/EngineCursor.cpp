@@ -403,6 +403,12 @@ const std::vector<TEngineFieldDefinition>& TEngineCursor::Fields() const {
 int TEngineCursor::FieldIndex(const std::string& name) const {
     RequireOpen();
     const auto& fields = FData->FieldDefinitions();
+    // The name as stored is the usual case and needs no case mapping.
+    for (size_t i = 0; i < fields.size(); ++i) {
+        if (fields[i].FieldName == name) {
+            return static_cast<int>(i);
+        }
+    }
     for (size_t i = 0; i < fields.size(); ++i) {
         if (SameEngineName(fields[i].FieldName, name)) {
             return static_cast<int>(i);
