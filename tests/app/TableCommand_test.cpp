@@ -173,8 +173,8 @@ TEST_F(TableCommandTest, EncryptedTablesNeedTheirPasswordFromTheEnvironment) {
 }
 
 TEST(Base64Test, RoundTripsAndRejectsMalformedText) {
-    for (const std::string s : {std::string(), std::string("f"), std::string("fo"), std::string("foo"),
-                                std::string("\0\xff\x7f\x80", 4)}) {
+    for (const std::string& s : {std::string(), std::string("f"), std::string("fo"), std::string("foo"),
+                                 std::string("\0\xff\x7f\x80", 4)}) {
         std::string back;
         ASSERT_TRUE(Base64Decode(Base64Encode(s), back));
         EXPECT_EQ(back, s);
