@@ -1109,7 +1109,8 @@ TDemoResult CreateDemoInstallation(const std::string& folder, const TDemoOptions
         throw ECrvntException("Invalid demo folder <" + folder +
                               ">: a line break cannot stand in a settings file");
     std::error_code ec;
-    if (std::filesystem::exists(layout.Root, ec)) {
+    const bool existed = std::filesystem::exists(layout.Root, ec);
+    if (existed) {
         if (!std::filesystem::is_directory(layout.Root, ec))
             throw ECrvntException("The demo folder <" + layout.Root + "> is a file");
         if (!std::filesystem::is_empty(layout.Root, ec))
@@ -1117,24 +1118,41 @@ TDemoResult CreateDemoInstallation(const std::string& folder, const TDemoOptions
                 "The demo folder <" + layout.Root +
                 "> is not empty: a demo installation is only made in a new or empty folder");
     }
-    for (const std::string& dir :
-         {layout.SettingsFolder, layout.JobsFolder, layout.LibraryFolder, layout.DBZipsFolder})
-        if (!ForceDirectories(dir, &ec))
-            throw ECrvntException("Unable to create the folder <" + dir + ">: " + ec.message());
-
-    {
-        std::ofstream ini(layout.IniFile, std::ios::binary);
-        ini << "[Settings]\r\n"
-            << "JobsDB=" << ExcludeTrailingPathDelimiter(layout.JobsFolder) << "\r\n"
-            << "LibDB=" << ExcludeTrailingPathDelimiter(layout.LibraryFolder) << "\r\n";
-        ini.close();
-        if (!ini)
-            throw ECrvntException("Unable to write <" + layout.IniFile + ">");
+    // The folder was new or empty: a demo that cannot be completed takes away all it made, so that
+    // the folder can be used again.
+    auto removeMade = [&] {
+        std::error_code ignored;
+        if (existed) {
+            for (const auto& entry : std::filesystem::directory_iterator(layout.Root, ignored))
+                std::filesystem::remove_all(entry.path(), ignored);
+        } else {
+            std::filesystem::remove_all(layout.Root, ignored);
+        }
+    };
+    TDemoResult result;
+    try {
+        for (const std::string& dir :
+             {layout.SettingsFolder, layout.JobsFolder, layout.LibraryFolder, layout.DBZipsFolder})
+            if (!ForceDirectories(dir, &ec))
+                throw ECrvntException("Unable to create the folder <" + dir + ">: " + ec.message());
+        {
+            std::ofstream ini(layout.IniFile, std::ios::binary);
+            ini << "[Settings]\r\n"
+                << "JobsDB=" << ExcludeTrailingPathDelimiter(layout.JobsFolder) << "\r\n"
+                << "LibDB=" << ExcludeTrailingPathDelimiter(layout.LibraryFolder) << "\r\n";
+            ini.close();
+            if (!ini)
+                throw ECrvntException("Unable to write <" + layout.IniFile + ">");
+        }
+        CreateBlankDatabase(dkJobs, options.Structure, layout.JobsFolder);
+        CreateBlankDatabase(dkLibrary, options.Structure, layout.LibraryFolder);
+        result = FillDemoDatabases(layout.JobsFolder, layout.LibraryFolder, options);
+        InstallBlankZips(
+            TInstallPaths(ikSingleUser, TInstallRoots{layout.UserAppData, layout.CommonAppData}));
+    } catch (...) {
+        removeMade();
+        throw;
     }
-    CreateBlankDatabase(dkJobs, options.Structure, layout.JobsFolder);
-    CreateBlankDatabase(dkLibrary, options.Structure, layout.LibraryFolder);
-    TDemoResult result = FillDemoDatabases(layout.JobsFolder, layout.LibraryFolder, options);
-    InstallBlankZips(TInstallPaths(ikSingleUser, TInstallRoots{layout.UserAppData, layout.CommonAppData}));
     return result;
 }
 

@@ -120,7 +120,8 @@ TDemoResult FillDemoDatabases(const std::string& jobsFolder, const std::string& 
 
 // Creates a whole demo installation in folder: settings with "Crvnt.INI", both databases filled and
 // faulted as asked, and the blank zips. The folder may exist but must be empty: a demo never
-// replaces anything (ECrvntException naming the folder otherwise).
+// replaces anything (ECrvntException naming the folder otherwise). A demo that cannot be completed
+// (for example too small for a fault asked for) leaves the folder as it found it.
 TDemoResult CreateDemoInstallation(const std::string& folder, const TDemoOptions& options);
 
 } // namespace crvnt

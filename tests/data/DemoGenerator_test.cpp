@@ -726,6 +726,19 @@ TEST_F(TDemoTest, AllLogicalFaultsTogetherBreakTheirRulesAndLeaveTheFilesSound) 
     EXPECT_EQ(found, expected);
 }
 
+TEST(DemoGenerator, AnIncompleteDemoLeavesTheFolderAsItWas) {
+    TTestFolder dir;
+    TDemoOptions options;
+    options.Size = DemoSizeForJobs(2); // no master job: too small for orphan-subjobs
+    options.Faults = ParseFaultList("orphan-subjobs");
+    const std::string empty = dir.MakeFolder("empty");
+    EXPECT_THROW(CreateDemoInstallation(empty, options), ECrvntException);
+    EXPECT_TRUE(std::filesystem::is_directory(empty));
+    EXPECT_TRUE(std::filesystem::is_empty(empty));
+    EXPECT_THROW(CreateDemoInstallation(dir / "new", options), ECrvntException);
+    EXPECT_FALSE(std::filesystem::exists(dir / "new"));
+}
+
 TEST(FaultInjection, ADemoTooSmallForAFaultSaysWhich) {
     TTestFolder dir;
     TDemoOptions options;
