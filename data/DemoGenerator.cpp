@@ -629,7 +629,7 @@ private:
             char code[16];
             std::snprintf(code, sizeof code, "LI%05d", i + 1);
             std::string description = Rnd.Pick(ItemTitles);
-            // Every fifth item carries a specification long enough for several BLOB blocks.
+            // Every fifth item carries notes long enough for several BLOB blocks.
             description += "\r\n" + (i % 5 == 0 ? Memo(16, 24) : Memo(1, 3));
             items->Append();
             items->SetText("Description", description);
