@@ -422,35 +422,6 @@ uint32_t TEngineCursor::RecordLength() const {
     return FData->RecordLength();
 }
 
-namespace {
-
-std::string KeyFieldName(const std::vector<TEngineFieldDefinition>& fields, uint16_t num) {
-    if (num == RecordIDFieldNum) {
-        return RecordIDFieldName;
-    }
-    if (num == RecordHashFieldNum) {
-        return RecordHashFieldName;
-    }
-    const TEngineFieldDefinition* f = FindKeyField(fields, num);
-    return f != nullptr ? f->FieldName : std::to_string(num);
-}
-
-TIndexSpec IndexSpecOf(const TEngineIndexDefinition& d, const std::vector<TEngineFieldDefinition>& fields) {
-    TIndexSpec ix;
-    ix.Name = d.IndexName;
-    for (int k = 0; k < d.KeyFieldCount && k < MaxKeyFields; ++k) {
-        ix.Fields.push_back(KeyFieldName(fields, d.KeyFields[static_cast<size_t>(k)]));
-        ix.Descending.push_back(d.KeyDescendingFields[static_cast<size_t>(k)]);
-    }
-    ix.Unique = d.KeyUnique;
-    ix.CaseInsensitive = d.KeyCaseInsensitive;
-    ix.Compression = d.KeyCompressionType;
-    ix.NoKeyStatistics = d.NoKeyStatistics;
-    return ix;
-}
-
-} // namespace
-
 TTableSpec TEngineCursor::Structure() const {
     RequireOpen();
     TTableSpec spec;

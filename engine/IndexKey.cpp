@@ -121,6 +121,31 @@ const TEngineFieldDefinition* FindKeyField(const std::vector<TEngineFieldDefinit
     return nullptr;
 }
 
+std::string KeyFieldName(const std::vector<TEngineFieldDefinition>& fields, uint16_t fieldNum) {
+    if (fieldNum == RecordIDFieldNum) {
+        return RecordIDFieldName;
+    }
+    if (fieldNum == RecordHashFieldNum) {
+        return RecordHashFieldName;
+    }
+    const TEngineFieldDefinition* f = FindKeyField(fields, fieldNum);
+    return f != nullptr ? f->FieldName : std::to_string(fieldNum);
+}
+
+TIndexSpec IndexSpecOf(const TEngineIndexDefinition& def, const std::vector<TEngineFieldDefinition>& fields) {
+    TIndexSpec ix;
+    ix.Name = def.IndexName;
+    for (int k = 0; k < def.KeyFieldCount && k < MaxKeyFields; ++k) {
+        ix.Fields.push_back(KeyFieldName(fields, def.KeyFields[static_cast<size_t>(k)]));
+        ix.Descending.push_back(def.KeyDescendingFields[static_cast<size_t>(k)]);
+    }
+    ix.Unique = def.KeyUnique;
+    ix.CaseInsensitive = def.KeyCaseInsensitive;
+    ix.Compression = def.KeyCompressionType;
+    ix.NoKeyStatistics = def.NoKeyStatistics;
+    return ix;
+}
+
 bool RawKeySizeOf(const TEngineIndexDefinition& def, const std::vector<TEngineFieldDefinition>& fields,
                   uint32_t& rawSize) {
     rawSize = 0;

@@ -46,6 +46,7 @@
 // upper-cased and zero-padded, bytes 64..67 the record ID in the int32 key form.
 
 #include "engine/FieldDefinition.h"
+#include "engine/TableDefinition.h"
 
 #include <array>
 #include <cstdint>
@@ -102,6 +103,13 @@ uint16_t KeyWidthOf(const TEngineFieldDefinition& field);
 // The field a key field number names (pseudo-fields excluded); nullptr when there is none.
 const TEngineFieldDefinition* FindKeyField(const std::vector<TEngineFieldDefinition>& fields,
                                            uint16_t fieldNum);
+
+// The name of a key field as a table definition writes it: the field's name, or the pseudo-field names
+// "RecordID" / "RecordHash" (the number itself when it names no field).
+std::string KeyFieldName(const std::vector<TEngineFieldDefinition>& fields, uint16_t fieldNum);
+
+// A stored index definition read back as the TIndexSpec it would be created from.
+TIndexSpec IndexSpecOf(const TEngineIndexDefinition& def, const std::vector<TEngineFieldDefinition>& fields);
 
 // Key size of a definition before the unique adjustment (sum of width + 1 over the key fields).
 // Returns false when a key field names no field or a field that cannot be a key field.
