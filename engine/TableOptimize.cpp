@@ -19,15 +19,21 @@
 #include "engine/EngineSettings.h"
 #include "engine/EngineTable.h"
 #include "engine/FieldValue.h"
+#include "engine/FullText.h"
 #include "engine/IndexFile.h"
-#include "engine/RecordOps.h"
+#include "engine/IndexPage.h"
 #include "engine/TableRepair.h"
 
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
+#include <functional>
+#include <future>
+#include <map>
 #include <memory>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 
 namespace crvnt {
@@ -42,6 +48,120 @@ bool FileExists(const std::string& path) {
 std::string WithoutExtension(const std::string& path, const std::string& extension) {
     return path.size() >= extension.size() ? path.substr(0, path.size() - extension.size()) : path;
 }
+
+// The source records by physical number as the walk in index order asks for them, read past the data
+// file object's cache: a window of consecutive records read in one transfer serves a walk that goes
+// on in file order (the usual case for the primary index); a record away from the window is read on
+// its own, and reading on from it fills the window again.
+class TRecordWindow {
+public:
+    TRecordWindow(const std::string& path, const std::string& tableName, const TEngineCipher* cipher,
+                  uint64_t headerSize, uint32_t length, int32_t physical)
+        : Cipher(cipher), HeaderSize(headerSize), Length(length), Physical(physical),
+          Batch(std::max<int32_t>(1, static_cast<int32_t>((1u << 20) / length))), Table(tableName) {
+        File.Open(path, tableName, true, TFileLockMode::None);
+    }
+
+    const uint8_t* Get(int32_t n) {
+        if (n < 1 || n > Physical) {
+            throw EEngineError::Table(ERR_DATA_BUFFERS_CORRUPT, Table);
+        }
+        if (n < First || n >= First + Count) {
+            const bool onwards = n >= First + Count && n <= First + Count + 8;
+            Count = onwards ? std::min(Batch, Physical - n + 1) : 1;
+            First = n;
+            Window.resize(static_cast<size_t>(Count) * Length);
+            File.ReadDirect(HeaderSize + static_cast<uint64_t>(n - 1) * Length, Window.data(), Window.size());
+            if (Cipher != nullptr) {
+                for (int32_t i = 0; i < Count; ++i) {
+                    Cipher->Decrypt(Window.data() + static_cast<size_t>(i) * Length, Length);
+                }
+            }
+        }
+        return Window.data() + static_cast<size_t>(n - First) * Length;
+    }
+
+private:
+    TEngineFile File;
+    const TEngineCipher* Cipher;
+    const uint64_t HeaderSize;
+    const uint32_t Length;
+    const int32_t Physical;
+    const int32_t Batch;
+    const std::string Table;
+    std::vector<uint8_t> Window;
+    int32_t First = 0;
+    int32_t Count = 0;
+};
+
+// The entries of an index tree in key order: from the root down the first children to the leftmost
+// leaf, then along the leaves' sibling links, each page read straight from the file into one page
+// object (the walk keeps no pages).
+class TLeafWalk {
+public:
+    TLeafWalk(const std::string& path, const std::string& tableName, const TEngineCipher* cipher,
+              const TPageFormat& format, int32_t pageCount, int32_t root)
+        : Cipher(cipher), Format(format), PageCount(pageCount), Table(tableName), Raw(format.PageSize) {
+        File.Open(path, tableName, true, TFileLockMode::None);
+        Page = root;
+        for (int depth = 0; Page != 0; ++depth) {
+            Load(Page);
+            if (Leaf.IsLeaf()) {
+                break;
+            }
+            if (depth > 64 || Leaf.Count() == 0) {
+                Corrupt();
+            }
+            Page = Leaf.Ref(0);
+        }
+    }
+
+    // The record number of the next entry; false at the end.
+    bool Next(int32_t& recordNumber) {
+        while (Page != 0 && Entry >= Leaf.Count()) {
+            Page = Leaf.RightNumber;
+            Entry = 0;
+            if (Page != 0) {
+                Load(Page);
+                if (!Leaf.IsLeaf()) {
+                    Corrupt();
+                }
+            }
+        }
+        if (Page == 0) {
+            return false;
+        }
+        recordNumber = Leaf.Ref(Entry++);
+        return true;
+    }
+
+private:
+    [[noreturn]] void Corrupt() const { throw EEngineError::Table(ERR_INDEX_BUFFERS_CORRUPT, Table); }
+    void Load(int32_t number) {
+        if (number < 1 || number > PageCount || ++Loaded > PageCount) {
+            Corrupt(); // outside the file, or a chain that comes back on itself
+        }
+        File.ReadDirect(IndexPagesOffset + static_cast<uint64_t>(number - 1) * Format.PageSize, Raw.data(),
+                        Raw.size());
+        if (Cipher != nullptr) {
+            Cipher->Decrypt(Raw.data(), Raw.size());
+        }
+        if (!Leaf.Decode(number, Raw.data(), Format)) {
+            Corrupt();
+        }
+    }
+
+    TEngineFile File;
+    const TEngineCipher* Cipher;
+    const TPageFormat Format;
+    const int32_t PageCount;
+    const std::string Table;
+    std::vector<uint8_t> Raw;
+    TIndexPage Leaf;
+    int32_t Page = 0;
+    size_t Entry = 0;
+    int32_t Loaded = 0;
+};
 
 // One file of the table as it is switched: where it is, where it goes, where it came from.
 struct TMove {
@@ -68,7 +188,8 @@ private:
     }
 
     void CreateTemporaryTable();
-    int32_t CopyRecords(TEngineCursor& target);
+    int32_t CopyRecords();
+    void CloseTemporaryTable();
     void SwitchFiles();
 
     TEngineCursor& Source;
@@ -76,13 +197,18 @@ private:
     const bool SuppressBackups;
     TStepProgress Progress;
     std::string TempName;
+    // The new table's files, open (exclusively) from their creation to the end of the copy. Records are
+    // written past the data file object, in large transfers through Records; the object keeps the
+    // header and makes the checksums.
+    std::unique_ptr<TEngineDataFile> Data;
+    std::unique_ptr<TEngineIndexFile> Index;
+    std::unique_ptr<TEngineBlobFile> Blob;
+    TEngineFile Records;
 };
 
 int32_t TTableOptimizeRun::Execute() {
-    TEngineDatabase& db = Source.Database();
     Source.Open(TCursorOpenMode::Normal);
     int32_t copied = 0;
-    std::unique_ptr<TEngineCursor> target;
     try {
         if (Source.ReadOnly()) {
             throw EEngineError::Table(ERR_ACCESS_DENIED, Source.TableName());
@@ -90,25 +216,19 @@ int32_t TTableOptimizeRun::Execute() {
         Source.SelectIndex(IndexName);
         Progress.Begin({}, false);
         CreateTemporaryTable();
-        target = std::make_unique<TEngineCursor>(db, TempName, true, false);
-        target->Open(TCursorOpenMode::Normal);
-        target->SetBulkUpdate(true);
-        copied = CopyRecords(*target);
-        TEngineDataHeader& h = target->DataFile().MutableHeader();
+        copied = CopyRecords();
+        TEngineDataHeader& h = Data->MutableHeader();
         h.LastAutoIncID = Source.DataFile().Header().LastAutoIncID;
         h.LastRecordID = Source.DataFile().Header().LastRecordID;
-        target->DataFile().MarkHeaderDirty();
-        target->Close();
-        target.reset();
+        Data->MarkHeaderDirty();
+        CloseTemporaryTable();
         Source.Close();
     } catch (...) {
         // The source stays as it was; the temporary table is closed but its files are left.
-        if (target) {
-            try {
-                target->Close();
-            } catch (...) {
-                // The first error is the one to report.
-            }
+        try {
+            CloseTemporaryTable();
+        } catch (...) {
+            // The first error is the one to report.
         }
         try {
             Source.Close();
@@ -146,60 +266,262 @@ void TTableOptimizeRun::CreateTemporaryTable() {
     options.Overwrite = true;
     options.Lock = TFileLockMode::Exclusive;
 
-    TEngineDataFile data(settings);
-    data.CreateFile(db.TableFilePath(TempName, settings.TableDataExtension), TempName,
-                    srcData.FieldDefinitions(), options);
-    const auto& fields = data.FieldDefinitions();
+    const std::string dataPath = db.TableFilePath(TempName, settings.TableDataExtension);
+    Data = std::make_unique<TEngineDataFile>(settings);
+    Data->CreateFile(dataPath, TempName, srcData.FieldDefinitions(), options);
+    const auto& fields = Data->FieldDefinitions();
+    Records.Open(dataPath, TempName, false, TFileLockMode::None);
 
-    TEngineIndexFile index(settings);
-    index.CreateDefaultFile(db.TableFilePath(TempName, settings.TableIndexExtension), TempName,
-                            TFileLockMode::Exclusive, static_cast<uint32_t>(h.IndexPageSize),
-                            data.TableCipher(), fields, data.RecordLength());
+    Index = std::make_unique<TEngineIndexFile>(settings);
+    Index->CreateDefaultFile(db.TableFilePath(TempName, settings.TableIndexExtension), TempName,
+                             TFileLockMode::Exclusive, static_cast<uint32_t>(h.IndexPageSize),
+                             Data->TableCipher(), fields, Data->RecordLength());
     const int count = srcIndex.IndexCount();
-    index.Header().IndexCount = static_cast<uint8_t>(count);
+    Index->Header().IndexCount = static_cast<uint8_t>(count);
     for (int slot = 0; slot <= count; ++slot) {
-        index.SetDefinition(slot, srcIndex.Definition(slot));
+        Index->SetDefinition(slot, srcIndex.Definition(slot));
     }
-    index.SetDefinition(TextIndexSlot, srcIndex.Definition(TextIndexSlot));
-    index.MarkHeaderDirty();
+    Index->SetDefinition(TextIndexSlot, srcIndex.Definition(TextIndexSlot));
+    Index->MarkHeaderDirty();
     if (srcIndex.DataRootPage(TextIndexSlot) != 0) {
-        index.WriteTextParams(srcIndex.ReadTextParams());
+        Index->WriteTextParams(srcIndex.ReadTextParams());
     }
-    index.CloseFile();
 
     const std::string blobPath = db.TableFilePath(TempName, settings.TableBlobExtension);
-    if (data.HasBlobFields()) {
-        TEngineBlobFile blob(settings);
-        blob.CreateFile(blobPath, TempName, h.BlobBlockSize, data.TableCipher(), TFileLockMode::Exclusive,
-                        true);
-        blob.CloseFile();
+    if (Data->HasBlobFields()) {
+        Blob = std::make_unique<TEngineBlobFile>(settings);
+        Blob->CreateFile(blobPath, TempName, h.BlobBlockSize, Data->TableCipher(), TFileLockMode::Exclusive,
+                         true);
     } else {
         ::unlink(blobPath.c_str()); // one left by an earlier table of this name
     }
-    data.CloseFile();
 }
 
-// Step 4: the walk in the selected index order; returns the number of records copied.
-int32_t TTableOptimizeRun::CopyRecords(TEngineCursor& target) {
-    const auto& fields = Source.Fields();
-    const int64_t total = Source.DataFile().Header().RecordCount;
-    int32_t k = 0;
-    for (bool more = Source.First(); more; more = Source.Next()) {
-        // The layouts are the same, so every non-BLOB field is copied as its stored value; the
-        // prefix (status, link, checksum) is made by the append, which keeps the record ID.
-        std::vector<uint8_t> rec = Source.CurrentRecord();
-        TBlobChanges blobs;
-        for (size_t i = 0; i < fields.size(); ++i) {
-            if (fields[i].IsBlob() && !IsFieldNull(fields[i], rec.data())) {
-                blobs[static_cast<int>(i)] = Source.ReadBlob(static_cast<int>(i), rec);
+// Closes the new table's files (writing what their objects hold: trees, headers, BLOB blocks).
+void TTableOptimizeRun::CloseTemporaryTable() {
+    std::exception_ptr failure;
+    auto close = [&](auto&& f) {
+        try {
+            f();
+        } catch (...) {
+            if (!failure) {
+                failure = std::current_exception();
             }
         }
-        TRecordOps::Append(target, rec, blobs, true);
-        ++k;
-        if (total > 0) {
-            Progress.Report(static_cast<int>(std::min<int64_t>(int64_t{k} * 100 / total, 100)));
+    };
+    close([&] { Records.Close(); });
+    if (Blob) {
+        close([&] { Blob->CloseFile(); });
+    }
+    if (Index) {
+        close([&] { Index->CloseFile(); });
+    }
+    if (Data) {
+        close([&] { Data->CloseFile(); });
+    }
+    Blob.reset();
+    Index.reset();
+    Data.reset();
+    if (failure) {
+        std::rethrow_exception(failure);
+    }
+}
+
+// Runs work(i) for i in 0..count-1 on a few threads (the caller's among them).
+void ParallelFor(int32_t count, const std::function<void(int32_t)>& work) {
+    const int32_t workers =
+        std::min({static_cast<int32_t>(std::max(1u, std::thread::hardware_concurrency())), 4, count / 256});
+    auto range = [&](int32_t from, int32_t to) {
+        for (int32_t i = from; i < to; ++i) {
+            work(i);
+        }
+    };
+    if (workers <= 1) {
+        range(0, count);
+        return;
+    }
+    const int32_t share = (count + workers - 1) / workers;
+    std::vector<std::thread> pool;
+    for (int32_t w = 1; w < workers; ++w) {
+        pool.emplace_back(range, std::min(count, w * share), std::min(count, (w + 1) * share));
+    }
+    range(0, std::min(count, share));
+    for (auto& t : pool) {
+        t.join();
+    }
+}
+
+// Step 4: the walk in the selected index order; returns the number of records copied. Each record
+// is appended as the record operations append (Part 4.7) with the source's record ID kept: BLOBs
+// written with new signatures, checksum made, the record written into the next slot of the new file,
+// its keys inserted into every index and its words into the full-text index. The values are copied
+// as they are: the new table's checks on values would only refuse records the source holds.
+//
+// The records go in batches of about a megabyte, in two streams that overlap: a helper thread reads
+// the next batch in index order, makes the checksums (on a few threads; they cover neither BLOB
+// references nor the record prefix), copies the BLOBs and writes the batch to the data file in one
+// transfer, while the caller's thread inserts the keys of the batch before it and reports progress.
+// The data, BLOB and source files belong to the helper, the index file to the caller's thread.
+int32_t TTableOptimizeRun::CopyRecords() {
+    TEngineDataFile& src = Source.DataFile();
+    TEngineIndexFile& srcIndex = Source.IndexFile();
+    TEngineBlobFile* srcBlob = Source.BlobFile();
+    TEngineDataFile& dst = *Data;
+    const auto& fields = dst.FieldDefinitions();
+    const uint32_t length = dst.RecordLength();
+    const int64_t total = src.Header().RecordCount;
+    const int slot = Source.IndexSlot();
+
+    std::vector<const TEngineFieldDefinition*> blobFields;
+    for (const auto& f : fields) {
+        if (f.IsBlob()) {
+            blobFields.push_back(&f);
         }
     }
+    std::vector<const TEngineFieldDefinition*> textFields;
+    const TEngineIndexDefinition& text = Index->Definition(TextIndexSlot);
+    for (int k = 0; k < text.KeyFieldCount && k < MaxKeyFields; ++k) {
+        const TEngineFieldDefinition* f = FindKeyField(fields, text.KeyFields[static_cast<size_t>(k)]);
+        if (f != nullptr && (f->IsString() || f->IsMemo())) {
+            textFields.push_back(f);
+        }
+    }
+    const TTextIndexParams params = textFields.empty() ? TTextIndexParams{} : Index->ReadTextParams();
+    const int indexCount = Index->IndexCount();
+    for (int s = 0; s <= indexCount; ++s) {
+        Index->KeyLayout(s); // made here, on the caller's thread, before the helper starts
+    }
+
+    TLeafWalk walk(Source.IndexFilePath(), Source.TableName(), src.TableCipher(), srcIndex.FormatOf(slot),
+                   srcIndex.PageCount(), srcIndex.RootPage(slot));
+    TRecordWindow records(Source.DataFilePath(), Source.TableName(), src.TableCipher(), src.HeaderSize(),
+                          src.RecordLength(), src.PhysicalRecordCount());
+    const int32_t batchSize = std::max<int32_t>(1, static_cast<int32_t>((1u << 20) / length));
+    const TEngineCipher* cipher = dst.TableCipher();
+
+    struct TBatch {
+        std::vector<uint8_t> Records;   // as written, in clear
+        std::vector<uint8_t> Sealed;    // the encrypted copy written (encrypted tables)
+        std::vector<std::string> Memos; // per record and text field: the memo's text
+        int32_t Count = 0;
+        bool More = true;
+    };
+    TBatch batches[2];
+    int32_t prepared = 0;
+    // The helper's part for one batch.
+    auto prepare = [&](TBatch& b) {
+        b.Records.resize(static_cast<size_t>(batchSize) * length);
+        b.Memos.assign(textFields.empty() ? 0 : static_cast<size_t>(batchSize) * textFields.size(), {});
+        b.Count = 0;
+        b.More = true;
+        for (int32_t n = 0; b.Count < batchSize && (b.More = walk.Next(n));) {
+            const uint8_t* from = records.Get(n);
+            if (from[RecordStatusOffset] != RecordActive) {
+                throw EEngineError::Table(ERR_INDEX_BUFFERS_CORRUPT,
+                                          Source.TableName()); // a key of a free slot
+            }
+            uint8_t* rec = b.Records.data() + static_cast<size_t>(b.Count++) * length;
+            std::memcpy(rec, from, length);
+            rec[RecordStatusOffset] = RecordActive;
+            PutLE<int32_t>(rec + RecordNextFreeOffset, 0);
+        }
+        ParallelFor(b.Count, [&](int32_t i) {
+            dst.StoreChecksum(b.Records.data() + static_cast<size_t>(i) * length);
+        });
+        for (int32_t i = 0; i < b.Count && !blobFields.empty(); ++i) {
+            uint8_t* rec = b.Records.data() + static_cast<size_t>(i) * length;
+            for (const TEngineFieldDefinition* f : blobFields) {
+                // The reference in the copy is still the source's.
+                TBlobReference ref{};
+                bool hasValue = false;
+                if (srcBlob != nullptr && Blob && !IsFieldNull(*f, rec)) {
+                    const std::vector<uint8_t> bytes = srcBlob->ReadFieldBlob(*f, rec);
+                    if (!bytes.empty()) {
+                        ref = Blob->WriteBlob(TBlobReference{}, dst.NextBlobSignature(), bytes.data(),
+                                              bytes.size(), f->Compression);
+                        hasValue = true;
+                        const auto it = std::find(textFields.begin(), textFields.end(), f);
+                        if (it != textFields.end()) {
+                            b.Memos[static_cast<size_t>(i) * textFields.size() +
+                                    static_cast<size_t>(it - textFields.begin())]
+                                .assign(bytes.begin(), bytes.end());
+                        }
+                    }
+                }
+                SetFieldBlobRef(*f, rec, ref);
+                SetFieldNullFlag(*f, rec, hasValue);
+            }
+        }
+        const uint8_t* out = b.Records.data();
+        if (cipher != nullptr) {
+            b.Sealed.assign(b.Records.begin(), b.Records.begin() + static_cast<ptrdiff_t>(b.Count) * length);
+            ParallelFor(b.Count, [&](int32_t i) {
+                cipher->Encrypt(b.Sealed.data() + static_cast<size_t>(i) * length, length);
+            });
+            out = b.Sealed.data();
+        }
+        if (b.Count > 0) {
+            Records.WriteDirect(dst.HeaderSize() + static_cast<uint64_t>(prepared) * length, out,
+                                static_cast<size_t>(b.Count) * length);
+        }
+        prepared += b.Count;
+    };
+
+    std::vector<uint8_t> key;
+    int32_t k = 0;
+    int current = 0;
+    std::future<void> ready = std::async(std::launch::async, prepare, std::ref(batches[0]));
+    for (;;) {
+        ready.get();
+        TBatch& b = batches[current];
+        const bool more = b.More;
+        if (more) {
+            ready = std::async(std::launch::async, prepare, std::ref(batches[1 - current]));
+        }
+        // Index by index: each tree gets its keys in record order, and stays in the processor's
+        // caches while it does.
+        for (int s = 0; s <= indexCount; ++s) {
+            const TKeyLayout& layout = Index->KeyLayout(s);
+            key.resize(layout.KeySize);
+            for (int32_t i = 0; i < b.Count; ++i) {
+                layout.BuildKey(b.Records.data() + static_cast<size_t>(i) * length, length, key.data());
+                Index->InsertKey(s, key.data(), k + i + 1);
+            }
+        }
+        for (int32_t i = 0; i < b.Count; ++i) {
+            const uint8_t* rec = b.Records.data() + static_cast<size_t>(i) * length;
+            const int32_t recNo = k + i + 1;
+            if (!textFields.empty()) {
+                const int32_t id = GetLE<int32_t>(rec + RecordIDOffset);
+                for (size_t t = 0; t < textFields.size(); ++t) {
+                    const TEngineFieldDefinition* f = textFields[t];
+                    const std::string value = f->IsString()
+                                                  ? GetFieldString(*f, rec)
+                                                  : b.Memos[static_cast<size_t>(i) * textFields.size() + t];
+                    for (const auto& word : TextKeysOf(f->FieldNum, value, id, params)) {
+                        Index->InsertKey(TextIndexSlot, word.data(), recNo);
+                    }
+                }
+            }
+            if (total > 0) {
+                Progress.Report(static_cast<int>(std::min<int64_t>(int64_t{recNo} * 100 / total, 100)));
+            }
+        }
+        k += b.Count;
+        if (!more) {
+            break;
+        }
+        current = 1 - current;
+    }
+    // An index that does not lead to every record (an index file replaced when the table was opened,
+    // or one damaged since it was last verified) would leave records behind: the source stays.
+    if (Source.IndexFileReplaced() || k != total) {
+        throw EEngineError::Table(ERR_INDEX_BUFFERS_CORRUPT, Source.TableName());
+    }
+    TEngineDataHeader& h = dst.MutableHeader();
+    h.RecordCount = k;
+    h.NextEndingRecord = k + 1;
+    dst.MarkHeaderDirty();
     return k;
 }
 
