@@ -197,6 +197,20 @@ TEST_F(OptimizeTest, FailureWhileCopyingLeavesTheSourceUntouched) {
     EXPECT_EQ(t->RecordCount(), 8);
 }
 
+// An index that does not lead to every record would leave records behind: the table stays as it is.
+TEST_F(OptimizeTest, IndexThatMissesRecordsLeavesTheSourceUntouched) {
+    const std::string dat = ReadAll(Dat()), blb = ReadAll(Blb());
+    ::unlink(Idx().c_str()); // replaced by an empty index file when the table is opened
+    EXPECT_EQ(CodeOf([&] { Optimize(""); }), ERR_INDEX_BUFFERS_CORRUPT);
+    EXPECT_EQ(ReadAll(Dat()), dat);
+    EXPECT_EQ(ReadAll(Blb()), blb);
+    EXPECT_FALSE(std::filesystem::exists(Path("Parts.dbk")));
+    // Once repaired, the table optimizes with every record.
+    EXPECT_FALSE(Repair().Result);
+    Optimize("");
+    EXPECT_EQ(PhysicalIDs(), (std::vector<int32_t>{1, 2, 3, 5, 6, 8, 9, 10}));
+}
+
 TEST_F(OptimizeTest, ProgressAndResult) {
     Optimize("");
     EXPECT_EQ(Progress, (std::vector<int>{12, 25, 37, 50, 62, 75, 87, 100}));
