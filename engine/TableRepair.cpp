@@ -473,7 +473,7 @@ private:
     void IndexStructureStep();
     void RebuildIndexes();
     void RebuildRecord(int32_t n, uint8_t* rec);
-    void DropDuplicate(int32_t n, uint8_t* rec, const std::vector<int>& inserted,
+    void DropDuplicate(int32_t n, uint8_t* rec, int insertedSlots,
                        const std::vector<std::vector<uint8_t>>& textInserted);
     void CheckCounters();
 
@@ -516,6 +516,7 @@ private:
     std::array<bool, IndexSlotCount> TreeOk{};
     std::vector<uint8_t> KeyBuffer;
     std::unique_ptr<TBlockHeaderReader> BlockReader;
+    std::vector<std::vector<uint8_t>> RebuildKeys; // the keys of the record being re-indexed, by slot
 };
 
 bool TTableRepairRun::Execute() {
@@ -1035,23 +1036,27 @@ void TTableRepairRun::RebuildRecord(int32_t n, uint8_t* rec) {
     const int32_t id = GetLE<int32_t>(rec + RecordIDOffset);
     const int count = Index->IndexCount();
     const uint32_t length = RecordLength;
-    std::vector<int> inserted;
+    int insertedSlots = 0; // slots 0 .. insertedSlots - 1 hold the record's key
     std::vector<std::vector<uint8_t>> textInserted;
     try {
         // Every unique index refuses the record before any key of it goes in. (Slot 0, always
         // unique, refuses it in its insert, which changes nothing when the key is there.)
-        std::vector<std::vector<uint8_t>> keys(static_cast<size_t>(count) + 1);
+        if (RebuildKeys.size() < static_cast<size_t>(count) + 1) {
+            RebuildKeys.resize(static_cast<size_t>(count) + 1);
+        }
         for (int slot = 0; slot <= count; ++slot) {
-            keys[static_cast<size_t>(slot)] = Index->BuildKey(slot, rec, length);
-            if (slot > 0 && Index->Definition(slot).KeyUnique &&
-                Index->FindKey(slot, keys[static_cast<size_t>(slot)].data())) {
+            const TKeyLayout& layout = Index->KeyLayout(slot);
+            std::vector<uint8_t>& key = RebuildKeys[static_cast<size_t>(slot)];
+            key.resize(layout.KeySize);
+            layout.BuildKey(rec, length, key.data());
+            if (slot > 0 && layout.Unique && Index->FindKey(slot, key.data())) {
                 throw EEngineError::Index(ERR_KEY_VIOLATION, Index->IndexDisplayName(slot),
                                           Cursor.TableName());
             }
         }
         for (int slot = 0; slot <= count; ++slot) {
-            Index->InsertKey(slot, keys[static_cast<size_t>(slot)].data(), n);
-            inserted.push_back(slot);
+            Index->InsertKey(slot, RebuildKeys[static_cast<size_t>(slot)].data(), n);
+            insertedSlots = slot + 1;
         }
         if (!TextFields.empty()) {
             for (auto& key : TextKeys(rec)) {
@@ -1062,7 +1067,7 @@ void TTableRepairRun::RebuildRecord(int32_t n, uint8_t* rec) {
     } catch (const EEngineError& e) {
         if (e.ErrorCode == ERR_KEY_VIOLATION) {
             try {
-                DropDuplicate(n, rec, inserted, textInserted);
+                DropDuplicate(n, rec, insertedSlots, textInserted);
             } catch (const std::exception& again) {
                 Log(std::string("Unexpected error '") + again.what() +
                     "' during rebuild of index keys for physical record # " + RecordTail(n, id) +
@@ -1085,7 +1090,7 @@ void TTableRepairRun::RebuildRecord(int32_t n, uint8_t* rec) {
 
 // A record that collides with another on a unique key: its keys taken out again, its BLOBs emptied
 // and the record freed. The only way repair removes a record.
-void TTableRepairRun::DropDuplicate(int32_t n, uint8_t* rec, const std::vector<int>& inserted,
+void TTableRepairRun::DropDuplicate(int32_t n, uint8_t* rec, int insertedSlots,
                                     const std::vector<std::vector<uint8_t>>& textInserted) {
     const int32_t id = GetLE<int32_t>(rec + RecordIDOffset);
     Log("Error rebuilding index keys for physical record # " + RecordTail(n, id) +
@@ -1095,7 +1100,7 @@ void TTableRepairRun::DropDuplicate(int32_t n, uint8_t* rec, const std::vector<i
     for (const auto& key : textInserted) {
         Index->DeleteKey(TextIndexSlot, key.data());
     }
-    for (int slot : inserted) {
+    for (int slot = 0; slot < insertedSlots; ++slot) {
         const std::vector<uint8_t> key = Index->BuildKey(slot, rec, length);
         Index->DeleteKey(slot, key.data());
     }
