@@ -211,7 +211,7 @@ private:
         int SourceIndex = -1;
     };
     // An index of the new table: kept from the source (its definition, key fields by source field
-    // number) or added (by its specification).
+    // number) or added (from its TIndexSpec).
     struct TNewIndex {
         bool Kept = false;
         TEngineIndexDefinition Def;

@@ -352,7 +352,7 @@ void ParallelFor(int32_t count, const std::function<void(int32_t)>& work) {
 }
 
 // Step 4: the walk in the selected index order; returns the number of records copied. Each record
-// is appended as the record operations append (Part 4.7) with the source's record ID kept: BLOBs
+// is appended as the record operations append with the source's record ID kept: BLOBs
 // written with new signatures, checksum made, the record written into the next slot of the new file,
 // its keys inserted into every index and its words into the full-text index. The values are copied
 // as they are: the new table's checks on values would only refuse records the source holds.

@@ -289,7 +289,7 @@ private:
     int32_t Count = 0;
 };
 
-// The tree check of one index (the check of Part 4.2 as the index file's own TBTree::CheckTree makes
+// The tree check of one index (the check as the index file's own TBTree::CheckTree makes
 // it: pages present and not met twice, not empty, root only at the top, first keys equal to their
 // parent entries, keys in order, sibling links along each level, leaves all at one depth, record
 // numbers within the data file, subtree counts adding up), walking from the root but reading each

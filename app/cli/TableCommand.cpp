@@ -2,7 +2,7 @@
 #include "app/cli/TableCommand.h"
 
 #include "app/cli/TableMaintenance.h"
-#include "app/cli/TableSpecIO.h"
+#include "app/cli/TableDefinitionIO.h"
 #include "engine/EngineError.h"
 #include "engine/EngineTable.h"
 #include "platform/CodePage.h"

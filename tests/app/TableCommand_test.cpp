@@ -1,7 +1,7 @@
 // The command line's table utility: create from a JSON definition, info, load and dump round trips
 // (UTF-8 text, binary BLOBs in base64), and the exit codes of its errors.
 #include "app/cli/TableCommand.h"
-#include "app/cli/TableSpecIO.h"
+#include "app/cli/TableDefinitionIO.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
 // JSON shapes of the table utility (see the README section "Table utility").
-#include "app/cli/TableSpecIO.h"
+#include "app/cli/TableDefinitionIO.h"
 
 #include "engine/FieldDefinition.h"
 #include "platform/CodePage.h"
