@@ -341,27 +341,7 @@ void TEngineDataFile::LoadFieldDefinitions() {
 void TEngineDataFile::ComputeLayoutInfo() {
     BlobFields = static_cast<int>(
         std::count_if(Fields.begin(), Fields.end(), [](const auto& f) { return f.IsBlob(); }));
-    ChecksumRanges.clear();
-    if (BlobFields == 0) {
-        return;
-    }
-    std::vector<std::pair<uint32_t, uint32_t>> ranges;
-    for (const auto& f : Fields) {
-        if (!f.IsBlob() && !f.Hidden) {
-            ranges.emplace_back(f.Offset, f.DataSize + 1u);
-        }
-    }
-    std::sort(ranges.begin(), ranges.end());
-    // Damaged definitions may overlap; the digest then covers each byte once.
-    uint32_t end = 0;
-    for (const auto& [offset, length] : ranges) {
-        const uint32_t from = std::max(offset, end);
-        const uint32_t to = offset + length;
-        if (to > from) {
-            ChecksumRanges.emplace_back(from, to - from);
-            end = to;
-        }
-    }
+    Checksum.Setup(Fields);
 }
 
 void TEngineDataFile::MarkFieldsDirty() {
@@ -674,48 +654,15 @@ void TEngineDataFile::FreeRecord(int32_t n) {
 }
 
 TMD5Digest TEngineDataFile::ComputeChecksum(const uint8_t* record) const {
-    const size_t length = Hdr.RecordLength;
-    TMD5Digest digest{};
-    md5_ctx ctx;
-    md5_init(&ctx);
-    if (length > RecordPrefixSize) {
-        if (ChecksumRanges.empty() && BlobFields == 0) {
-            md5_update(&ctx, length - RecordPrefixSize, record + RecordPrefixSize);
-        } else {
-            // BLOB tables: the digest of a copy that is zero except the non-BLOB, non-hidden fields,
-            // fed as pieces so that no copy is made.
-            static const uint8_t zeros[512] = {};
-            auto feedZeros = [&](size_t count) {
-                while (count > 0) {
-                    const size_t k = std::min(count, sizeof zeros);
-                    md5_update(&ctx, k, zeros);
-                    count -= k;
-                }
-            };
-            size_t pos = RecordPrefixSize;
-            for (const auto& [offset, size] : ChecksumRanges) {
-                if (offset < pos || offset + size > length) {
-                    continue; // outside the record (damaged definitions)
-                }
-                feedZeros(offset - pos);
-                md5_update(&ctx, size, record + offset);
-                pos = offset + size;
-            }
-            feedZeros(length - pos);
-        }
-    }
-    md5_digest(&ctx, digest.size(), digest.data());
-    return digest;
+    return Checksum.Of(record, Hdr.RecordLength);
 }
 
 void TEngineDataFile::StoreChecksum(uint8_t* record) const {
-    const TMD5Digest d = ComputeChecksum(record);
-    std::memcpy(record + RecordChecksumOffset, d.data(), d.size());
+    Checksum.Store(record, Hdr.RecordLength);
 }
 
 bool TEngineDataFile::ChecksumMatches(const uint8_t* record) const {
-    const TMD5Digest d = ComputeChecksum(record);
-    return std::memcmp(record + RecordChecksumOffset, d.data(), d.size()) == 0;
+    return Checksum.Matches(record, Hdr.RecordLength);
 }
 
 // ---- counters ----------------------------------------------------------------------------------

@@ -58,6 +58,7 @@
 #include "engine/EngineFile.h"
 #include "engine/EngineSettings.h"
 #include "engine/FieldDefinition.h"
+#include "engine/RecordChecksum.h"
 #include "engine/TableDefinition.h"
 
 #include <array>
@@ -272,7 +273,7 @@ private:
     std::unique_ptr<TEngineCipher> Cipher;
     std::vector<uint8_t> Scratch; // one record, for encryption on write
     // Checksum mask of BLOB tables: the byte ranges (relative to offset 25) copied from the record.
-    std::vector<std::pair<uint32_t, uint32_t>> ChecksumRanges;
+    TRecordChecksum Checksum;
 };
 
 } // namespace crvnt

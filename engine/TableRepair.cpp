@@ -25,6 +25,7 @@
 #include "engine/FullText.h"
 #include "engine/HeaderRepair.h"
 #include "engine/IndexFile.h"
+#include "engine/RecordChecksum.h"
 #include "engine/SparseBitmap.h"
 #include "platform/DateTimeFormat.h"
 
@@ -132,83 +133,6 @@ int32_t NextCounterValue(int32_t v) {
 std::string Num(int64_t v) {
     return std::to_string(v);
 }
-
-// The record checksum of the data file (MD5 of bytes 25 .. RecordLength - 1; for a table with BLOB
-// fields of a copy that is zero except the null flag and value of each field that is neither a BLOB
-// nor hidden), made from the layout the header check leaves, so that a verify run judges records by
-// the definitions repair would make.
-class TRecordChecksum {
-public:
-    void Setup(const std::vector<TEngineFieldDefinition>& fields, uint32_t length) {
-        Length = length;
-        Ranges.clear();
-        Blobs = std::any_of(fields.begin(), fields.end(), [](const auto& f) { return f.IsBlob(); });
-        if (!Blobs) {
-            return;
-        }
-        std::vector<std::pair<uint32_t, uint32_t>> ranges;
-        for (const auto& f : fields) {
-            if (!f.IsBlob() && !f.Hidden) {
-                ranges.emplace_back(f.Offset, f.DataSize + 1u);
-            }
-        }
-        std::sort(ranges.begin(), ranges.end());
-        uint32_t end = 0;
-        for (const auto& [offset, size] : ranges) {
-            const uint32_t from = std::max(offset, end);
-            const uint32_t to = offset + size;
-            if (to > from) {
-                Ranges.emplace_back(from, to - from);
-                end = to;
-            }
-        }
-    }
-
-    TMD5Digest Of(const uint8_t* rec) const {
-        TMD5Digest digest{};
-        md5_ctx ctx;
-        md5_init(&ctx);
-        if (Length > RecordPrefixSize) {
-            if (!Blobs) {
-                md5_update(&ctx, Length - RecordPrefixSize, rec + RecordPrefixSize);
-            } else {
-                static const uint8_t zeros[512] = {};
-                auto feedZeros = [&](size_t count) {
-                    while (count > 0) {
-                        const size_t k = std::min(count, sizeof zeros);
-                        md5_update(&ctx, k, zeros);
-                        count -= k;
-                    }
-                };
-                size_t pos = RecordPrefixSize;
-                for (const auto& [offset, size] : Ranges) {
-                    if (offset < pos || offset + size > Length) {
-                        continue;
-                    }
-                    feedZeros(offset - pos);
-                    md5_update(&ctx, size, rec + offset);
-                    pos = offset + size;
-                }
-                feedZeros(Length - pos);
-            }
-        }
-        md5_digest(&ctx, digest.size(), digest.data());
-        return digest;
-    }
-    bool Matches(const uint8_t* rec) const {
-        const TMD5Digest d = Of(rec);
-        return std::memcmp(rec + RecordChecksumOffset, d.data(), d.size()) == 0;
-    }
-    void Store(uint8_t* rec) const {
-        const TMD5Digest d = Of(rec);
-        std::memcpy(rec + RecordChecksumOffset, d.data(), d.size());
-    }
-
-private:
-    uint32_t Length = 0;
-    bool Blobs = false;
-    std::vector<std::pair<uint32_t, uint32_t>> Ranges;
-};
 
 // Records in physical order, read past the data file object's cache in large transfers: a scan
 // reads each record once, so caching them would only cost copies and memory. Reads see what the
@@ -409,7 +333,7 @@ void CompareChecksums(const TRecordChecksum& checksum, const uint8_t* records, i
     auto range = [&](int32_t from, int32_t to) {
         for (int32_t i = from; i < to; ++i) {
             matches[static_cast<size_t>(i)] =
-                checksum.Matches(records + static_cast<size_t>(i) * length) ? 1 : 0;
+                checksum.Matches(records + static_cast<size_t>(i) * length, length) ? 1 : 0;
         }
     };
     const int32_t threads =
@@ -506,6 +430,8 @@ private:
 
     std::vector<TEngineFieldDefinition> Fields; // the layout the header check leaves
     uint32_t RecordLength = 0;
+    // Made from the layout the header check leaves, so that a verify run judges records by the
+    // definitions repair would make.
     TRecordChecksum Checksum;
     TTextIndexParams TextParams;
     bool TextParamsStored = false;
@@ -565,7 +491,7 @@ void TTableRepairRun::HeaderStep() {
         // writing, and a verify run writes nothing.
         Data->MutableHeader().RecordLength = static_cast<uint16_t>(RecordLength);
     }
-    Checksum.Setup(Fields, RecordLength);
+    Checksum.Setup(Fields);
     // The index file keeps its own copy of the fields its keys are made from.
     Index->SetFields(Fields, RecordLength);
     const std::vector<uint8_t> raw =
@@ -690,7 +616,7 @@ void TTableRepairRun::HandleRecord(int32_t n, uint8_t* rec, bool checksumMatches
                        ", error fixed");
                 Result = false;
                 if (!VerifyOnly) {
-                    Checksum.Store(rec);
+                    Checksum.Store(rec, RecordLength);
                     changed = true;
                 }
             }
