@@ -5,9 +5,9 @@
 //
 // The table is built once in /tmp and reused by later runs.
 
-#include "engine/ByteOrder.h"
-#include "engine/DataFile.h"
-#include "engine/FieldValue.h"
+#include "engine/io/ByteOrder.h"
+#include "engine/record/DataFile.h"
+#include "engine/record/FieldValue.h"
 
 #include <benchmark/benchmark.h>
 #include <cstdio>

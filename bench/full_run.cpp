@@ -24,8 +24,9 @@
 #include "app/core/Startup.h"
 #include "data/DemoGenerator.h"
 #include "data/InstallPaths.h"
-#include "engine/EngineSettings.h"
-#include "engine/EngineTable.h"
+#include "engine/io/EngineSettings.h"
+#include "engine/table/EngineTable.h"
+#include "engine/table/TableEngine.h"
 #include "platform/MessageService.h"
 
 #include <benchmark/benchmark.h>

@@ -3,9 +3,9 @@
 // then each looked up once. Reports keys per second; the integer insert should reach at least
 // 1,000,000 keys/s with a warm cache.
 
-#include "engine/ByteOrder.h"
-#include "engine/FieldValue.h"
-#include "engine/IndexFile.h"
+#include "engine/index/IndexFile.h"
+#include "engine/io/ByteOrder.h"
+#include "engine/record/FieldValue.h"
 
 #include <algorithm>
 #include <benchmark/benchmark.h>

@@ -12,11 +12,14 @@
 //
 // Run: build/bench/bench_maintenance (CRVNT_BENCH_RECORDS sets the record count; CRVNT_BENCH_DIR keeps
 // the built tables in that folder between runs, else a temporary folder is used and removed).
-#include "engine/DataFile.h"
-#include "engine/EngineCursor.h"
-#include "engine/EngineTable.h"
-#include "engine/FieldValue.h"
-#include "engine/RecordOps.h"
+#include "engine/record/DataFile.h"
+#include "engine/record/FieldValue.h"
+#include "engine/table/EngineCursor.h"
+#include "engine/table/EngineDatabase.h"
+#include "engine/table/EngineSession.h"
+#include "engine/table/EngineTable.h"
+#include "engine/table/RecordOps.h"
+#include "engine/table/TableEngine.h"
 
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>

@@ -4,9 +4,12 @@
 // The table is built once per process in a temporary folder (CRVNT_BENCH_RECORDS records, default
 // 1,000,000); the scan and locate benchmarks run on it. Run:
 //   build/bench/bench_table_ops --benchmark_min_time=0.05
-#include "engine/EngineCursor.h"
-#include "engine/EngineTable.h"
-#include "engine/FieldDefinition.h"
+#include "engine/record/FieldDefinition.h"
+#include "engine/table/EngineCursor.h"
+#include "engine/table/EngineDatabase.h"
+#include "engine/table/EngineSession.h"
+#include "engine/table/EngineTable.h"
+#include "engine/table/TableEngine.h"
 
 #include <benchmark/benchmark.h>
 

@@ -1,8 +1,8 @@
 #include "checks/CheckHelpers.h"
 
-#include "engine/EngineTable.h"
-#include "engine/FieldDefinition.h"
-#include "engine/FieldValue.h"
+#include "engine/record/FieldDefinition.h"
+#include "engine/record/FieldValue.h"
+#include "engine/table/EngineTable.h"
 #include "platform/Clock.h"
 #include "platform/DateTimeFormat.h"
 

@@ -10,7 +10,7 @@
 #include "checks/CheckHelpers.h"
 #include "checks/JobsRunData.h"
 #include "data/CrvntExceptions.h"
-#include "engine/EngineTable.h"
+#include "engine/table/EngineTable.h"
 
 #include <fmt/format.h>
 

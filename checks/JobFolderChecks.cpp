@@ -12,8 +12,8 @@
 #include "checks/CheckHelpers.h"
 #include "checks/JobsRunData.h"
 #include "data/CrvntExceptions.h"
-#include "engine/EngineError.h"
-#include "engine/EngineTable.h"
+#include "engine/io/EngineError.h"
+#include "engine/table/EngineTable.h"
 
 #include <fmt/format.h>
 

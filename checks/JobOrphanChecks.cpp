@@ -15,7 +15,7 @@
 #include "data/CrvntExceptions.h"
 #include "data/IniFile.h"
 #include "data/InstallPaths.h"
-#include "engine/EngineTable.h"
+#include "engine/table/EngineTable.h"
 #include "platform/Folders.h"
 
 #include <fmt/format.h>

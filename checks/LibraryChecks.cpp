@@ -6,7 +6,7 @@
 #include "checks/CheckFrame.h"
 #include "checks/CheckHelpers.h"
 #include "data/LibrarySchema.h"
-#include "engine/EngineTable.h"
+#include "engine/table/EngineTable.h"
 
 #include <fmt/format.h>
 #include <stdexcept>

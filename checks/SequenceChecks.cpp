@@ -11,7 +11,7 @@
 #include "checks/CheckFrame.h"
 #include "checks/CheckHelpers.h"
 #include "checks/JobsRunData.h"
-#include "engine/FieldDefinition.h"
+#include "engine/record/FieldDefinition.h"
 
 #include <algorithm>
 #include <exception>

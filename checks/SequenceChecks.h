@@ -12,7 +12,7 @@
 // editors. A renumbered sequence is logged lkRepaired and never sets ErrorsRemain; only exceptions do.
 
 #include "checks/CheckContext.h"
-#include "engine/EngineTable.h"
+#include "engine/table/EngineTable.h"
 
 #include <cstdint>
 #include <string>

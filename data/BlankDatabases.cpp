@@ -8,7 +8,10 @@
 #include "data/JobsSchema.h"
 #include "data/LibrarySchema.h"
 #include "data/OldSchema.h"
-#include "engine/EngineTable.h"
+#include "engine/table/EngineDatabase.h"
+#include "engine/table/EngineSession.h"
+#include "engine/table/EngineTable.h"
+#include "engine/table/TableEngine.h"
 #include "platform/Folders.h"
 
 #include <system_error>

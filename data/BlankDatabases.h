@@ -11,7 +11,7 @@
 //
 // The blank-database zips (BlankZips.h) and the demo databases (DemoGenerator.h) start from these.
 
-#include "engine/TableDefinition.h"
+#include "engine/record/TableDefinition.h"
 
 #include <string>
 #include <vector>

@@ -6,8 +6,9 @@
 
 #include "data/CrvntExceptions.h"
 #include "data/InstallPaths.h"
-#include "engine/EngineSettings.h"
-#include "engine/EngineTable.h"
+#include "engine/io/EngineSettings.h"
+#include "engine/table/EngineTable.h"
+#include "engine/table/TableEngine.h"
 #include "platform/Folders.h"
 
 #include <zip.h>

@@ -72,7 +72,9 @@
 // box at the end.
 
 #include "data/DatabaseVersion.h"
-#include "engine/TableDefinition.h"
+#include "engine/record/TableDefinition.h"
+#include "engine/table/EngineDatabase.h"
+#include "engine/table/EngineSession.h"
 
 #include <cstdint>
 #include <map>

@@ -2,8 +2,10 @@
 
 #include "data/JobsSchema.h"
 #include "data/LibrarySchema.h"
-#include "engine/EngineTable.h"
-#include "engine/Restructure.h"
+#include "engine/maintenance/Restructure.h"
+#include "engine/table/EngineDatabase.h"
+#include "engine/table/EngineSession.h"
+#include "engine/table/EngineTable.h"
 #include "platform/MessageService.h"
 
 #include <cstdio>

@@ -8,6 +8,7 @@
 // exit code 1: nothing else of the program may touch tables of a format it does not know.
 
 #include "data/CrvntExceptions.h"
+#include "engine/table/EngineSession.h"
 
 #include <functional>
 #include <string>

@@ -27,6 +27,8 @@
 // message.
 
 #include "data/DatabaseVersion.h"
+#include "engine/table/EngineDatabase.h"
+#include "engine/table/EngineSession.h"
 
 #include <array>
 #include <cstdint>

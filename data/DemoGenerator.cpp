@@ -20,8 +20,11 @@
 #include "data/InstallPaths.h"
 #include "data/JobsSchema.h"
 #include "data/LibrarySchema.h"
-#include "engine/EngineTable.h"
-#include "engine/FieldValue.h"
+#include "engine/record/FieldValue.h"
+#include "engine/table/EngineDatabase.h"
+#include "engine/table/EngineSession.h"
+#include "engine/table/EngineTable.h"
+#include "engine/table/TableEngine.h"
 #include "platform/Folders.h"
 
 #include <algorithm>

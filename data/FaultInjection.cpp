@@ -24,12 +24,14 @@
 #include "data/BlankDatabases.h"
 #include "data/CrvntExceptions.h"
 #include "data/DemoGenerator.h"
-#include "engine/BlobFile.h"
-#include "engine/ByteOrder.h"
-#include "engine/DataFile.h"
-#include "engine/EngineTable.h"
-#include "engine/FieldValue.h"
-#include "engine/IndexFile.h"
+#include "engine/index/IndexFile.h"
+#include "engine/io/ByteOrder.h"
+#include "engine/record/BlobFile.h"
+#include "engine/record/DataFile.h"
+#include "engine/record/FieldValue.h"
+#include "engine/table/EngineSession.h"
+#include "engine/table/EngineTable.h"
+#include "engine/table/TableEngine.h"
 #include "platform/Folders.h"
 
 #include <fmt/format.h>
@@ -304,18 +306,18 @@ private:
     int Fd = -1;
 };
 
-// Data header offsets (engine/DataFile.h).
+// Data header offsets (engine/record/DataFile.h).
 constexpr uint64_t OffNextEndingRecord = 29;
 constexpr uint64_t OffLastRecordID = 33;
 constexpr uint64_t OffLastAutoIncID = 37;
 constexpr uint64_t OffRecordCount = 41;
-// Field definition offsets (engine/FieldDefinition.h).
+// Field definition offsets (engine/record/FieldDefinition.h).
 constexpr uint64_t OffFieldNum = 0;
 constexpr uint64_t OffFieldDataType = 164;
-// Index definition offsets (engine/IndexKey.h).
+// Index definition offsets (engine/index/IndexKey.h).
 constexpr uint64_t OffKeyFieldCount = 130;
 constexpr uint64_t OffKeyFields = 259;
-// BLOB block header offsets (engine/BlobFile.h).
+// BLOB block header offsets (engine/record/BlobFile.h).
 constexpr uint64_t OffBlockNext = 4;
 constexpr uint64_t OffBlockLength = 8;
 

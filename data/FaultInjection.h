@@ -3,9 +3,9 @@
 // healthy pair of demo databases.
 //
 // Physical faults damage the table files themselves (raw writes at the offsets documented in
-// engine/DataFile.h, engine/IndexFile.h, engine/IndexKey.h and engine/BlobFile.h); verify reports
-// them and repair fixes them. Logical faults are ordinary records that break the rules the logical
-// checks enforce (folder tree, user accounts, orphans, display orders, sections, suppliers ...); they
+// engine/record/DataFile.h, engine/index/IndexFile.h, engine/index/IndexKey.h and engine/record/BlobFile.h);
+// verify reports them and repair fixes them. Logical faults are ordinary records that break the rules the
+// logical checks enforce (folder tree, user accounts, orphans, display orders, sections, suppliers ...); they
 // are written through the table component, so that the files stay physically sound.
 //
 // Every fault has a name for the command line. The set "all" holds every fault that one run of

@@ -1,7 +1,7 @@
 #include "data/JobDM.h"
 
 #include "data/CrvntExceptions.h"
-#include "engine/FieldDefinition.h"
+#include "engine/record/FieldDefinition.h"
 
 #include <fmt/format.h>
 

@@ -1,7 +1,7 @@
 #include "data/LibDM.h"
 
 #include "data/CrvntExceptions.h"
-#include "engine/FieldDefinition.h"
+#include "engine/record/FieldDefinition.h"
 
 #include <fmt/format.h>
 

@@ -24,8 +24,8 @@
 //   blob            3 / 0
 //   bytes(n)        9 / 0                          n
 
-#include "engine/FieldDefinition.h"
-#include "engine/TableDefinition.h"
+#include "engine/record/FieldDefinition.h"
+#include "engine/record/TableDefinition.h"
 
 #include <cstdint>
 #include <initializer_list>

@@ -1,10 +1,13 @@
 // The command line's table utility (see TableCommand.h and the README section "Table utility").
 #include "app/cli/TableCommand.h"
 
-#include "app/cli/TableMaintenance.h"
 #include "app/cli/TableDefinitionIO.h"
-#include "engine/EngineError.h"
-#include "engine/EngineTable.h"
+#include "app/cli/TableMaintenance.h"
+#include "engine/io/EngineError.h"
+#include "engine/table/EngineDatabase.h"
+#include "engine/table/EngineSession.h"
+#include "engine/table/EngineTable.h"
+#include "engine/table/TableEngine.h"
 #include "platform/CodePage.h"
 
 #include <CLI/CLI.hpp>
@@ -195,8 +198,8 @@ int RunMaintenance(const TTableCommandOptions& o, std::ostream& out, std::ostrea
     const TMaintenanceVerb verb = o.Verify->parsed()   ? TMaintenanceVerb::Verify
                                   : o.Repair->parsed() ? TMaintenanceVerb::Repair
                                                        : TMaintenanceVerb::Optimize;
-    return RunTableMaintenance(verb, s.Session, UtilityDatabaseName, Utf8ToWin1252(o.Table), o.Maintenance, out,
-                               err);
+    return RunTableMaintenance(verb, s.Session, UtilityDatabaseName, Utf8ToWin1252(o.Table), o.Maintenance,
+                               out, err);
 }
 
 } // namespace

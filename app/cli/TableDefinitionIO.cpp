@@ -1,7 +1,7 @@
 // JSON shapes of the table utility (see the README section "Table utility").
 #include "app/cli/TableDefinitionIO.h"
 
-#include "engine/FieldDefinition.h"
+#include "engine/record/FieldDefinition.h"
 #include "platform/CodePage.h"
 
 #include <array>

@@ -3,8 +3,8 @@
 // one record per JSON line. Texts are UTF-8 in JSON and Windows-1252 in the engine; the conversion
 // happens here.
 
-#include "engine/EngineTable.h"
-#include "engine/TableDefinition.h"
+#include "engine/record/TableDefinition.h"
+#include "engine/table/EngineTable.h"
 
 #include <nlohmann/json.hpp>
 #include <stdexcept>

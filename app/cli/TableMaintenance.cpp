@@ -1,8 +1,11 @@
 // The table utility's maintenance verbs (see TableMaintenance.h).
 #include "app/cli/TableMaintenance.h"
 
-#include "engine/EngineCursor.h"
-#include "engine/EngineTable.h"
+#include "engine/table/DatasetTypes.h"
+#include "engine/table/EngineCursor.h"
+#include "engine/table/EngineDatabase.h"
+#include "engine/table/EngineSession.h"
+#include "engine/table/EngineTable.h"
 #include "platform/CodePage.h"
 
 #include <CLI/CLI.hpp>

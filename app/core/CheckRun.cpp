@@ -1,7 +1,7 @@
 #include "app/core/CheckRun.h"
 
 #include "data/CrvntExceptions.h"
-#include "engine/EngineError.h"
+#include "engine/io/EngineError.h"
 #include "platform/CodePage.h"
 #include "platform/MessageService.h"
 

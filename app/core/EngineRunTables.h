@@ -5,7 +5,7 @@
 // other program can use the databases while they are checked.
 
 #include "app/core/CheckRun.h"
-#include "engine/EngineTable.h"
+#include "engine/table/EngineTable.h"
 
 namespace crvnt {
 

@@ -2,7 +2,8 @@
 
 #include "data/DatabasesDM.h"
 #include "data/InstallPaths.h"
-#include "engine/EngineTable.h"
+#include "engine/table/EngineTable.h"
+#include "engine/table/TableEngine.h"
 #include "platform/Clock.h"
 #include "platform/DateTimeFormat.h"
 

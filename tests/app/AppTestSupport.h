@@ -2,7 +2,7 @@
 // Fakes for the run core's front-end interfaces and a temporary folder, shared by the app tests.
 
 #include "app/core/CheckRun.h"
-#include "engine/EngineError.h"
+#include "engine/io/EngineError.h"
 #include "platform/MessageService.h"
 
 #include <atomic>

@@ -7,10 +7,13 @@
 #include "app/core/BlankZip.h"
 #include "app/core/PhysicalCheck.h"
 #include "data/JobsSchema.h"
-#include "engine/EngineTable.h"
+#include "engine/table/EngineDatabase.h"
+#include "engine/table/EngineTable.h"
+#include "engine/table/TableEngine.h"
 #include "platform/Folders.h"
 
 #include "AppTestSupport.h"
+#include "engine/table/EngineSession.h"
 
 #include <gtest/gtest.h>
 

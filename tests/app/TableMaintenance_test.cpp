@@ -3,7 +3,9 @@
 // the exit codes 0 clean, 1 repaired, 4 errors remain, 8 engine error, 16 usage.
 #include "app/cli/TableCommand.h"
 
-#include "engine/EngineTable.h"
+#include "engine/table/EngineSession.h"
+#include "engine/table/EngineTable.h"
+#include "engine/table/TableEngine.h"
 
 #include <gtest/gtest.h>
 

@@ -3,7 +3,10 @@
 #include "data/InstallPaths.h"
 #include "data/JobsSchema.h"
 #include "data/LibrarySchema.h"
-#include "engine/FieldDefinition.h"
+#include "engine/record/FieldDefinition.h"
+#include "engine/table/EngineDatabase.h"
+#include "engine/table/EngineSession.h"
+#include "engine/table/TableEngine.h"
 #include "platform/DateTimeFormat.h"
 
 #include <cstdio>

@@ -16,7 +16,7 @@
 // process clock is fixed for the fixture's lifetime and the settings folder is a temporary one.
 
 #include "checks/CheckContext.h"
-#include "engine/EngineTable.h"
+#include "engine/table/EngineTable.h"
 #include "platform/Clock.h"
 
 #include <cstdint>

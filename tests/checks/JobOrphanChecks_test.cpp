@@ -9,6 +9,9 @@
 #include "checks/JobsRunData.h"
 #include "data/CrvntExceptions.h"
 #include "data/JobsSchema.h"
+#include "engine/table/EngineDatabase.h"
+#include "engine/table/EngineSession.h"
+#include "engine/table/TableEngine.h"
 #include "tests/checks/CheckTestFixture.h"
 
 #include <gtest/gtest.h>

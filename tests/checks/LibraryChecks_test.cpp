@@ -3,6 +3,9 @@
 
 #include "checks/LibraryChecks.h"
 #include "data/LibrarySchema.h"
+#include "engine/table/EngineDatabase.h"
+#include "engine/table/EngineSession.h"
+#include "engine/table/TableEngine.h"
 #include "tests/checks/CheckTestFixture.h"
 
 #include <gtest/gtest.h>

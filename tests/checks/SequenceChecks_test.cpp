@@ -5,7 +5,10 @@
 #include "checks/JobsRunData.h"
 #include "checks/SequenceChecks.h"
 #include "data/JobsSchema.h"
-#include "engine/EngineTable.h"
+#include "engine/table/EngineDatabase.h"
+#include "engine/table/EngineSession.h"
+#include "engine/table/EngineTable.h"
+#include "engine/table/TableEngine.h"
 #include "tests/checks/CheckTestFixture.h"
 
 #include <gtest/gtest.h>

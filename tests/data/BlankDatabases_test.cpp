@@ -8,8 +8,10 @@
 #include "data/CrvntExceptions.h"
 #include "data/JobsSchema.h"
 #include "data/LibrarySchema.h"
-#include "engine/EngineError.h"
-#include "engine/EngineTable.h"
+#include "engine/io/EngineError.h"
+#include "engine/table/EngineSession.h"
+#include "engine/table/EngineTable.h"
+#include "engine/table/TableEngine.h"
 #include "tests/platform/TestFolder.h"
 
 #include <gmock/gmock.h>

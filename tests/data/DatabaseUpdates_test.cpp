@@ -6,7 +6,8 @@
 
 #include "data/CrvntExceptions.h"
 #include "data/OldSchema.h"
-#include "engine/Restructure.h"
+#include "engine/maintenance/Restructure.h"
+#include "engine/table/EngineDatabase.h"
 #include "tests/data/DatabasesTestSupport.h"
 
 #include <gmock/gmock.h>

@@ -5,8 +5,8 @@
 
 #include "data/CrvntExceptions.h"
 #include "data/OldSchema.h"
-#include "engine/EngineCursor.h"
-#include "engine/Restructure.h"
+#include "engine/maintenance/Restructure.h"
+#include "engine/table/EngineCursor.h"
 #include "tests/data/DatabasesTestSupport.h"
 
 #include <gmock/gmock.h>

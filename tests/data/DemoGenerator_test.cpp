@@ -16,8 +16,10 @@
 #include "data/FaultInjection.h"
 #include "data/IniFile.h"
 #include "data/InstallPaths.h"
-#include "engine/EngineTable.h"
-#include "engine/FieldDefinition.h"
+#include "engine/record/FieldDefinition.h"
+#include "engine/table/EngineSession.h"
+#include "engine/table/EngineTable.h"
+#include "engine/table/TableEngine.h"
 #include "tests/platform/TestFolder.h"
 
 #include <gmock/gmock.h>

@@ -10,7 +10,10 @@
 #include "data/LibDM.h"
 #include "data/LibrarySchema.h"
 #include "data/OldSchema.h"
-#include "engine/EngineTable.h"
+#include "engine/table/EngineDatabase.h"
+#include "engine/table/EngineSession.h"
+#include "engine/table/EngineTable.h"
+#include "engine/table/TableEngine.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

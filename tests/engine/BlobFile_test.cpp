@@ -1,8 +1,8 @@
-#include "engine/BlobFile.h"
+#include "engine/record/BlobFile.h"
 
-#include "engine/ByteOrder.h"
-#include "engine/EngineError.h"
-#include "engine/SparseBitmap.h"
+#include "engine/io/ByteOrder.h"
+#include "engine/io/EngineError.h"
+#include "engine/io/SparseBitmap.h"
 #include "platform/TestFolder.h"
 
 #include <cstring>

@@ -1,10 +1,11 @@
 #include "CorruptionHelpers.h"
 
-#include "engine/BlobFile.h"
-#include "engine/ByteOrder.h"
-#include "engine/DataFile.h"
-#include "engine/EngineCursor.h"
-#include "engine/FieldValue.h"
+#include "engine/io/ByteOrder.h"
+#include "engine/record/BlobFile.h"
+#include "engine/record/DataFile.h"
+#include "engine/record/FieldValue.h"
+#include "engine/table/EngineCursor.h"
+#include "engine/table/EngineDatabase.h"
 
 #include <gtest/gtest.h>
 

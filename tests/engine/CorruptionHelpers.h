@@ -5,8 +5,9 @@
 
 #include "TableTestSupport.h"
 
-#include "engine/EngineTable.h"
-#include "engine/FieldDefinition.h"
+#include "engine/record/FieldDefinition.h"
+#include "engine/table/EngineDatabase.h"
+#include "engine/table/EngineTable.h"
 
 #include <cstdint>
 #include <cstdio>

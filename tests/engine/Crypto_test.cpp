@@ -1,4 +1,4 @@
-#include "engine/EngineCrypto.h"
+#include "engine/io/EngineCrypto.h"
 
 #include <cstring>
 #include <gtest/gtest.h>

@@ -1,8 +1,8 @@
-#include "engine/DataFile.h"
+#include "engine/record/DataFile.h"
 
-#include "engine/ByteOrder.h"
-#include "engine/EngineError.h"
-#include "engine/FieldValue.h"
+#include "engine/io/ByteOrder.h"
+#include "engine/io/EngineError.h"
+#include "engine/record/FieldValue.h"
 #include "platform/TestFolder.h"
 
 #include <cmath>

@@ -1,4 +1,4 @@
-#include "engine/EngineError.h"
+#include "engine/io/EngineError.h"
 
 #include <cerrno>
 #include <gtest/gtest.h>
@@ -10,7 +10,8 @@ TEST(EngineError, MessagesFillNamesInTheOrderTheTextMentionsThem) {
         EEngineError Error;
         const char* Expected;
     } cases[] = {
-        {EEngineError::Table(11013, "Jobs"), "Engine Error # 11013 Access denied to table or backup file 'Jobs'"},
+        {EEngineError::Table(11013, "Jobs"),
+         "Engine Error # 11013 Access denied to table or backup file 'Jobs'"},
         {EEngineError::Index(9729, "Primary", "Jobs"),
          "Engine Error # 9729 Duplicate key found in the index 'Primary' of the table 'Jobs'"},
         {EEngineError::Field(9732, "Name", "Users"),
@@ -19,8 +20,8 @@ TEST(EngineError, MessagesFillNamesInTheOrderTheTextMentionsThem) {
          "Engine Error # 9480 The database '/db/jobs' is full and cannot contain any more tables"},
         {EEngineError::Table(15001, "X"), "Engine Error # 15001 Error compressing data"},
         {EEngineError::Table(1234, "X"), "Engine Error # 1234 An unknown error occurred"},
-        {EEngineError(11047, "T", {}, {}, {}, 77),
-         "Engine Error # 11047 An unknown operating system error 77 occurred with the table or backup file 'T'"},
+        {EEngineError(11047, "T", {}, {}, {}, 77), "Engine Error # 11047 An unknown operating system error "
+                                                   "77 occurred with the table or backup file 'T'"},
     };
     for (const auto& c : cases) {
         EXPECT_STREQ(c.Error.what(), c.Expected);

@@ -1,6 +1,6 @@
-#include "engine/EngineFile.h"
+#include "engine/io/EngineFile.h"
 
-#include "engine/EngineError.h"
+#include "engine/io/EngineError.h"
 #include "platform/TestFolder.h"
 
 #include <algorithm>

@@ -1,7 +1,7 @@
-#include "engine/FieldValue.h"
+#include "engine/record/FieldValue.h"
 
-#include "engine/ByteOrder.h"
-#include "engine/EngineError.h"
+#include "engine/io/ByteOrder.h"
+#include "engine/io/EngineError.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,7 +1,7 @@
-#include "engine/ByteOrder.h"
-#include "engine/EngineError.h"
-#include "engine/FullText.h"
-#include "engine/IndexFile.h"
+#include "engine/index/FullText.h"
+#include "engine/index/IndexFile.h"
+#include "engine/io/ByteOrder.h"
+#include "engine/io/EngineError.h"
 
 #include <cstdlib>
 #include <filesystem>

@@ -1,7 +1,7 @@
-#include "engine/ByteOrder.h"
-#include "engine/EngineError.h"
-#include "engine/FieldValue.h"
-#include "engine/IndexKey.h"
+#include "engine/index/IndexKey.h"
+#include "engine/io/ByteOrder.h"
+#include "engine/io/EngineError.h"
+#include "engine/record/FieldValue.h"
 
 #include <cmath>
 #include <cstring>

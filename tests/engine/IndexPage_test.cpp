@@ -1,5 +1,5 @@
-#include "engine/ByteOrder.h"
-#include "engine/IndexPage.h"
+#include "engine/index/IndexPage.h"
+#include "engine/io/ByteOrder.h"
 
 #include <algorithm>
 #include <cstring>

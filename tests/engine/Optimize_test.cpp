@@ -3,10 +3,10 @@
 // without BLOBs, progress, preconditions, and a source left as it was when the operation fails.
 #include "CorruptionHelpers.h"
 
-#include "engine/BlobFile.h"
-#include "engine/ByteOrder.h"
-#include "engine/DataFile.h"
-#include "engine/EngineCursor.h"
+#include "engine/io/ByteOrder.h"
+#include "engine/record/BlobFile.h"
+#include "engine/record/DataFile.h"
+#include "engine/table/EngineCursor.h"
 
 #include <filesystem>
 #include <fstream>

@@ -3,6 +3,7 @@
 // navigation that stays valid while the current table changes, ranges, FindKey, Locate and typed
 // field access.
 #include "TableTestSupport.h"
+#include "engine/table/DatasetTypes.h"
 
 #include <fstream>
 #include <iterator>

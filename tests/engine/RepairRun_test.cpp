@@ -3,10 +3,10 @@
 // tables, a verify that writes nothing, and a table damaged in many ways at once that loses no record.
 #include "CorruptionHelpers.h"
 
-#include "engine/BlobFile.h"
-#include "engine/DataFile.h"
-#include "engine/EngineCursor.h"
-#include "engine/IndexFile.h"
+#include "engine/index/IndexFile.h"
+#include "engine/record/BlobFile.h"
+#include "engine/record/DataFile.h"
+#include "engine/table/EngineCursor.h"
 #include "platform/Clock.h"
 #include "platform/DateTimeFormat.h"
 

@@ -3,10 +3,10 @@
 // repair run, the results, what survives the repair, and a second verify after it.
 #include "CorruptionHelpers.h"
 
-#include "engine/BlobFile.h"
-#include "engine/DataFile.h"
-#include "engine/EngineCursor.h"
-#include "engine/IndexFile.h"
+#include "engine/index/IndexFile.h"
+#include "engine/record/BlobFile.h"
+#include "engine/record/DataFile.h"
+#include "engine/table/EngineCursor.h"
 
 #include <climits>
 #include <fcntl.h>

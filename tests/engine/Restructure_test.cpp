@@ -4,7 +4,9 @@
 // the table.
 #include "TableTestSupport.h"
 
-#include "engine/Restructure.h"
+#include "engine/maintenance/Restructure.h"
+#include "engine/table/EngineSession.h"
+#include "engine/table/TableEngine.h"
 
 #include <fstream>
 #include <iterator>

@@ -2,14 +2,17 @@
 // Fixtures of the table and record tests: a temporary database folder bound in a session of its own,
 // table definitions built in code, and a structural check of a table's three files.
 
-#include "engine/BlobFile.h"
-#include "engine/ByteOrder.h"
-#include "engine/DataFile.h"
-#include "engine/EngineCursor.h"
-#include "engine/EngineTable.h"
-#include "engine/FieldDefinition.h"
-#include "engine/FieldValue.h"
-#include "engine/IndexFile.h"
+#include "engine/index/IndexFile.h"
+#include "engine/io/ByteOrder.h"
+#include "engine/record/BlobFile.h"
+#include "engine/record/DataFile.h"
+#include "engine/record/FieldDefinition.h"
+#include "engine/record/FieldValue.h"
+#include "engine/table/EngineCursor.h"
+#include "engine/table/EngineDatabase.h"
+#include "engine/table/EngineSession.h"
+#include "engine/table/EngineTable.h"
+#include "engine/table/TableEngine.h"
 
 #include <gtest/gtest.h>
 

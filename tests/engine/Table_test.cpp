@@ -2,6 +2,10 @@
 // process and from another one), case-insensitive table files, the replaced index file, creating,
 // deleting and renaming tables, and the pattern of the maintenance calls.
 #include "TableTestSupport.h"
+#include "engine/table/DatasetTypes.h"
+#include "engine/table/EngineDatabase.h"
+#include "engine/table/EngineSession.h"
+#include "engine/table/TableEngine.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

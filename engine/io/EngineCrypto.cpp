@@ -1,0 +1,64 @@
+#include "engine/io/EngineCrypto.h"
+
+#include <cstring>
+#include <nettle/blowfish.h>
+#include <nettle/cbc.h>
+#include <nettle/md5.h>
+
+namespace crvnt {
+
+TMD5Digest MD5Of(const void* data, size_t count) {
+    md5_ctx ctx;
+    md5_init(&ctx);
+    md5_update(&ctx, count, static_cast<const uint8_t*>(data));
+    TMD5Digest d{};
+    md5_digest(&ctx, d.size(), d.data());
+    return d;
+}
+
+struct TEngineCipher::TImpl {
+    blowfish_ctx Ctx;
+};
+
+TEngineCipher::TEngineCipher(const std::string& password) : TEngineCipher(MD5Of(password)) {}
+
+TEngineCipher::TEngineCipher(const TMD5Digest& key) : Impl(std::make_unique<TImpl>()), Key(key) {
+    blowfish_set_key(&Impl->Ctx, Key.size(), Key.data());
+}
+
+TEngineCipher::~TEngineCipher() = default;
+
+void TEngineCipher::Encrypt(uint8_t* buffer, size_t count) const {
+    const size_t whole = count & ~static_cast<size_t>(7);
+    if (whole == 0) {
+        return;
+    }
+    uint8_t iv[BLOWFISH_BLOCK_SIZE] = {};
+    cbc_encrypt(&Impl->Ctx, reinterpret_cast<nettle_cipher_func*>(blowfish_encrypt), BLOWFISH_BLOCK_SIZE, iv,
+                whole, buffer, buffer);
+}
+
+void TEngineCipher::Decrypt(uint8_t* buffer, size_t count) const {
+    const size_t whole = count & ~static_cast<size_t>(7);
+    if (whole == 0) {
+        return;
+    }
+    uint8_t iv[BLOWFISH_BLOCK_SIZE] = {};
+    cbc_decrypt(&Impl->Ctx, reinterpret_cast<nettle_cipher_func*>(blowfish_decrypt), BLOWFISH_BLOCK_SIZE, iv,
+                whole, buffer, buffer);
+}
+
+TMD5Digest TEngineCipher::MakeDigest() const {
+    TMD5Digest d = Key; // MD5(password) is the key itself
+    Encrypt(d.data(), d.size());
+    return d;
+}
+
+bool TEngineCipher::MatchesDigest(const uint8_t* storedDigest) const {
+    TMD5Digest d{};
+    std::memcpy(d.data(), storedDigest, d.size());
+    Decrypt(d.data(), d.size());
+    return d == Key;
+}
+
+} // namespace crvnt

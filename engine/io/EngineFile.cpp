@@ -1,0 +1,410 @@
+#include "engine/io/EngineFile.h"
+
+#include "engine/io/EngineError.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace crvnt {
+
+TEngineFile::~TEngineFile() {
+    try {
+        Close();
+    } catch (...) {
+        // A destructor cannot report; callers that care call Close themselves.
+    }
+}
+
+void TEngineFile::Open(const std::string& path, const std::string& displayName, bool readOnly,
+                       TFileLockMode lockMode) {
+    Close();
+    Name = displayName;
+    FilePath = path;
+    int fd = -1;
+    ReadOnly = readOnly;
+    if (!readOnly) {
+        fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
+        if (fd < 0 && (errno == EACCES || errno == EROFS || errno == EPERM)) {
+            ReadOnly = true;
+        } else if (fd < 0) {
+            throw EEngineError::FromOS(errno, displayName);
+        }
+    }
+    if (fd < 0) {
+        fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0) {
+            throw EEngineError::FromOS(errno, displayName);
+        }
+    }
+    if (lockMode != TFileLockMode::None) {
+        const int op = (lockMode == TFileLockMode::Exclusive ? LOCK_EX : LOCK_SH) | LOCK_NB;
+        if (::flock(fd, op) != 0) {
+            const int err = errno;
+            ::close(fd);
+            throw EEngineError::FromOS(err == EWOULDBLOCK ? EWOULDBLOCK : err, displayName);
+        }
+    }
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) {
+        const int err = errno;
+        ::close(fd);
+        throw EEngineError::FromOS(err, displayName);
+    }
+    Fd = fd;
+    LogicalSize = static_cast<uint64_t>(st.st_size);
+}
+
+void TEngineFile::Create(const std::string& path, const std::string& displayName, TFileLockMode lockMode) {
+    Close();
+    Name = displayName;
+    FilePath = path;
+    int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    if (fd < 0) {
+        throw EEngineError::FromOS(errno, displayName);
+    }
+    if (lockMode != TFileLockMode::None) {
+        const int op = (lockMode == TFileLockMode::Exclusive ? LOCK_EX : LOCK_SH) | LOCK_NB;
+        if (::flock(fd, op) != 0) {
+            const int err = errno;
+            ::close(fd);
+            throw EEngineError::FromOS(err, displayName);
+        }
+    }
+    if (::ftruncate(fd, 0) != 0) {
+        const int err = errno;
+        ::close(fd);
+        throw EEngineError::FromOS(err, displayName);
+    }
+    Fd = fd;
+    ReadOnly = false;
+    LogicalSize = 0;
+}
+
+void TEngineFile::Close() {
+    std::lock_guard lock(CriticalSection);
+    if (Fd < 0) {
+        return;
+    }
+    std::exception_ptr failure;
+    try {
+        Flush();
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    Buffers.clear();
+    Lru.clear();
+    Spare.clear();
+    ::close(Fd); // also releases the flock
+    Fd = -1;
+    if (failure) {
+        std::rethrow_exception(failure);
+    }
+}
+
+void TEngineFile::SetCacheLimits(uint32_t bufferSize, uint32_t bufferCount) {
+    std::lock_guard lock(CriticalSection);
+    Flush();
+    Buffers.clear();
+    Lru.clear();
+    Spare.clear();
+    BufferSize = std::max<uint32_t>(bufferSize, 512);
+    BufferCount = std::max<uint32_t>(bufferCount, 4);
+    ReadAheadBuffers = std::clamp<uint32_t>((1u << 20) / BufferSize, 1, BufferCount / 2);
+}
+
+void TEngineFile::RaiseRead(int err) const {
+    throw EEngineError(ERR_READ, Name, {}, {}, {}, err);
+}
+
+void TEngineFile::RaiseWrite(int err) const {
+    throw EEngineError(ERR_WRITE, Name, {}, {}, {}, err);
+}
+
+void TEngineFile::WriteBack(TBuffer& buf) {
+    if (!buf.Dirty) {
+        return;
+    }
+    const uint64_t start = buf.Number * BufferSize;
+    if (start >= LogicalSize) {
+        buf.Dirty = false;
+        return;
+    }
+    const size_t count = static_cast<size_t>(std::min<uint64_t>(BufferSize, LogicalSize - start));
+    WriteRaw(start, buf.Bytes.data(), count);
+    buf.Dirty = false;
+}
+
+void TEngineFile::EvictIfNeeded() {
+    while (Buffers.size() > BufferCount && !Lru.empty()) {
+        const uint64_t victim = Lru.back();
+        auto it = Buffers.find(victim);
+        WriteBack(*it->second);
+        Lru.pop_back();
+        if (Spare.size() < ReadAheadBuffers) {
+            Spare.push_back(std::move(it->second->Bytes));
+        }
+        Buffers.erase(it);
+    }
+}
+
+// Loads a run of consecutive buffers starting at first (read-ahead).
+void TEngineFile::LoadRun(uint64_t first) {
+    uint32_t count = 1;
+    while (first == NextInSequence && count < ReadAheadBuffers && !Buffers.count(first + count) &&
+           (first + count) * BufferSize < LogicalSize) {
+        ++count;
+    }
+    NextInSequence = first + count;
+    // Each buffer of the run is read straight into its own bytes (no staging copy).
+    for (uint32_t i = 0; i < count; ++i) {
+        auto buf = std::make_unique<TBuffer>();
+        buf->Number = first + i;
+        if (!Spare.empty() && Spare.back().size() == BufferSize) {
+            buf->Bytes = std::move(Spare.back()); // every byte is read or zeroed below
+            Spare.pop_back();
+        } else {
+            buf->Bytes.assign(BufferSize, 0);
+        }
+        const uint64_t start = buf->Number * BufferSize;
+        size_t want = 0;
+        if (start < LogicalSize) {
+            want = static_cast<size_t>(std::min<uint64_t>(BufferSize, LogicalSize - start));
+        }
+        size_t done = 0;
+        while (done < want) {
+            const ssize_t n =
+                ::pread(Fd, buf->Bytes.data() + done, want - done, static_cast<off_t>(start + done));
+            if (n < 0) {
+                if (errno == EINTR) {
+                    continue;
+                }
+                RaiseRead(errno);
+            }
+            if (n == 0) {
+                break; // past the physical end: the rest is zero (written but not yet flushed)
+            }
+            done += static_cast<size_t>(n);
+        }
+        std::fill(buf->Bytes.begin() + static_cast<ptrdiff_t>(done), buf->Bytes.end(), 0);
+        Lru.push_front(buf->Number);
+        buf->LruPos = Lru.begin();
+        Buffers.emplace(buf->Number, std::move(buf));
+    }
+}
+
+TEngineFile::TBuffer& TEngineFile::GetBuffer(uint64_t number, bool forWrite) {
+    auto it = Buffers.find(number);
+    if (it == Buffers.end()) {
+        if (forWrite && number * BufferSize >= LogicalSize) {
+            auto buf = std::make_unique<TBuffer>();
+            buf->Number = number;
+            buf->Bytes.assign(BufferSize, 0);
+            Lru.push_front(number);
+            buf->LruPos = Lru.begin();
+            it = Buffers.emplace(number, std::move(buf)).first;
+        } else {
+            LoadRun(number);
+            it = Buffers.find(number);
+        }
+        TBuffer& buf = *it->second;
+        EvictIfNeeded();
+        // The buffer just loaded is at the front of the LRU list and survives the eviction.
+        return buf;
+    }
+    TBuffer& buf = *it->second;
+    if (buf.LruPos != Lru.begin()) {
+        Lru.splice(Lru.begin(), Lru, buf.LruPos);
+    }
+    return buf;
+}
+
+void TEngineFile::ReadAt(uint64_t offset, void* buffer, size_t count) {
+    if (ReadAtMost(offset, buffer, count) != count) {
+        RaiseRead(0);
+    }
+}
+
+size_t TEngineFile::ReadAtMost(uint64_t offset, void* buffer, size_t count) {
+    std::lock_guard lock(CriticalSection);
+    if (Fd < 0) {
+        throw EEngineError(ERR_INVALID_HANDLE, Name);
+    }
+    if (offset >= LogicalSize) {
+        return 0;
+    }
+    count = static_cast<size_t>(std::min<uint64_t>(count, LogicalSize - offset));
+    auto* out = static_cast<uint8_t*>(buffer);
+    size_t done = 0;
+    while (done < count) {
+        const uint64_t pos = offset + done;
+        TBuffer& buf = GetBuffer(pos / BufferSize, false);
+        const size_t within = static_cast<size_t>(pos % BufferSize);
+        const size_t n = std::min<size_t>(count - done, BufferSize - within);
+        std::memcpy(out + done, buf.Bytes.data() + within, n);
+        done += n;
+    }
+    return count;
+}
+
+void TEngineFile::WriteAt(uint64_t offset, const void* buffer, size_t count) {
+    std::lock_guard lock(CriticalSection);
+    if (Fd < 0) {
+        throw EEngineError(ERR_INVALID_HANDLE, Name);
+    }
+    if (ReadOnly) {
+        throw EEngineError(ERR_ACCESS_DENIED, Name);
+    }
+    const auto* in = static_cast<const uint8_t*>(buffer);
+    size_t done = 0;
+    while (done < count) {
+        const uint64_t pos = offset + done;
+        TBuffer& buf = GetBuffer(pos / BufferSize, true);
+        const size_t within = static_cast<size_t>(pos % BufferSize);
+        const size_t n = std::min<size_t>(count - done, BufferSize - within);
+        std::memcpy(buf.Bytes.data() + within, in + done, n);
+        buf.Dirty = true;
+        done += n;
+        // Grow the logical size as each buffer is filled: a buffer evicted later in this same
+        // transfer is written back only up to the logical size, so growing it at the end alone
+        // would drop the bytes of every buffer evicted in between.
+        LogicalSize = std::max<uint64_t>(LogicalSize, pos + n);
+    }
+}
+
+uint64_t TEngineFile::Size() {
+    std::lock_guard lock(CriticalSection);
+    return LogicalSize;
+}
+
+void TEngineFile::Truncate(uint64_t size) {
+    std::lock_guard lock(CriticalSection);
+    if (ReadOnly) {
+        throw EEngineError(ERR_ACCESS_DENIED, Name);
+    }
+    Flush();
+    // Drop buffers wholly beyond the new end; zero the tail of the one that straddles it.
+    for (auto it = Buffers.begin(); it != Buffers.end();) {
+        const uint64_t start = it->first * BufferSize;
+        if (start >= size) {
+            Lru.erase(it->second->LruPos);
+            it = Buffers.erase(it);
+        } else {
+            if (start + BufferSize > size) {
+                std::fill(it->second->Bytes.begin() + static_cast<ptrdiff_t>(size - start),
+                          it->second->Bytes.end(), 0);
+            }
+            ++it;
+        }
+    }
+    if (::ftruncate(Fd, static_cast<off_t>(size)) != 0) {
+        RaiseWrite(errno);
+    }
+    LogicalSize = size;
+}
+
+void TEngineFile::Flush() {
+    std::lock_guard lock(CriticalSection);
+    if (Fd < 0) {
+        return;
+    }
+    // Write dirty buffers in file order so that the file grows in sequence.
+    std::vector<TBuffer*> dirty;
+    for (auto& [n, buf] : Buffers) {
+        if (buf->Dirty) {
+            dirty.push_back(buf.get());
+        }
+    }
+    std::sort(dirty.begin(), dirty.end(),
+              [](const TBuffer* a, const TBuffer* b) { return a->Number < b->Number; });
+    for (TBuffer* buf : dirty) {
+        WriteBack(*buf);
+    }
+    // A file extended only in the cache must reach its logical size on disk.
+    struct stat st {};
+    if (::fstat(Fd, &st) == 0 && static_cast<uint64_t>(st.st_size) < LogicalSize && !ReadOnly) {
+        if (::ftruncate(Fd, static_cast<off_t>(LogicalSize)) != 0) {
+            RaiseWrite(errno);
+        }
+    }
+}
+
+void TEngineFile::Invalidate() {
+    std::lock_guard lock(CriticalSection);
+    Flush();
+    Buffers.clear();
+    Lru.clear();
+    struct stat st {};
+    if (Fd >= 0 && ::fstat(Fd, &st) == 0) {
+        LogicalSize = static_cast<uint64_t>(st.st_size);
+    }
+}
+
+void TEngineFile::ReadDirect(uint64_t offset, void* buffer, size_t count) {
+    std::lock_guard lock(CriticalSection);
+    // Dirty cached bytes in the range must reach the disk before it is read past the cache.
+    for (uint64_t b = offset / BufferSize; count > 0 && b <= (offset + count - 1) / BufferSize; ++b) {
+        auto it = Buffers.find(b);
+        if (it != Buffers.end()) {
+            WriteBack(*it->second);
+        }
+    }
+    auto* out = static_cast<uint8_t*>(buffer);
+    size_t done = 0;
+    while (done < count) {
+        const ssize_t n = ::pread(Fd, out + done, count - done, static_cast<off_t>(offset + done));
+        if (n < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            RaiseRead(errno);
+        }
+        if (n == 0) {
+            RaiseRead(0);
+        }
+        done += static_cast<size_t>(n);
+    }
+}
+
+void TEngineFile::WriteDirect(uint64_t offset, const void* buffer, size_t count) {
+    std::lock_guard lock(CriticalSection);
+    WriteRaw(offset, buffer, count);
+    // Keep cached copies of the range coherent (they stay clean or dirty as they were).
+    const auto* in = static_cast<const uint8_t*>(buffer);
+    for (uint64_t b = offset / BufferSize; count > 0 && b <= (offset + count - 1) / BufferSize; ++b) {
+        auto it = Buffers.find(b);
+        if (it == Buffers.end()) {
+            continue;
+        }
+        const uint64_t bstart = b * BufferSize;
+        const uint64_t from = std::max(bstart, offset);
+        const uint64_t to = std::min(bstart + BufferSize, offset + count);
+        std::memcpy(it->second->Bytes.data() + (from - bstart), in + (from - offset),
+                    static_cast<size_t>(to - from));
+    }
+    LogicalSize = std::max<uint64_t>(LogicalSize, offset + count);
+}
+
+void TEngineFile::WriteRaw(uint64_t offset, const void* buffer, size_t count) {
+    if (ReadOnly) {
+        throw EEngineError(ERR_ACCESS_DENIED, Name);
+    }
+    const auto* in = static_cast<const uint8_t*>(buffer);
+    size_t done = 0;
+    while (done < count) {
+        const ssize_t n = ::pwrite(Fd, in + done, count - done, static_cast<off_t>(offset + done));
+        if (n < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            RaiseWrite(errno);
+        }
+        done += static_cast<size_t>(n);
+    }
+}
+
+} // namespace crvnt

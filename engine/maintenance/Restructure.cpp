@@ -1,0 +1,705 @@
+// Restructuring of a table and the structure probes (see Restructure.h).
+#include "engine/maintenance/Restructure.h"
+
+#include "engine/index/IndexFile.h"
+#include "engine/index/IndexPage.h"
+#include "engine/io/ByteOrder.h"
+#include "engine/io/EngineSettings.h"
+#include "engine/maintenance/TableOptimize.h"
+#include "engine/record/BlobFile.h"
+#include "engine/record/DataFile.h"
+#include "engine/record/FieldValue.h"
+#include "engine/table/EngineCursor.h"
+#include "engine/table/EngineDatabase.h"
+#include "engine/table/EngineSession.h"
+#include "engine/table/EngineTable.h"
+#include "engine/table/RecordOps.h"
+#include "engine/table/TableEngine.h"
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <iterator>
+#include <memory>
+#include <optional>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace crvnt {
+
+namespace {
+
+const TEngineSettings& SettingsOf(TEngineDatabase& db) {
+    return db.Session().Engine().Settings();
+}
+
+bool IsFile(const std::string& path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+// The data file opened for reading its definitions only: no lock, no header consistency check.
+void OpenDataForProbe(TEngineDatabase& db, const std::string& table, TEngineDataFile& data) {
+    TEngineDatabase::CheckTableName(table);
+    const std::string path = db.TableFilePath(table, SettingsOf(db).TableDataExtension);
+    if (!IsFile(path)) {
+        throw EEngineError::Table(ERR_FILE_NOT_FOUND, table);
+    }
+    TDataOpenOptions options;
+    options.ReadOnly = true;
+    options.Lock = TFileLockMode::None;
+    options.Repairing = true;
+    options.Passwords = db.Session().Passwords();
+    data.OpenFile(path, table, options);
+}
+
+bool IsRecordIDPrimary(const TEngineIndexDefinition& d) {
+    return d.KeyFieldCount == 1 && d.KeyFields[0] == RecordIDFieldNum && !d.KeyDescendingFields[0];
+}
+
+TFieldSpec FieldSpecOf(const TEngineFieldDefinition& f) {
+    TFieldSpec fs;
+    fs.Name = f.FieldName;
+    fs.DataType = f.DataType;
+    fs.SubType = f.SubType;
+    fs.Length = f.Length;
+    fs.Decimals = f.Decimals;
+    fs.Required = f.Required;
+    fs.Default = f.Default;
+    fs.Minimum = f.Minimum;
+    fs.Maximum = f.Maximum;
+    fs.Compression = f.Compression;
+    fs.CharCase = f.CharCase;
+    fs.Description = f.Description;
+    return fs;
+}
+
+} // namespace
+
+// ---- probes -------------------------------------------------------------------------------------------
+
+std::vector<TEngineFieldDefinition> ReadTableFieldDefinitions(TEngineDatabase& database,
+                                                              const std::string& tableName) {
+    TEngineDataFile data(SettingsOf(database));
+    OpenDataForProbe(database, tableName, data);
+    std::vector<TEngineFieldDefinition> fields = data.FieldDefinitions();
+    data.CloseFile();
+    return fields;
+}
+
+TTableSpec ReadTableDefinition(TEngineDatabase& database, const std::string& tableName) {
+    const TEngineSettings& s = SettingsOf(database);
+    TEngineDataFile data(s);
+    OpenDataForProbe(database, tableName, data);
+    const TEngineDataHeader& h = data.Header();
+    const auto& fields = data.FieldDefinitions();
+
+    TTableSpec spec;
+    spec.Name = tableName;
+    for (const auto& f : fields) {
+        spec.Fields.push_back(FieldSpecOf(f));
+    }
+    spec.LocaleID = h.LocaleID;
+    spec.UserMajorVersion = h.UserMajorVersion;
+    spec.UserMinorVersion = h.UserMinorVersion;
+    spec.Description = h.Description;
+    spec.IndexPageSize = static_cast<uint32_t>(h.IndexPageSize);
+    spec.BlobBlockSize = static_cast<uint32_t>(h.BlobBlockSize);
+    spec.LastAutoIncID = h.LastAutoIncID;
+
+    const std::string indexPath = database.TableFilePath(tableName, s.TableIndexExtension);
+    if (!IsFile(indexPath)) {
+        // Opening the table would put an index file with the default definitions in its place.
+        data.CloseFile();
+        return spec;
+    }
+    TEngineIndexFile index;
+    index.OpenFile(indexPath, tableName, true, TFileLockMode::None,
+                   TIndexFileOptions::FromSettings(s, static_cast<uint32_t>(h.IndexPageSize),
+                                                   data.TableCipher(), h.LocaleID));
+    const TEngineIndexDefinition& primary = index.Definition(0);
+    if (!IsRecordIDPrimary(primary)) {
+        spec.Primary = IndexSpecOf(primary, fields);
+        spec.Primary.Name.clear();
+    }
+    spec.Primary.Unique = true;
+    for (int slot = 1; slot <= index.IndexCount(); ++slot) {
+        spec.Indexes.push_back(IndexSpecOf(index.Definition(slot), fields));
+    }
+    const TEngineIndexDefinition& text = index.Definition(TextIndexSlot);
+    for (int k = 0; k < text.KeyFieldCount && k < MaxKeyFields; ++k) {
+        spec.TextIndexFields.push_back(KeyFieldName(fields, text.KeyFields[static_cast<size_t>(k)]));
+    }
+    index.CloseFile();
+    data.CloseFile();
+    return spec;
+}
+
+std::string FormatVersionText(uint8_t versionNum) {
+    static const char* const texts[] = {"1.00", "1.02", "1.04", "1.08", "2.00", "3.00", "4.00"};
+    if (versionNum < std::size(texts)) {
+        return texts[versionNum];
+    }
+    return std::to_string(versionNum);
+}
+
+std::string ReadTableVersionText(TEngineDatabase& database, const std::string& tableName) {
+    TEngineDatabase::CheckTableName(tableName);
+    const std::string path = database.TableFilePath(tableName, SettingsOf(database).TableDataExtension);
+    if (!IsFile(path)) {
+        throw EEngineError::Table(ERR_FILE_NOT_FOUND, tableName);
+    }
+    TEngineFile file;
+    file.Open(path, tableName, true, TFileLockMode::None);
+    if (file.Size() < DataHeaderSize) {
+        throw EEngineError::Table(ERR_NOT_VALID, tableName);
+    }
+    std::array<uint8_t, DataHeaderSize> raw{};
+    file.ReadAt(0, raw.data(), raw.size());
+    file.Close();
+    return FormatVersionText(TEngineDataHeader::Decode(raw.data()).VersionNum);
+}
+
+// ---- restructuring ------------------------------------------------------------------------------------
+
+TTableRestructure::TTableRestructure(TEngineDatabase& database, std::string tableName)
+    : Database(database), TableName(std::move(tableName)) {}
+
+TTableRestructure& TTableRestructure::AddField(const TFieldSpec& field) {
+    Changes.push_back({TKind::AddField, field, {}, field.Name});
+    return *this;
+}
+
+TTableRestructure& TTableRestructure::DropField(const std::string& fieldName) {
+    Changes.push_back({TKind::DropField, {}, {}, fieldName});
+    return *this;
+}
+
+TTableRestructure& TTableRestructure::RedefineField(const std::string& fieldName, uint8_t dataType,
+                                                    uint8_t subType, uint16_t length) {
+    TFieldSpec f;
+    f.Name = fieldName;
+    f.DataType = dataType;
+    f.SubType = subType;
+    f.Length = length;
+    Changes.push_back({TKind::RedefineField, f, {}, fieldName});
+    return *this;
+}
+
+TTableRestructure& TTableRestructure::AddIndex(const TIndexSpec& index) {
+    Changes.push_back({TKind::AddIndex, {}, index, index.Name});
+    return *this;
+}
+
+TTableRestructure& TTableRestructure::DropIndex(const std::string& indexName) {
+    Changes.push_back({TKind::DropIndex, {}, {}, indexName});
+    return *this;
+}
+
+// One rewrite: the plan of the new structure, the new table, the copy and the switch of the files.
+class TRestructureRun {
+public:
+    TRestructureRun(TTableRestructure& request)
+        : Request(request), Db(request.Database), Settings(SettingsOf(request.Database)),
+          Source(request.Database, request.TableName, true, false) {}
+
+    void Execute();
+
+private:
+    // A field of the new table and where its values come from (-1: a new field).
+    struct TNewField {
+        TEngineFieldDefinition Def;
+        int SourceIndex = -1;
+    };
+    // An index of the new table: kept from the source (its definition, key fields by source field
+    // number) or added (from its TIndexSpec).
+    struct TNewIndex {
+        bool Kept = false;
+        TEngineIndexDefinition Def;
+        TIndexSpec Spec;
+        std::string Name() const { return Kept ? Def.IndexName : Spec.Name; }
+    };
+
+    void Plan();
+    bool FieldInUse(const TNewField& field) const;
+    int FindNewField(const std::string& name) const;
+    uint16_t NewFieldNum(uint16_t sourceNum) const;
+    TEngineIndexDefinition Renumbered(const TEngineIndexDefinition& def, bool isText) const;
+    void CreateNewTable();
+    void CopyRecords(TEngineCursor& target);
+    void ConvertValue(const TEngineFieldDefinition& from, const uint8_t* source,
+                      const TEngineFieldDefinition& to, uint8_t* target) const;
+    void RemoveNewTable() noexcept;
+    void SwitchFiles();
+
+    TTableRestructure& Request;
+    TEngineDatabase& Db;
+    const TEngineSettings& Settings;
+    TEngineCursor Source;
+    std::string TempName;
+
+    std::vector<TNewField> NewFields;
+    TEngineIndexDefinition PrimaryDef;
+    std::vector<TNewIndex> NewIndexes;
+    TEngineIndexDefinition TextDef;
+    std::vector<TEngineFieldDefinition> LaidFields; // NewFields' definitions as laid out
+    uint32_t PageSize = 0;                          // of the index file
+};
+
+void TRestructureRun::Execute() {
+    const std::string& table = Request.TableName;
+    Source.Open(TCursorOpenMode::Normal);
+    std::unique_ptr<TEngineCursor> target;
+    try {
+        if (Source.ReadOnly()) {
+            throw EEngineError::Table(ERR_ACCESS_DENIED, table);
+        }
+        Plan();
+        TempName = OptimizeTempTableName(Db, table);
+        CreateNewTable();
+        target = std::make_unique<TEngineCursor>(Db, TempName, true, false);
+        target->Open(TCursorOpenMode::Normal);
+        target->SetBulkUpdate(true);
+        CopyRecords(*target);
+        TEngineDataHeader& h = target->DataFile().MutableHeader();
+        h.LastAutoIncID = std::max(h.LastAutoIncID, Source.DataFile().Header().LastAutoIncID);
+        h.LastRecordID = Source.DataFile().Header().LastRecordID;
+        target->DataFile().MarkHeaderDirty();
+        target->Close();
+        target.reset();
+        Source.Close();
+    } catch (...) {
+        // The source stays as it was; the unfinished new table goes.
+        if (target) {
+            try {
+                target->Close();
+            } catch (...) {
+                // The first error is the one to report.
+            }
+            target.reset();
+        }
+        try {
+            Source.Close();
+        } catch (...) {
+            // As above.
+        }
+        RemoveNewTable();
+        throw;
+    }
+    try {
+        SwitchFiles();
+    } catch (...) {
+        RemoveNewTable();
+        throw;
+    }
+}
+
+int TRestructureRun::FindNewField(const std::string& name) const {
+    for (size_t i = 0; i < NewFields.size(); ++i) {
+        if (SameEngineName(NewFields[i].Def.FieldName, name)) {
+            return static_cast<int>(i);
+        }
+    }
+    return -1;
+}
+
+// Whether an index of the new structure, or the full-text index, uses the field.
+bool TRestructureRun::FieldInUse(const TNewField& field) const {
+    auto usesSourceField = [&](const TEngineIndexDefinition& d) {
+        if (field.SourceIndex < 0) {
+            return false;
+        }
+        const uint16_t num = Source.Fields()[static_cast<size_t>(field.SourceIndex)].FieldNum;
+        for (int k = 0; k < d.KeyFieldCount && k < MaxKeyFields; ++k) {
+            if (d.KeyFields[static_cast<size_t>(k)] == num) {
+                return true;
+            }
+        }
+        return false;
+    };
+    if (usesSourceField(PrimaryDef) || usesSourceField(TextDef)) {
+        return true;
+    }
+    for (const auto& ix : NewIndexes) {
+        if (ix.Kept ? usesSourceField(ix.Def)
+                    : std::any_of(ix.Spec.Fields.begin(), ix.Spec.Fields.end(), [&](const std::string& n) {
+                          return SameEngineName(n, field.Def.FieldName);
+                      })) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// Step 1: the new structure, change by change.
+void TRestructureRun::Plan() {
+    const std::string& table = Request.TableName;
+    const auto& fields = Source.Fields();
+    for (size_t i = 0; i < fields.size(); ++i) {
+        NewFields.push_back({fields[i], static_cast<int>(i)});
+    }
+    TEngineIndexFile& index = Source.IndexFile();
+    PrimaryDef = index.Definition(0);
+    for (int slot = 1; slot <= index.IndexCount(); ++slot) {
+        TNewIndex ix;
+        ix.Kept = true;
+        ix.Def = index.Definition(slot);
+        NewIndexes.push_back(std::move(ix));
+    }
+    TextDef = index.Definition(TextIndexSlot);
+    PageSize = static_cast<uint32_t>(Source.DataFile().Header().IndexPageSize);
+
+    auto findIndex = [&](const std::string& name) {
+        return std::find_if(NewIndexes.begin(), NewIndexes.end(),
+                            [&](const TNewIndex& ix) { return SameEngineName(ix.Name(), name); });
+    };
+    for (const auto& change : Request.Changes) {
+        switch (change.Kind) {
+        case TTableRestructure::TKind::AddField: {
+            if (TrimEngineName(change.Name).empty() || FindNewField(change.Name) >= 0) {
+                throw EEngineError::Field(ERR_INVALID_FIELD, change.Name, table);
+            }
+            NewFields.push_back({TEngineDataFile::FieldsFromSpec({change.Field}).front(), -1});
+            break;
+        }
+        case TTableRestructure::TKind::DropField: {
+            const int i = FindNewField(change.Name);
+            if (i < 0 || FieldInUse(NewFields[static_cast<size_t>(i)])) {
+                throw EEngineError::Field(ERR_INVALID_FIELD, change.Name, table);
+            }
+            NewFields.erase(NewFields.begin() + i);
+            break;
+        }
+        case TTableRestructure::TKind::RedefineField: {
+            const int i = FindNewField(change.Name);
+            if (i < 0) {
+                throw EEngineError::Field(ERR_INVALID_FIELD, change.Name, table);
+            }
+            TEngineFieldDefinition& f = NewFields[static_cast<size_t>(i)].Def;
+            if (f.IsBlob() || change.Field.DataType == dtBlob) {
+                throw EEngineError::Field(ERR_INVALID_FIELD, change.Name, table);
+            }
+            f.DataType = change.Field.DataType;
+            f.SubType = change.Field.SubType;
+            f.Length = change.Field.Length;
+            if (f.DataType != dtBCD) {
+                f.Decimals = 0;
+            }
+            if (!f.DeterminesDataSize()) {
+                throw EEngineError::Field(ERR_INVALID_FIELD, change.Name, table);
+            }
+            break;
+        }
+        case TTableRestructure::TKind::AddIndex:
+            if (TrimEngineName(change.Name).empty() || findIndex(change.Name) != NewIndexes.end()) {
+                throw EEngineError::Index(ERR_INVALID_INDEX_NAME, change.Name, table);
+            }
+            NewIndexes.push_back({false, {}, change.Index});
+            break;
+        case TTableRestructure::TKind::DropIndex: {
+            auto it = findIndex(change.Name);
+            if (TrimEngineName(change.Name).empty() || it == NewIndexes.end()) {
+                throw EEngineError::Index(ERR_INVALID_INDEX_NAME, change.Name, table);
+            }
+            NewIndexes.erase(it);
+            break;
+        }
+        }
+    }
+    LaidFields.clear();
+    for (const auto& f : NewFields) {
+        LaidFields.push_back(f.Def);
+    }
+    LayoutFields(LaidFields);
+}
+
+// The new number of a source field (record ID and checksum pseudo-fields unchanged).
+uint16_t TRestructureRun::NewFieldNum(uint16_t sourceNum) const {
+    if (sourceNum == RecordIDFieldNum || sourceNum == RecordHashFieldNum) {
+        return sourceNum;
+    }
+    const auto& fields = Source.Fields();
+    for (size_t i = 0; i < NewFields.size(); ++i) {
+        const int src = NewFields[i].SourceIndex;
+        if (src >= 0 && fields[static_cast<size_t>(src)].FieldNum == sourceNum) {
+            return LaidFields[i].FieldNum;
+        }
+    }
+    // Only fields no index uses can be dropped, so every key field is still there.
+    throw EEngineError::Table(ERR_HEADER_CORRUPT, Request.TableName);
+}
+
+// A kept definition with its key fields renumbered and, for a B-tree index, its key size worked out
+// again from the new field sizes (a widened text field makes the key longer).
+TEngineIndexDefinition TRestructureRun::Renumbered(const TEngineIndexDefinition& def, bool isText) const {
+    TEngineIndexDefinition d = def;
+    for (int k = 0; k < d.KeyFieldCount && k < MaxKeyFields; ++k) {
+        d.KeyFields[static_cast<size_t>(k)] = NewFieldNum(d.KeyFields[static_cast<size_t>(k)]);
+    }
+    if (isText) {
+        return d;
+    }
+    const std::string name = d.IndexName.empty() ? std::string(PrimaryIndexDisplayName) : d.IndexName;
+    uint32_t raw = 0;
+    const uint32_t pageSize = PageSize;
+    if (!RawKeySizeOf(d, LaidFields, raw) || !KeySizeFits(raw, pageSize)) {
+        throw EEngineError::Index(ERR_INVALID_KEY_SIZE, name, Request.TableName);
+    }
+    d.KeySize = static_cast<uint16_t>(raw + (d.KeyUnique ? 0u : 4u));
+    TPageFormat fmt;
+    fmt.PageSize = pageSize;
+    fmt.KeySize = d.KeySize;
+    fmt.Compression = d.KeyCompressionType;
+    fmt.Statistics = !d.NoKeyStatistics;
+    fmt.HasSuffix = !d.KeyUnique;
+    if (!fmt.Usable()) {
+        throw EEngineError::Index(ERR_INVALID_KEY_SIZE, name, Request.TableName);
+    }
+    return d;
+}
+
+// Step 2: the new table's three files, closed again.
+void TRestructureRun::CreateNewTable() {
+    const TEngineDataHeader& h = Source.DataFile().Header();
+    const TTableSpec current = Source.Structure(); // the password the table opened with
+
+    TDataFileOptions options;
+    options.Description = h.Description;
+    options.LocaleID = h.LocaleID;
+    options.UserMajorVersion = h.UserMajorVersion;
+    options.UserMinorVersion = h.UserMinorVersion;
+    options.Password = current.Password;
+    options.IndexPageSize = static_cast<uint32_t>(h.IndexPageSize);
+    options.BlobBlockSize = static_cast<uint32_t>(h.BlobBlockSize);
+    if (options.BlobBlockSize % 8 != 0 || options.BlobBlockSize < 64 || options.BlobBlockSize > 65536) {
+        options.BlobBlockSize = 512; // a table that had no BLOB field may have none set
+    }
+    options.LastAutoIncID = h.LastAutoIncID;
+    options.Overwrite = true;
+    options.Lock = TFileLockMode::Exclusive;
+
+    TEngineDataFile data(Settings);
+    data.CreateFile(Db.TableFilePath(TempName, Settings.TableDataExtension), TempName, LaidFields, options);
+    const auto& fields = data.FieldDefinitions();
+
+    TEngineIndexFile& srcIndex = Source.IndexFile();
+    TEngineIndexFile index(Settings);
+    index.CreateDefaultFile(Db.TableFilePath(TempName, Settings.TableIndexExtension), TempName,
+                            TFileLockMode::Exclusive, static_cast<uint32_t>(h.IndexPageSize),
+                            data.TableCipher(), fields, data.RecordLength());
+    index.SetDefinition(0, Renumbered(PrimaryDef, false));
+    int slot = 0;
+    for (const auto& ix : NewIndexes) {
+        if (ix.Kept) {
+            ++slot;
+            index.Header().IndexCount = static_cast<uint8_t>(slot);
+            index.SetDefinition(slot, Renumbered(ix.Def, false));
+            index.MarkHeaderDirty();
+        } else {
+            slot = index.AddSecondaryIndex(ix.Spec, fields);
+        }
+    }
+    index.SetDefinition(TextIndexSlot, Renumbered(TextDef, true));
+    index.MarkHeaderDirty();
+    if (srcIndex.DataRootPage(TextIndexSlot) != 0) {
+        index.WriteTextParams(srcIndex.ReadTextParams());
+    }
+    index.CloseFile();
+
+    const std::string blobPath = Db.TableFilePath(TempName, Settings.TableBlobExtension);
+    if (data.HasBlobFields()) {
+        TEngineBlobFile blob(Settings);
+        blob.CreateFile(blobPath, TempName, data.Header().BlobBlockSize, data.TableCipher(),
+                        TFileLockMode::Exclusive, true);
+        blob.CloseFile();
+    }
+    data.CloseFile();
+}
+
+// Converts one field's value from its old definition to its new one. Values that do not fit refuse
+// the restructure: nothing is cut or lost.
+void TRestructureRun::ConvertValue(const TEngineFieldDefinition& from, const uint8_t* source,
+                                   const TEngineFieldDefinition& to, uint8_t* target) const {
+    if (IsFieldNull(from, source)) {
+        SetFieldNull(to, target);
+        return;
+    }
+    if (from.DataType == to.DataType && from.SubType == to.SubType && from.DataSize == to.DataSize &&
+        from.DataDecimals == to.DataDecimals) {
+        std::memcpy(target + to.Offset, source + from.Offset, size_t{from.DataSize} + 1);
+        return;
+    }
+    const std::string& table = Request.TableName;
+    if (from.IsString() && to.IsString()) {
+        const std::string value = GetFieldString(from, source);
+        if (value.size() > to.Length) {
+            throw EEngineError::Field(ERR_MAX_VALUE, to.FieldName, table);
+        }
+        SetFieldString(to, target, value);
+        return;
+    }
+    const bool fromBytes = from.DataType == dtBytes || from.DataType == dtVarBytes;
+    const bool toBytes = to.DataType == dtBytes || to.DataType == dtVarBytes;
+    if (fromBytes && toBytes) {
+        std::vector<uint8_t> value = GetFieldBytes(from, source);
+        if (value.size() > to.DataSize) {
+            // Trailing zero bytes are padding; anything else would be cut.
+            if (std::any_of(value.begin() + to.DataSize, value.end(), [](uint8_t b) { return b != 0; })) {
+                throw EEngineError::Field(ERR_MAX_VALUE, to.FieldName, table);
+            }
+            value.resize(to.DataSize);
+        }
+        SetFieldBytes(to, target, value.data(), value.size());
+        return;
+    }
+    if (fromBytes || toBytes || !SetFieldFromText(to, target, FieldValueText(from, source))) {
+        throw EEngineError::Field(ERR_INVALID_FIELD, to.FieldName, table);
+    }
+}
+
+// Step 3: the active records in physical order, each with its record ID.
+void TRestructureRun::CopyRecords(TEngineCursor& target) {
+    TEngineDataFile& data = Source.DataFile();
+    const auto& sourceFields = Source.Fields();
+    const auto& targetFields = target.Fields();
+    const int32_t count = data.PhysicalRecordCount();
+    std::vector<uint8_t> rec(data.RecordLength());
+    for (int32_t n = 1; n <= count; ++n) {
+        data.GetRecord(n, rec.data());
+        if (rec[RecordStatusOffset] != RecordActive) {
+            continue;
+        }
+        std::vector<uint8_t> out = target.NewRecord(); // new fields take their defaults
+        PutLE<int32_t>(out.data() + RecordIDOffset, GetLE<int32_t>(rec.data() + RecordIDOffset));
+        TBlobChanges blobs;
+        for (size_t i = 0; i < NewFields.size(); ++i) {
+            const int src = NewFields[i].SourceIndex;
+            if (src < 0) {
+                continue;
+            }
+            const TEngineFieldDefinition& from = sourceFields[static_cast<size_t>(src)];
+            const TEngineFieldDefinition& to = targetFields[i];
+            if (from.IsBlob()) {
+                if (!IsFieldNull(from, rec.data())) {
+                    blobs[static_cast<int>(i)] = Source.ReadBlob(src, rec);
+                }
+                continue;
+            }
+            ConvertValue(from, rec.data(), to, out.data());
+        }
+        TRecordOps::Append(target, out, blobs, true);
+    }
+}
+
+void TRestructureRun::RemoveNewTable() noexcept {
+    if (TempName.empty()) {
+        return;
+    }
+    for (const std::string* ext :
+         {&Settings.TableDataExtension, &Settings.TableIndexExtension, &Settings.TableBlobExtension}) {
+        const std::string path = Db.TableFilePath(TempName, *ext);
+        if (IsFile(path)) {
+            ::unlink(path.c_str());
+        }
+    }
+}
+
+// Step 5: old files to backups, new files to the table's name; every move is undone when a later one
+// fails, so the table is either wholly the old one or wholly the new one.
+void TRestructureRun::SwitchFiles() {
+    const std::string& table = Request.TableName;
+    if (Db.Session().Engine().TableInUse(Db.TableUseKey(table))) {
+        throw EEngineError::Table(ERR_ACCESS_DENIED, table);
+    }
+    const std::string dataPath = Db.TableFilePath(table, Settings.TableDataExtension);
+    const std::string base = dataPath.substr(0, dataPath.size() - Settings.TableDataExtension.size());
+    const std::string tempData = Db.TableFilePath(TempName, Settings.TableDataExtension);
+    const std::string tempBase = tempData.substr(0, tempData.size() - Settings.TableDataExtension.size());
+    struct TKind {
+        const std::string& Ext;
+        const std::string& BackupExt;
+    };
+    const TKind kinds[] = {{Settings.TableDataExtension, Settings.TableDataBackupExtension},
+                           {Settings.TableIndexExtension, Settings.TableIndexBackupExtension},
+                           {Settings.TableBlobExtension, Settings.TableBlobBackupExtension}};
+
+    // No other process may hold the old files while they are moved.
+    std::vector<std::unique_ptr<TEngineFile>> holds;
+    for (const auto& kind : kinds) {
+        const std::string path = Db.TableFilePath(table, kind.Ext);
+        if (IsFile(path)) {
+            auto hold = std::make_unique<TEngineFile>();
+            hold->Open(path, table, true, TFileLockMode::Exclusive);
+            holds.push_back(std::move(hold));
+        }
+    }
+
+    struct TMove {
+        std::string From, To;
+    };
+    std::vector<TMove> done;
+    auto move = [&](const std::string& from, const std::string& to) {
+        if (::rename(from.c_str(), to.c_str()) != 0) {
+            throw EEngineError::FromOS(errno, table);
+        }
+        done.push_back({from, to});
+    };
+    try {
+        for (const auto& kind : kinds) {
+            const std::string old = Db.TableFilePath(table, kind.Ext);
+            if (!IsFile(old)) {
+                continue;
+            }
+            const std::string previous = Db.TableFilePath(table, kind.BackupExt);
+            if (IsFile(previous) && ::unlink(previous.c_str()) != 0) {
+                throw EEngineError::FromOS(errno, table);
+            }
+            move(old, base + kind.BackupExt);
+        }
+        for (const auto& kind : kinds) {
+            if (IsFile(tempBase + kind.Ext)) {
+                move(tempBase + kind.Ext, base + kind.Ext);
+            }
+        }
+    } catch (...) {
+        for (auto it = done.rbegin(); it != done.rend(); ++it) {
+            ::rename(it->To.c_str(), it->From.c_str());
+        }
+        throw;
+    }
+}
+
+void TTableRestructure::Execute() {
+    if (Changes.empty()) {
+        return;
+    }
+    TRestructureRun run(*this);
+    run.Execute();
+}
+
+// ---- one change -----------------------------------------------------------------------------------------
+
+void AddTableField(TEngineDatabase& database, const std::string& tableName, const TFieldSpec& field) {
+    TTableRestructure(database, tableName).AddField(field).Execute();
+}
+
+void DropTableField(TEngineDatabase& database, const std::string& tableName, const std::string& fieldName) {
+    TTableRestructure(database, tableName).DropField(fieldName).Execute();
+}
+
+void RedefineTableField(TEngineDatabase& database, const std::string& tableName, const std::string& fieldName,
+                        uint8_t dataType, uint8_t subType, uint16_t length) {
+    TTableRestructure(database, tableName).RedefineField(fieldName, dataType, subType, length).Execute();
+}
+
+void AddTableIndex(TEngineDatabase& database, const std::string& tableName, const TIndexSpec& index) {
+    TTableRestructure(database, tableName).AddIndex(index).Execute();
+}
+
+void DropTableIndex(TEngineDatabase& database, const std::string& tableName, const std::string& indexName) {
+    TTableRestructure(database, tableName).DropIndex(indexName).Execute();
+}
+
+} // namespace crvnt
