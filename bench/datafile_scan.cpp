@@ -25,16 +25,16 @@ constexpr int32_t RecordCount = 1000000;
 const std::string BenchFolder = "/tmp/crvnt_bench_datafile";
 const std::string TablePath = BenchFolder + "/Scan.dat";
 
-TTableSpec ScanSpec() {
+TTableDefinition ScanSpec() {
     auto field = [](const char* name, uint8_t type, uint8_t subType = 0, uint16_t length = 0) {
-        TFieldSpec f;
+        TFieldDefinition f;
         f.Name = name;
         f.DataType = type;
         f.SubType = subType;
         f.Length = length;
         return f;
     };
-    TTableSpec spec;
+    TTableDefinition spec;
     spec.Name = "Scan";
     // 25 + 102 + 5 + 9 + 5 + 52 = 198, rounded up to 200 bytes per record.
     spec.Fields = {field("Description", dtString, 0, 100), field("Qty", dtInteger),

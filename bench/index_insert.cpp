@@ -24,7 +24,7 @@ constexpr int KeyCount = 1000000;
 struct TKeySet {
     std::vector<TEngineFieldDefinition> Fields;
     uint32_t RecordLength = 0;
-    TIndexSpec Primary;
+    TIndexDefinition Primary;
     uint16_t KeySize = 0;
     std::vector<uint8_t> Keys; // KeyCount keys, in insert (random) order
 };

@@ -93,8 +93,8 @@ TRow RowOf(int64_t i) {
     return r;
 }
 
-TFieldSpec Field(const char* name, uint8_t type, uint16_t length = 0, uint8_t subType = 0) {
-    TFieldSpec f;
+TFieldDefinition Field(const char* name, uint8_t type, uint16_t length = 0, uint8_t subType = 0) {
+    TFieldDefinition f;
     f.Name = name;
     f.DataType = type;
     f.Length = length;
@@ -103,8 +103,8 @@ TFieldSpec Field(const char* name, uint8_t type, uint16_t length = 0, uint8_t su
 }
 
 // 25 + 5 + 12 + 62 + 32 + 5 + 9 + 5 + 42 + 9 = 206 bytes a record, rounded to 208.
-TTableSpec ItemsSpec() {
-    TTableSpec s;
+TTableDefinition ItemsDefinition() {
+    TTableDefinition s;
     s.Name = "Items";
     s.Fields = {Field("ID", dtInteger, 0, stAutoInc),
                 Field("Code", dtString, 10),
@@ -117,11 +117,11 @@ TTableSpec ItemsSpec() {
                 Field("Notes", dtBlob, 0, stMemo)};
     s.Primary.Fields = {"ID"};
     s.Primary.Unique = true;
-    TIndexSpec byCode;
+    TIndexDefinition byCode;
     byCode.Name = "ByCode";
     byCode.Fields = {"Code"};
     byCode.Unique = true;
-    TIndexSpec byCity;
+    TIndexDefinition byCity;
     byCity.Name = "ByCity";
     byCity.Fields = {"City"};
     s.Indexes = {byCode, byCity};
@@ -133,7 +133,7 @@ TTableSpec ItemsSpec() {
 void BuildEngineTable(const std::string& dir, int64_t total) {
     TEngineSession session(TTableEngine::Instance());
     TEngineDatabase& db = session.AddDatabase("Bench", dir);
-    db.CreateTable(ItemsSpec(), true);
+    db.CreateTable(ItemsDefinition(), true);
     TEngineCursor c(db, "Items", true, false);
     c.Open();
     c.SetBulkUpdate(true);

@@ -26,8 +26,8 @@ int64_t RecordTotal() {
     return v != nullptr ? std::max<int64_t>(1000, std::atoll(v)) : 1000000;
 }
 
-TFieldSpec Field(const char* name, uint8_t type, uint16_t length = 0, uint8_t subType = 0) {
-    TFieldSpec f;
+TFieldDefinition Field(const char* name, uint8_t type, uint16_t length = 0, uint8_t subType = 0) {
+    TFieldDefinition f;
     f.Name = name;
     f.DataType = type;
     f.Length = length;
@@ -36,8 +36,8 @@ TFieldSpec Field(const char* name, uint8_t type, uint16_t length = 0, uint8_t su
 }
 
 // 25 + (5 + 41 + 31 + 9 + 5 + 81 + 9) = 206 bytes a record, rounded to 208.
-TTableSpec BenchSpec() {
-    TTableSpec s;
+TTableDefinition BenchSpec() {
+    TTableDefinition s;
     s.Name = "Bench";
     s.Fields = {
         Field("ID", dtInteger, 0, stAutoInc), Field("Name", dtString, 40), Field("City", dtString, 30),
@@ -45,11 +45,11 @@ TTableSpec BenchSpec() {
         Field("Added", dtTimeStamp)};
     s.Primary.Fields = {"ID"};
     s.Primary.Unique = true;
-    TIndexSpec byCode;
+    TIndexDefinition byCode;
     byCode.Name = "ByCode";
     byCode.Fields = {"Code"};
     byCode.Unique = true;
-    TIndexSpec byCity;
+    TIndexDefinition byCity;
     byCity.Name = "ByCity";
     byCity.Fields = {"City", "Name"};
     s.Indexes = {byCode, byCity};
@@ -125,7 +125,7 @@ BENCHMARK(BM_AppendBulk)->Iterations(1)->Unit(benchmark::kMillisecond);
 void BM_AppendEachWritten(benchmark::State& state) {
     TBenchTable& b = Bench();
     const int64_t n = std::min<int64_t>(b.Total, 20000);
-    TTableSpec spec = BenchSpec();
+    TTableDefinition spec = BenchSpec();
     spec.Name = "Single";
     for (auto _ : state) {
         b.Db->CreateTable(spec, true);

@@ -36,8 +36,8 @@ const std::vector<int32_t>& RunJobIDs(TCheckContext& ctx) {
 // True when writing DisplayOrder can move a record within the table's selected index, so that a walk
 // over the range in that order could meet a renumbered record again or pass one by.
 bool SelectedIndexHoldsDisplayOrder(const TEngineTable& table) {
-    const TTableSpec spec = table.Structure();
-    const TIndexSpec* index = &spec.Primary;
+    const TTableDefinition spec = table.Structure();
+    const TIndexDefinition* index = &spec.Primary;
     if (!table.IndexName().empty()) {
         index = nullptr;
         for (const auto& ix : spec.Indexes)

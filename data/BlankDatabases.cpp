@@ -26,7 +26,7 @@ const char* DatabaseCaption(TDatabaseKind kind) {
     return kind == dkJobs ? "Jobs" : "Library";
 }
 
-std::vector<TTableSpec> BlankTableSpecs(TDatabaseKind kind, TStructureKind structure) {
+std::vector<TTableDefinition> BlankTableDefinitions(TDatabaseKind kind, TStructureKind structure) {
     if (structure == skOld)
         return kind == dkJobs ? OldSchema::JobsTables() : OldSchema::LibraryTables();
     return kind == dkJobs ? JobsSchema::Tables() : LibrarySchema::Tables();
@@ -39,7 +39,7 @@ void CreateBlankDatabase(TDatabaseKind kind, TStructureKind structure, const std
         throw ECrvntException("Unable to create the " + std::string(DatabaseCaption(kind)) +
                               " database folder <" + folder + ">: " + ec.message());
 
-    const std::vector<TTableSpec> specs = BlankTableSpecs(kind, structure);
+    const std::vector<TTableDefinition> specs = BlankTableDefinitions(kind, structure);
     TEngineSession session(TTableEngine::Instance());
     TEngineDatabase& database = session.AddDatabase("BlankDatabase", folder);
     // Refuse before the first table is written: a half-built database beside existing tables would

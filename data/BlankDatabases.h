@@ -31,7 +31,7 @@ const char* DatabaseCaption(TDatabaseKind kind);
 
 // The table definitions of a blank database, in the order in which they are created (the physical
 // check's order, then the tables that only the structure updates create).
-std::vector<TTableSpec> BlankTableSpecs(TDatabaseKind kind, TStructureKind structure);
+std::vector<TTableDefinition> BlankTableDefinitions(TDatabaseKind kind, TStructureKind structure);
 
 // Creates every table of an empty database in folder, which is created (with its parents) when
 // missing. A table whose files exist already raises the engine's error 13060 before anything of it is

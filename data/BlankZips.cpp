@@ -151,7 +151,7 @@ void BuildBlankZip(TDatabaseKind kind, const std::string& zipPath) {
     {
         TZipWriter zip(tempZip);
         try {
-            for (const auto& spec : BlankTableSpecs(kind, skCurrent)) {
+            for (const auto& spec : BlankTableDefinitions(kind, skCurrent)) {
                 const std::string base = IncludeTrailingPathDelimiter(temp.Path) + spec.Name;
                 zip.Add(spec.Name + settings.TableDataExtension,
                         ReadWholeFile(base + settings.TableDataExtension));

@@ -53,8 +53,8 @@ std::string BlockedUpdateMessage(const char* what) {
 
 } // namespace
 
-bool IndexForFieldsExists(const TTableSpec& table, const std::string& fieldList) {
-    std::vector<const TIndexSpec*> candidates;
+bool IndexForFieldsExists(const TTableDefinition& table, const std::string& fieldList) {
+    std::vector<const TIndexDefinition*> candidates;
     if (!table.Primary.Fields.empty()) {
         candidates.push_back(&table.Primary);
     }
@@ -62,7 +62,7 @@ bool IndexForFieldsExists(const TTableSpec& table, const std::string& fieldList)
         candidates.push_back(&ix);
     }
     std::vector<std::string> lists;
-    for (const TIndexSpec* ix : candidates) {
+    for (const TIndexDefinition* ix : candidates) {
         const bool descending =
             std::any_of(ix->Descending.begin(), ix->Descending.end(), [](bool d) { return d; });
         if (!descending && ix->CaseInsensitive) {
@@ -117,7 +117,7 @@ struct TDatabaseUpdates::TPending {
     std::string TableName;
     uint64_t Order = 0; // when a step first asked for the table
     bool Loaded = false;
-    TTableSpec Model;
+    TTableDefinition Model;
     std::unique_ptr<TTableRestructure> Changes;
     std::vector<std::string> Statements;
 };
@@ -151,18 +151,19 @@ TDatabaseUpdates::TPending& TDatabaseUpdates::Table(const std::string& databaseN
     return *entry;
 }
 
-const TTableSpec& TDatabaseUpdates::Structure(const std::string& databaseName, const std::string& tableName) {
+const TTableDefinition& TDatabaseUpdates::Structure(const std::string& databaseName,
+                                                    const std::string& tableName) {
     return Table(databaseName, tableName).Model;
 }
 
 bool TDatabaseUpdates::DatabaseFieldExists(const std::string& databaseName, const std::string& tableName,
                                            const std::string& fieldName) {
-    return FindFieldSpec(Structure(databaseName, tableName), fieldName) != nullptr;
+    return FindFieldDefinition(Structure(databaseName, tableName), fieldName) != nullptr;
 }
 
 int TDatabaseUpdates::DatabaseFieldSize(const std::string& databaseName, const std::string& tableName,
                                         const std::string& fieldName) {
-    const TFieldSpec* f = FindFieldSpec(Structure(databaseName, tableName), fieldName);
+    const TFieldDefinition* f = FindFieldDefinition(Structure(databaseName, tableName), fieldName);
     return f != nullptr ? f->Length : 0;
 }
 
@@ -183,8 +184,8 @@ TTableRestructure& ChangesOf(std::unique_ptr<TTableRestructure>& changes, TEngin
 
 } // namespace
 
-void TDatabaseUpdates::AddField(const std::string& db, const std::string& table, const TFieldSpec& field,
-                                const std::string& statement) {
+void TDatabaseUpdates::AddField(const std::string& db, const std::string& table,
+                                const TFieldDefinition& field, const std::string& statement) {
     TPending& t = Table(db, table);
     ChangesOf(t.Changes, Database(db), t.TableName).AddField(field);
     t.Model.Fields.push_back(field);
@@ -197,7 +198,7 @@ void TDatabaseUpdates::DropField(const std::string& db, const std::string& table
     ChangesOf(t.Changes, Database(db), t.TableName).DropField(field);
     auto& fields = t.Model.Fields;
     fields.erase(std::remove_if(fields.begin(), fields.end(),
-                                [&](const TFieldSpec& f) { return SameEngineName(f.Name, field); }),
+                                [&](const TFieldDefinition& f) { return SameEngineName(f.Name, field); }),
                  fields.end());
     t.Statements.push_back(statement);
 }
@@ -217,8 +218,8 @@ void TDatabaseUpdates::RedefineField(const std::string& db, const std::string& t
     t.Statements.push_back(statement);
 }
 
-void TDatabaseUpdates::AddIndex(const std::string& db, const std::string& table, const TIndexSpec& index,
-                                const std::string& statement) {
+void TDatabaseUpdates::AddIndex(const std::string& db, const std::string& table,
+                                const TIndexDefinition& index, const std::string& statement) {
     TPending& t = Table(db, table);
     ChangesOf(t.Changes, Database(db), t.TableName).AddIndex(index);
     t.Model.Indexes.push_back(index);
@@ -231,12 +232,12 @@ void TDatabaseUpdates::DropIndex(const std::string& db, const std::string& table
     ChangesOf(t.Changes, Database(db), t.TableName).DropIndex(index);
     auto& indexes = t.Model.Indexes;
     indexes.erase(std::remove_if(indexes.begin(), indexes.end(),
-                                 [&](const TIndexSpec& ix) { return SameEngineName(ix.Name, index); }),
+                                 [&](const TIndexDefinition& ix) { return SameEngineName(ix.Name, index); }),
                   indexes.end());
     t.Statements.push_back(statement);
 }
 
-void TDatabaseUpdates::CreateTable(const std::string& db, const TTableSpec& spec,
+void TDatabaseUpdates::CreateTable(const std::string& db, const TTableDefinition& spec,
                                    const std::string& statement) {
     Database(db).CreateTable(spec);
     FTables.erase(Key(db, spec.Name));
@@ -340,15 +341,15 @@ void TDatabaseUpdates::UpdateJobsDatabase() {
         AddField(J, "Jobs", Memo("ViewItemsProps"), "Alter table Jobs add ViewItemsProps MEMO");
     }
     // 10: the files attached to bill-of-quantities reports, with their indexes.
-    const TTableSpec bqfiles = JobsSchema::BqFiles();
+    const TTableDefinition bqfiles = JobsSchema::BqFiles();
     if (!Database(J).TableExists(bqfiles.Name)) {
         CreateTable(J, bqfiles,
                     "create table if not exists bqfiles (JobID int NOT NULL, BeforeOrAfter int NOT NULL, "
                     "DisplayOrder int NOT NULL, ReportType int NOT NULL, Filename char(250) NOT NULL, "
                     "PRIMARY KEY (RecordID) COMPRESS NONE LOCALE CODE 0 USER MAJOR VERSION 1)");
     }
-    for (const TIndexSpec& ix : bqfiles.Indexes) {
-        if (FindIndexSpec(Structure(J, bqfiles.Name), ix.Name) == nullptr) {
+    for (const TIndexDefinition& ix : bqfiles.Indexes) {
+        if (FindIndexDefinition(Structure(J, bqfiles.Name), ix.Name) == nullptr) {
             std::string fields;
             for (const auto& f : ix.Fields) {
                 fields += (fields.empty() ? "" : ",") + f;
@@ -392,7 +393,7 @@ void TDatabaseUpdates::UpdateLibraryDatabase() {
 
     // 16, 17: groups of item categories.
     if (!Database(L).TableExists("Groups")) {
-        TTableSpec groups;
+        TTableDefinition groups;
         groups.Name = "Groups";
         groups.Fields = {AutoInc("ID", true), String("Name", 50, true), String("Guid", 38)};
         groups.Primary = Primary({"ID"});
@@ -401,7 +402,7 @@ void TDatabaseUpdates::UpdateLibraryDatabase() {
                     "Guid varchar(38), PRIMARY KEY (ID));");
     }
     if (!Database(L).TableExists("LinkItemCatsGroups")) {
-        TTableSpec link;
+        TTableDefinition link;
         link.Name = "LinkItemCatsGroups";
         link.Fields = {Integer("GroupID", true), Integer("CategoryId", true), Integer("SortField")};
         link.Primary = Primary({"GroupId", "CategoryID"});
@@ -419,7 +420,7 @@ void TDatabaseUpdates::UpdateLibraryDatabase() {
     // 19: group names are unique.
     GuardedStep("add index to Groups Name field", [&] {
         if (!DatabaseIndexExists(L, "Groups", "Name") &&
-            FindIndexSpec(Structure(L, "Groups"), "idxName") == nullptr) {
+            FindIndexDefinition(Structure(L, "Groups"), "idxName") == nullptr) {
             AddIndex(L, "Groups", Index("idxName", {"Name"}, ixUnique | ixCaseInsensitive),
                      "create unique nocase index if not exists idxName on Groups (Name)");
             Flush(L, "Groups");
@@ -442,7 +443,7 @@ void TDatabaseUpdates::UpdateLibraryDatabase() {
     // this index comes only on the start after step 23 has rebuilt that one.
     GuardedStep("add index to Supplier Name field", [&] {
         if (!DatabaseIndexExists(L, "supplier", "Name") &&
-            FindIndexSpec(Structure(L, "supplier"), "idxName") == nullptr) {
+            FindIndexDefinition(Structure(L, "supplier"), "idxName") == nullptr) {
             AddIndex(L, "supplier", Index("idxName", {"Name"}, ixCaseInsensitive),
                      "create nocase index if not exists idxName on supplier (Name)");
             Flush(L, "supplier");
@@ -452,7 +453,7 @@ void TDatabaseUpdates::UpdateLibraryDatabase() {
     // old index goes and the new one comes in one rewrite, so the table is never without it.
     GuardedStep("update index on the Supplier table", [&] {
         if (!DatabaseIndexExists(L, "Supplier", "Email;Name;ResType;SectionID")) {
-            if (FindIndexSpec(Structure(L, "Supplier"), "UniqueNameResTypeIX") != nullptr) {
+            if (FindIndexDefinition(Structure(L, "Supplier"), "UniqueNameResTypeIX") != nullptr) {
                 DropIndex(L, "Supplier", "UniqueNameResTypeIX", "drop index Supplier.UniqueNameResTypeIX");
             }
             AddIndex(L, "Supplier",

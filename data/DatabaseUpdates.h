@@ -92,7 +92,7 @@ class TTableRestructure;
 // The index probe on a table's structure: whether an ascending, case-insensitive index (the primary
 // index included) serves the ";"-separated field list: its fields are exactly these (compared
 // without regard to case), or, when no index is exactly that, they begin with these.
-bool IndexForFieldsExists(const TTableSpec& table, const std::string& fieldList);
+bool IndexForFieldsExists(const TTableDefinition& table, const std::string& fieldList);
 
 // One row's cost added to a cost total held in units of 1/10000: the scaled total plus the scaled
 // cost in extended precision, rounded to the nearest integer, ties to even. A result beyond the range
@@ -141,18 +141,18 @@ private:
 
     TEngineDatabase& Database(const std::string& databaseName);
     TPending& Table(const std::string& databaseName, const std::string& tableName);
-    const TTableSpec& Structure(const std::string& databaseName, const std::string& tableName);
-    void AddField(const std::string& db, const std::string& table, const TFieldSpec& field,
+    const TTableDefinition& Structure(const std::string& databaseName, const std::string& tableName);
+    void AddField(const std::string& db, const std::string& table, const TFieldDefinition& field,
                   const std::string& statement);
     void DropField(const std::string& db, const std::string& table, const std::string& field,
                    const std::string& statement);
     void RedefineField(const std::string& db, const std::string& table, const std::string& field,
                        uint8_t dataType, uint8_t subType, uint16_t length, const std::string& statement);
-    void AddIndex(const std::string& db, const std::string& table, const TIndexSpec& index,
+    void AddIndex(const std::string& db, const std::string& table, const TIndexDefinition& index,
                   const std::string& statement);
     void DropIndex(const std::string& db, const std::string& table, const std::string& index,
                    const std::string& statement);
-    void CreateTable(const std::string& db, const TTableSpec& spec, const std::string& statement);
+    void CreateTable(const std::string& db, const TTableDefinition& spec, const std::string& statement);
     // Makes the held-back changes of one table, or of every table of a database.
     void Flush(const std::string& databaseName, const std::string& tableName);
     void FlushAll(const std::string& databaseName);

@@ -329,7 +329,7 @@ private:
         if (f == nullptr) {
             const auto current = Kind == dkJobs ? JobsSchema::FindTable(Table.TableName)
                                                 : LibrarySchema::FindTable(Table.TableName);
-            if (!current || FindFieldSpec(*current, name) == nullptr)
+            if (!current || FindFieldDefinition(*current, name) == nullptr)
                 throw std::logic_error("Demo generator: table " + Table.TableName + " has no field " + name);
         }
         Cache.emplace(name, f);
@@ -1074,7 +1074,7 @@ std::map<std::string, int64_t> CountRecords(const std::string& jobsFolder, const
     for (TDatabaseKind kind : {dkJobs, dkLibrary}) {
         TEngineDatabase* db =
             session.FindDatabase(kind == dkJobs ? "DemoJobsDatabase" : "DemoLibraryDatabase");
-        for (const auto& spec : BlankTableSpecs(kind, skCurrent)) {
+        for (const auto& spec : BlankTableDefinitions(kind, skCurrent)) {
             if (!db->TableExists(spec.Name))
                 continue;
             TEngineTable t(session);

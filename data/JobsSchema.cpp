@@ -33,14 +33,14 @@ namespace {
 constexpr uint16_t DescriptionSize = 200;
 constexpr uint16_t CodeSize = 20;
 
-TTableSpec MakeTable(const char* name) {
-    TTableSpec t;
+TTableDefinition MakeTable(const char* name) {
+    TTableDefinition t;
     t.Name = name;
     return t;
 }
 
 // The leading fields shared by the four job resource tables.
-void AddResourceHead(TTableSpec& t) {
+void AddResourceHead(TTableDefinition& t) {
     t.Fields.push_back(Integer("JobID"));
     t.Fields.push_back(Integer("ItemID"));
     t.Fields.push_back(Integer("ResID"));
@@ -48,15 +48,15 @@ void AddResourceHead(TTableSpec& t) {
     t.Fields.push_back(String("Description", DescriptionSize));
 }
 
-void AddResourceKeys(TTableSpec& t) {
+void AddResourceKeys(TTableDefinition& t) {
     t.Primary = schema::Primary({"JobID", "ItemID", "ResID"});
     t.Indexes.push_back(Index("DisplayOrderIX", {"JobID", "ItemID", "DisplayOrder"}));
 }
 
 } // namespace
 
-TTableSpec Jobs() {
-    TTableSpec t = MakeTable("Jobs");
+TTableDefinition Jobs() {
+    TTableDefinition t = MakeTable("Jobs");
     t.Fields = {
         AutoInc("JobID"),
         Boolean("IsMasterJob"),
@@ -90,8 +90,8 @@ TTableSpec Jobs() {
     return t;
 }
 
-TTableSpec Items() {
-    TTableSpec t = MakeTable("Items");
+TTableDefinition Items() {
+    TTableDefinition t = MakeTable("Items");
     t.Fields = {
         Integer("JobID"),
         Integer("ItemID"),
@@ -130,8 +130,8 @@ TTableSpec Items() {
     return t;
 }
 
-TTableSpec Material() {
-    TTableSpec t = MakeTable("Material");
+TTableDefinition Material() {
+    TTableDefinition t = MakeTable("Material");
     AddResourceHead(t);
     t.Fields.push_back(Float("Quantity"));
     t.Fields.push_back(String("Unit", 10));
@@ -145,8 +145,8 @@ TTableSpec Material() {
     return t;
 }
 
-TTableSpec Labour() {
-    TTableSpec t = MakeTable("Labour");
+TTableDefinition Labour() {
+    TTableDefinition t = MakeTable("Labour");
     AddResourceHead(t);
     t.Fields.push_back(String("Code", CodeSize));
     t.Fields.push_back(Float("Quantity"));
@@ -159,8 +159,8 @@ TTableSpec Labour() {
     return t;
 }
 
-TTableSpec Plant() {
-    TTableSpec t = MakeTable("Plant");
+TTableDefinition Plant() {
+    TTableDefinition t = MakeTable("Plant");
     AddResourceHead(t);
     t.Fields.push_back(Float("Quantity"));
     t.Fields.push_back(String("Unit", 10));
@@ -174,8 +174,8 @@ TTableSpec Plant() {
     return t;
 }
 
-TTableSpec SubCon() {
-    TTableSpec t = MakeTable("SubCon");
+TTableDefinition SubCon() {
+    TTableDefinition t = MakeTable("SubCon");
     AddResourceHead(t);
     t.Fields.push_back(Float("Quantity"));
     t.Fields.push_back(String("Unit", 10));
@@ -188,8 +188,8 @@ TTableSpec SubCon() {
     return t;
 }
 
-TTableSpec SubJobs() {
-    TTableSpec t = MakeTable("SubJobs");
+TTableDefinition SubJobs() {
+    TTableDefinition t = MakeTable("SubJobs");
     t.Fields = {
         Integer("JobID"), // the master job
         Integer("UniqueID"),
@@ -203,8 +203,8 @@ TTableSpec SubJobs() {
     return t;
 }
 
-TTableSpec Folders() {
-    TTableSpec t = MakeTable("Folders");
+TTableDefinition Folders() {
+    TTableDefinition t = MakeTable("Folders");
     t.Fields = {
         AutoInc("FolderID"),         String("Name", 30, true),    Integer("ParentID", true), // 0: top level
         Boolean("IsUserRootFolder"), String("AllUsersAccess", 4),
@@ -214,8 +214,8 @@ TTableSpec Folders() {
     return t;
 }
 
-TTableSpec FolderContents() {
-    TTableSpec t = MakeTable("FolderContents");
+TTableDefinition FolderContents() {
+    TTableDefinition t = MakeTable("FolderContents");
     t.Fields = {
         Integer("FolderID"),
         Integer("JobID"),
@@ -225,8 +225,8 @@ TTableSpec FolderContents() {
     return t;
 }
 
-TTableSpec JobStatusValues() {
-    TTableSpec t = MakeTable("JobStatusValues");
+TTableDefinition JobStatusValues() {
+    TTableDefinition t = MakeTable("JobStatusValues");
     t.Fields = {
         String("Name", 30, true),
         Integer("DisplayOrder"),
@@ -236,8 +236,8 @@ TTableSpec JobStatusValues() {
     return t;
 }
 
-TTableSpec JobLocks() {
-    TTableSpec t = MakeTable("JobLocks");
+TTableDefinition JobLocks() {
+    TTableDefinition t = MakeTable("JobLocks");
     t.Fields = {
         Integer("JobID"),
         String("UserName", 30),
@@ -247,8 +247,8 @@ TTableSpec JobLocks() {
     return t;
 }
 
-TTableSpec Users() {
-    TTableSpec t = MakeTable("Users");
+TTableDefinition Users() {
+    TTableDefinition t = MakeTable("Users");
     t.Fields = {
         String("Name", 30, true), // as long as a folder name: a user's root folder carries it
         Integer("Level"),         // 5 for the SuperUser
@@ -262,8 +262,8 @@ TTableSpec Users() {
     return t;
 }
 
-TTableSpec BqFiles() {
-    TTableSpec t = MakeTable("bqfiles");
+TTableDefinition BqFiles() {
+    TTableDefinition t = MakeTable("bqfiles");
     t.Fields = {
         Integer("JobID", true),      Integer("BeforeOrAfter", true),   Integer("DisplayOrder", true),
         Integer("ReportType", true), FixedChar("Filename", 250, true),
@@ -277,12 +277,12 @@ TTableSpec BqFiles() {
     return t;
 }
 
-std::vector<TTableSpec> Tables() {
+std::vector<TTableDefinition> Tables() {
     return {Jobs(),    Items(),          Material(),        Labour(),   Plant(), SubCon(), SubJobs(),
             Folders(), FolderContents(), JobStatusValues(), JobLocks(), Users(), BqFiles()};
 }
 
-std::optional<TTableSpec> FindTable(const std::string& name) {
+std::optional<TTableDefinition> FindTable(const std::string& name) {
     for (auto& t : Tables())
         if (SameEngineName(t.Name, name))
             return t;

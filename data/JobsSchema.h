@@ -18,25 +18,25 @@ inline constexpr const char* JobsDatabaseName = "JobsDatabase";
 
 namespace JobsSchema {
 
-TTableSpec Jobs();
-TTableSpec Items();
-TTableSpec Material();
-TTableSpec Labour();
-TTableSpec Plant();
-TTableSpec SubCon();
-TTableSpec SubJobs();
-TTableSpec Folders();
-TTableSpec FolderContents();
-TTableSpec JobStatusValues();
-TTableSpec JobLocks();
-TTableSpec Users();
-TTableSpec BqFiles(); // table "bqfiles"
+TTableDefinition Jobs();
+TTableDefinition Items();
+TTableDefinition Material();
+TTableDefinition Labour();
+TTableDefinition Plant();
+TTableDefinition SubCon();
+TTableDefinition SubJobs();
+TTableDefinition Folders();
+TTableDefinition FolderContents();
+TTableDefinition JobStatusValues();
+TTableDefinition JobLocks();
+TTableDefinition Users();
+TTableDefinition BqFiles(); // table "bqfiles"
 
 // Every table of the database: the twelve of the physical check in its order, then "bqfiles".
-std::vector<TTableSpec> Tables();
+std::vector<TTableDefinition> Tables();
 
 // The table of that name (compared as the engine compares names), if the database has one.
-std::optional<TTableSpec> FindTable(const std::string& name);
+std::optional<TTableDefinition> FindTable(const std::string& name);
 
 // The physical check's table list, in processing order (twelve tables).
 const std::vector<TTableInfoRec>& PhysicalCheckTables();

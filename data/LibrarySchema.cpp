@@ -30,14 +30,14 @@ namespace {
 constexpr uint16_t DescriptionSize = 200;
 constexpr uint16_t CodeSize = 20;
 
-TTableSpec MakeTable(const char* name) {
-    TTableSpec t;
+TTableDefinition MakeTable(const char* name) {
+    TTableDefinition t;
     t.Name = name;
     return t;
 }
 
 // Fields that close every library resource table.
-void AddResourceTail(TTableSpec& t) {
+void AddResourceTail(TTableDefinition& t) {
     t.Fields.push_back(Integer("CategoryID"));
     t.Fields.push_back(Integer("SupplierID"));
     t.Fields.push_back(Date("CreateDate"));
@@ -47,8 +47,8 @@ void AddResourceTail(TTableSpec& t) {
     t.Indexes.push_back(Index("DescriptionIX", {"Description"}, ixCaseInsensitive));
 }
 
-TTableSpec CategoryTable(const char* name) {
-    TTableSpec t = MakeTable(name);
+TTableDefinition CategoryTable(const char* name) {
+    TTableDefinition t = MakeTable(name);
     t.Fields = {
         AutoInc("CategoryID"),
         String("Name", 50, true),
@@ -59,21 +59,21 @@ TTableSpec CategoryTable(const char* name) {
     return t;
 }
 
-void AddItemResourceHead(TTableSpec& t) {
+void AddItemResourceHead(TTableDefinition& t) {
     t.Fields.push_back(Integer("LibItemID"));
     t.Fields.push_back(Integer("DisplayOrder"));
     t.Fields.push_back(String("Description", DescriptionSize));
 }
 
-void AddItemResourceKey(TTableSpec& t) {
+void AddItemResourceKey(TTableDefinition& t) {
     t.Fields.push_back(Integer("LibResID"));
     t.Primary = schema::Primary({"LibItemID", "DisplayOrder"});
 }
 
 } // namespace
 
-TTableSpec Sections() {
-    TTableSpec t = MakeTable("Sections");
+TTableDefinition Sections() {
+    TTableDefinition t = MakeTable("Sections");
     t.Fields = {
         AutoInc("SectionID"),
         String("Name", 30, true),
@@ -83,8 +83,8 @@ TTableSpec Sections() {
     return t;
 }
 
-TTableSpec Material() {
-    TTableSpec t = MakeTable("Material");
+TTableDefinition Material() {
+    TTableDefinition t = MakeTable("Material");
     t.Fields = {
         AutoInc("LibResID"),
         String("Description", DescriptionSize, true),
@@ -99,8 +99,8 @@ TTableSpec Material() {
     return t;
 }
 
-TTableSpec Labour() {
-    TTableSpec t = MakeTable("Labour");
+TTableDefinition Labour() {
+    TTableDefinition t = MakeTable("Labour");
     t.Fields = {
         AutoInc("LibResID"), String("Description", DescriptionSize, true), String("Code", CodeSize, true),
         String("Unit", 1), // labour units are a one-character code
@@ -110,8 +110,8 @@ TTableSpec Labour() {
     return t;
 }
 
-TTableSpec Plant() {
-    TTableSpec t = MakeTable("Plant");
+TTableDefinition Plant() {
+    TTableDefinition t = MakeTable("Plant");
     t.Fields = {
         AutoInc("LibResID"),
         String("Description", DescriptionSize, true),
@@ -125,8 +125,8 @@ TTableSpec Plant() {
     return t;
 }
 
-TTableSpec SubCon() {
-    TTableSpec t = MakeTable("SubCon");
+TTableDefinition SubCon() {
+    TTableDefinition t = MakeTable("SubCon");
     t.Fields = {
         AutoInc("LibResID"),
         String("Description", DescriptionSize, true),
@@ -138,28 +138,28 @@ TTableSpec SubCon() {
     return t;
 }
 
-TTableSpec MCats() {
+TTableDefinition MCats() {
     return CategoryTable("MCats");
 }
-TTableSpec LCats() {
+TTableDefinition LCats() {
     return CategoryTable("LCats");
 }
-TTableSpec PCats() {
+TTableDefinition PCats() {
     return CategoryTable("PCats");
 }
-TTableSpec SCats() {
+TTableDefinition SCats() {
     return CategoryTable("SCats");
 }
 
-TTableSpec ItemCats() {
-    TTableSpec t = CategoryTable("ItemCats");
+TTableDefinition ItemCats() {
+    TTableDefinition t = CategoryTable("ItemCats");
     // Braced text form of a GUID (38 characters); added by the structure updates.
     t.Fields.push_back(String("GUID", 38));
     return t;
 }
 
-TTableSpec Supplier() {
-    TTableSpec t = MakeTable("Supplier");
+TTableDefinition Supplier() {
+    TTableDefinition t = MakeTable("Supplier");
     t.Fields = {
         AutoInc("SupplierID"),
         String("Name", 50, true),
@@ -186,8 +186,8 @@ TTableSpec Supplier() {
     return t;
 }
 
-TTableSpec Items() {
-    TTableSpec t = MakeTable("Items");
+TTableDefinition Items() {
+    TTableDefinition t = MakeTable("Items");
     t.Fields = {
         AutoInc("LibItemID"),    Memo("Description", true),  String("Code", CodeSize),
         Float("Quantity", true), String("Unit", 10),         Money("Rate"),
@@ -202,8 +202,8 @@ TTableSpec Items() {
     return t;
 }
 
-TTableSpec Item_M() {
-    TTableSpec t = MakeTable("Item_M");
+TTableDefinition Item_M() {
+    TTableDefinition t = MakeTable("Item_M");
     AddItemResourceHead(t);
     t.Fields.push_back(Float("Quantity"));
     t.Fields.push_back(String("Unit", 10));
@@ -213,8 +213,8 @@ TTableSpec Item_M() {
     return t;
 }
 
-TTableSpec Item_L() {
-    TTableSpec t = MakeTable("Item_L");
+TTableDefinition Item_L() {
+    TTableDefinition t = MakeTable("Item_L");
     AddItemResourceHead(t);
     t.Fields.push_back(String("Code", CodeSize));
     t.Fields.push_back(Float("Men"));
@@ -225,8 +225,8 @@ TTableSpec Item_L() {
     return t;
 }
 
-TTableSpec Item_P() {
-    TTableSpec t = MakeTable("Item_P");
+TTableDefinition Item_P() {
+    TTableDefinition t = MakeTable("Item_P");
     AddItemResourceHead(t);
     t.Fields.push_back(Float("Quantity"));
     t.Fields.push_back(String("Unit", 10));
@@ -236,8 +236,8 @@ TTableSpec Item_P() {
     return t;
 }
 
-TTableSpec Item_S() {
-    TTableSpec t = MakeTable("Item_S");
+TTableDefinition Item_S() {
+    TTableDefinition t = MakeTable("Item_S");
     AddItemResourceHead(t);
     t.Fields.push_back(Float("Quantity"));
     t.Fields.push_back(String("Unit", 10));
@@ -247,8 +247,8 @@ TTableSpec Item_S() {
     return t;
 }
 
-TTableSpec Groups() {
-    TTableSpec t = MakeTable("Groups");
+TTableDefinition Groups() {
+    TTableDefinition t = MakeTable("Groups");
     t.Fields = {
         AutoInc("ID", true),
         String("Name", 50, true),
@@ -259,8 +259,8 @@ TTableSpec Groups() {
     return t;
 }
 
-TTableSpec LinkItemCatsGroups() {
-    TTableSpec t = MakeTable("LinkItemCatsGroups");
+TTableDefinition LinkItemCatsGroups() {
+    TTableDefinition t = MakeTable("LinkItemCatsGroups");
     t.Fields = {
         Integer("GroupID", true), Integer("CategoryId", true),
         Integer("SortField"), // position of the category within the group
@@ -269,13 +269,13 @@ TTableSpec LinkItemCatsGroups() {
     return t;
 }
 
-std::vector<TTableSpec> Tables() {
+std::vector<TTableDefinition> Tables() {
     return {Sections(), Material(), Labour(), Plant(),    SubCon(), MCats(),
             LCats(),    PCats(),    SCats(),  Supplier(), Items(),  Item_M(),
             Item_L(),   Item_P(),   Item_S(), ItemCats(), Groups(), LinkItemCatsGroups()};
 }
 
-std::optional<TTableSpec> FindTable(const std::string& name) {
+std::optional<TTableDefinition> FindTable(const std::string& name) {
     for (auto& t : Tables())
         if (SameEngineName(t.Name, name))
             return t;

@@ -18,31 +18,31 @@ inline constexpr const char* LibraryDatabaseName = "LibraryDatabase";
 
 namespace LibrarySchema {
 
-TTableSpec Sections();
-TTableSpec Material();
-TTableSpec Labour();
-TTableSpec Plant();
-TTableSpec SubCon();
-TTableSpec MCats();
-TTableSpec LCats();
-TTableSpec PCats();
-TTableSpec SCats();
-TTableSpec Supplier();
-TTableSpec Items();
-TTableSpec Item_M();
-TTableSpec Item_L();
-TTableSpec Item_P();
-TTableSpec Item_S();
-TTableSpec ItemCats();
-TTableSpec Groups();
-TTableSpec LinkItemCatsGroups();
+TTableDefinition Sections();
+TTableDefinition Material();
+TTableDefinition Labour();
+TTableDefinition Plant();
+TTableDefinition SubCon();
+TTableDefinition MCats();
+TTableDefinition LCats();
+TTableDefinition PCats();
+TTableDefinition SCats();
+TTableDefinition Supplier();
+TTableDefinition Items();
+TTableDefinition Item_M();
+TTableDefinition Item_L();
+TTableDefinition Item_P();
+TTableDefinition Item_S();
+TTableDefinition ItemCats();
+TTableDefinition Groups();
+TTableDefinition LinkItemCatsGroups();
 
 // Every table of the database: the sixteen of the physical check in its order, then "Groups" and
 // "LinkItemCatsGroups".
-std::vector<TTableSpec> Tables();
+std::vector<TTableDefinition> Tables();
 
 // The table of that name (compared as the engine compares names), if the database has one.
-std::optional<TTableSpec> FindTable(const std::string& name);
+std::optional<TTableDefinition> FindTable(const std::string& name);
 
 // The physical check's table list, in processing order (sixteen tables).
 const std::vector<TTableInfoRec>& PhysicalCheckTables();

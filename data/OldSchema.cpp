@@ -17,40 +17,40 @@ using namespace schema;
 namespace {
 
 // The definitions below name only fields that exist; a miss is a slip in this file.
-TFieldSpec& FieldOf(TTableSpec& t, const char* name) {
+TFieldDefinition& FieldOf(TTableDefinition& t, const char* name) {
     for (auto& f : t.Fields)
         if (SameEngineName(f.Name, name))
             return f;
     throw std::logic_error(std::string("Old structure: table ") + t.Name + " has no field " + name);
 }
 
-void RemoveField(TTableSpec& t, const char* name) {
-    const TFieldSpec& f = FieldOf(t, name);
+void RemoveField(TTableDefinition& t, const char* name) {
+    const TFieldDefinition& f = FieldOf(t, name);
     t.Fields.erase(t.Fields.begin() + (&f - t.Fields.data()));
 }
 
-void Resize(TTableSpec& t, const char* name, uint16_t length) {
+void Resize(TTableDefinition& t, const char* name, uint16_t length) {
     FieldOf(t, name).Length = length;
 }
 
-void RemoveIndex(TTableSpec& t, const char* name) {
+void RemoveIndex(TTableDefinition& t, const char* name) {
     auto it = std::find_if(t.Indexes.begin(), t.Indexes.end(),
-                           [&](const TIndexSpec& ix) { return SameEngineName(ix.Name, name); });
+                           [&](const TIndexDefinition& ix) { return SameEngineName(ix.Name, name); });
     if (it == t.Indexes.end())
         throw std::logic_error(std::string("Old structure: table ") + t.Name + " has no index " + name);
     t.Indexes.erase(it);
 }
 
-TTableSpec OldJobs() {
-    TTableSpec t = JobsSchema::Jobs();
+TTableDefinition OldJobs() {
+    TTableDefinition t = JobsSchema::Jobs();
     for (const char* f : {"OpenDate", "ViewItemsProps", "CostTotal"})
         RemoveField(t, f);
     Resize(t, "Description", OldDescriptionSize);
     return t;
 }
 
-TTableSpec OldJobItems() {
-    TTableSpec t = JobsSchema::Items();
+TTableDefinition OldJobItems() {
+    TTableDefinition t = JobsSchema::Items();
     for (const char* f :
          {"Pad", "Comment", "MarkupMIncludeOverhead", "MarkupLIncludeOverhead", "MarkupSIncludeOverhead",
           "MarkupPIncludeOverhead", "IsSubTotal", "IsLastSubTotal", "IsEndTotal", "Qualification"})
@@ -63,7 +63,7 @@ TTableSpec OldJobItems() {
 }
 
 // Material, Plant and SubCon of the Jobs database had no Code; Labour had a narrower one.
-TTableSpec OldJobResource(TTableSpec t) {
+TTableDefinition OldJobResource(TTableDefinition t) {
     if (SameEngineName(t.Name, "Labour"))
         Resize(t, "Code", OldCodeSize);
     else
@@ -72,35 +72,35 @@ TTableSpec OldJobResource(TTableSpec t) {
     return t;
 }
 
-TTableSpec OldLibResource(TTableSpec t) {
+TTableDefinition OldLibResource(TTableDefinition t) {
     Resize(t, "Description", OldDescriptionSize);
     Resize(t, "Code", OldCodeSize);
     return t;
 }
 
-TTableSpec OldItemResource(TTableSpec t) {
+TTableDefinition OldItemResource(TTableDefinition t) {
     Resize(t, "Description", OldDescriptionSize);
     if (SameEngineName(t.Name, "Item_L"))
         Resize(t, "Code", OldCodeSize);
     return t;
 }
 
-TTableSpec OldLibItems() {
-    TTableSpec t = LibrarySchema::Items();
+TTableDefinition OldLibItems() {
+    TTableDefinition t = LibrarySchema::Items();
     Resize(t, "Code", OldCodeSize);
     return t;
 }
 
-TTableSpec OldItemCats() {
-    TTableSpec t = LibrarySchema::ItemCats();
+TTableDefinition OldItemCats() {
+    TTableDefinition t = LibrarySchema::ItemCats();
     RemoveField(t, "GUID");
     return t;
 }
 
-TTableSpec OldSupplier() {
-    TTableSpec t = LibrarySchema::Supplier();
+TTableDefinition OldSupplier() {
+    TTableDefinition t = LibrarySchema::Supplier();
     RemoveField(t, "Email");
-    const TFieldSpec& phone = FieldOf(t, "Phone");
+    const TFieldDefinition& phone = FieldOf(t, "Phone");
     t.Fields.insert(t.Fields.begin() + (&phone - t.Fields.data()) + 1, String("Fax", 25));
     RemoveIndex(t, "idxName");
     RemoveIndex(t, "UniqueNameResTypeIX");
@@ -111,7 +111,7 @@ TTableSpec OldSupplier() {
 
 } // namespace
 
-std::vector<TTableSpec> JobsTables() {
+std::vector<TTableDefinition> JobsTables() {
     return {OldJobs(),
             OldJobItems(),
             OldJobResource(JobsSchema::Material()),
@@ -126,7 +126,7 @@ std::vector<TTableSpec> JobsTables() {
             JobsSchema::Users()};
 }
 
-std::vector<TTableSpec> LibraryTables() {
+std::vector<TTableDefinition> LibraryTables() {
     return {LibrarySchema::Sections(),
             OldLibResource(LibrarySchema::Material()),
             OldLibResource(LibrarySchema::Labour()),
@@ -145,14 +145,14 @@ std::vector<TTableSpec> LibraryTables() {
             OldItemCats()};
 }
 
-TTableSpec JobsBqFilesBeforeWidening() {
-    TTableSpec t = JobsSchema::BqFiles();
+TTableDefinition JobsBqFilesBeforeWidening() {
+    TTableDefinition t = JobsSchema::BqFiles();
     Resize(t, "Filename", OldFilenameSize);
     return t;
 }
 
-TTableSpec LibraryGroupsBeforeNameIndex() {
-    TTableSpec t = LibrarySchema::Groups();
+TTableDefinition LibraryGroupsBeforeNameIndex() {
+    TTableDefinition t = LibrarySchema::Groups();
     RemoveIndex(t, "idxName");
     return t;
 }

@@ -34,17 +34,17 @@ inline constexpr uint16_t OldCodeSize = 12;      // also the size with which the
 inline constexpr uint16_t OldFilenameSize = 100; // bqfiles of the releases before the widening
 
 // The twelve tables of an old Jobs database (no "bqfiles"), in the physical check's order.
-std::vector<TTableSpec> JobsTables();
+std::vector<TTableDefinition> JobsTables();
 
 // The sixteen tables of an old Library database (no "Groups", no "LinkItemCatsGroups"), in the
 // physical check's order.
-std::vector<TTableSpec> LibraryTables();
+std::vector<TTableDefinition> LibraryTables();
 
 // Structures between the oldest and the current one, for the updates that act on a table that an
 // earlier update created:
 // "bqfiles" as releases made it before its Filename field was widened to 250 characters.
-TTableSpec JobsBqFilesBeforeWidening();
+TTableDefinition JobsBqFilesBeforeWidening();
 // "Groups" as the update that creates it leaves it: without the index over its name.
-TTableSpec LibraryGroupsBeforeNameIndex();
+TTableDefinition LibraryGroupsBeforeNameIndex();
 
 } // namespace crvnt::OldSchema

@@ -42,21 +42,22 @@ struct TTableInfoRec {
 };
 
 // Field and index look-up by name, compared as the engine compares names (trimmed, case-insensitive).
-inline const TFieldSpec* FindFieldSpec(const TTableSpec& table, const std::string& name) {
+inline const TFieldDefinition* FindFieldDefinition(const TTableDefinition& table, const std::string& name) {
     for (const auto& f : table.Fields)
         if (SameEngineName(f.Name, name))
             return &f;
     return nullptr;
 }
 
-inline const TIndexSpec* FindIndexSpec(const TTableSpec& table, const std::string& name) {
+inline const TIndexDefinition* FindIndexDefinition(const TTableDefinition& table, const std::string& name) {
     for (const auto& ix : table.Indexes)
         if (SameEngineName(ix.Name, name))
             return &ix;
     return nullptr;
 }
 
-inline const TTableSpec* FindTableSpec(const std::vector<TTableSpec>& tables, const std::string& name) {
+inline const TTableDefinition* FindTableDefinition(const std::vector<TTableDefinition>& tables,
+                                                   const std::string& name) {
     for (const auto& t : tables)
         if (SameEngineName(t.Name, name))
             return &t;
@@ -68,9 +69,9 @@ namespace schema {
 // Boolean defaults as the engine accepts them in a field definition.
 inline constexpr const char* BooleanFalse = "FALSE";
 
-inline TFieldSpec Field(std::string name, uint8_t type, uint8_t subType = stNone, uint16_t length = 0,
-                        bool required = false) {
-    TFieldSpec f;
+inline TFieldDefinition Field(std::string name, uint8_t type, uint8_t subType = stNone, uint16_t length = 0,
+                              bool required = false) {
+    TFieldDefinition f;
     f.Name = std::move(name);
     f.DataType = type;
     f.SubType = subType;
@@ -79,42 +80,42 @@ inline TFieldSpec Field(std::string name, uint8_t type, uint8_t subType = stNone
     return f;
 }
 
-inline TFieldSpec String(std::string name, uint16_t length, bool required = false) {
+inline TFieldDefinition String(std::string name, uint16_t length, bool required = false) {
     return Field(std::move(name), dtString, stNone, length, required);
 }
-inline TFieldSpec FixedChar(std::string name, uint16_t length, bool required = false) {
+inline TFieldDefinition FixedChar(std::string name, uint16_t length, bool required = false) {
     return Field(std::move(name), dtString, stFixedChar, length, required);
 }
-inline TFieldSpec Integer(std::string name, bool required = false) {
+inline TFieldDefinition Integer(std::string name, bool required = false) {
     return Field(std::move(name), dtInteger, stNone, 0, required);
 }
-inline TFieldSpec AutoInc(std::string name, bool required = false) {
+inline TFieldDefinition AutoInc(std::string name, bool required = false) {
     return Field(std::move(name), dtInteger, stAutoInc, 0, required);
 }
-inline TFieldSpec SmallInt(std::string name, bool required = false) {
+inline TFieldDefinition SmallInt(std::string name, bool required = false) {
     return Field(std::move(name), dtSmallInt, stNone, 0, required);
 }
-inline TFieldSpec Float(std::string name, bool required = false) {
+inline TFieldDefinition Float(std::string name, bool required = false) {
     return Field(std::move(name), dtFloat, stNone, 0, required);
 }
-inline TFieldSpec Money(std::string name, bool required = false) {
+inline TFieldDefinition Money(std::string name, bool required = false) {
     return Field(std::move(name), dtFloat, stMoney, 0, required);
 }
-inline TFieldSpec Boolean(std::string name, bool required = false) {
+inline TFieldDefinition Boolean(std::string name, bool required = false) {
     return Field(std::move(name), dtBoolean, stNone, 0, required);
 }
-inline TFieldSpec Date(std::string name, bool required = false) {
+inline TFieldDefinition Date(std::string name, bool required = false) {
     return Field(std::move(name), dtDate, stNone, 0, required);
 }
-inline TFieldSpec TimeStamp(std::string name, bool required = false) {
+inline TFieldDefinition TimeStamp(std::string name, bool required = false) {
     return Field(std::move(name), dtTimeStamp, stNone, 0, required);
 }
-inline TFieldSpec Memo(std::string name, bool required = false) {
+inline TFieldDefinition Memo(std::string name, bool required = false) {
     return Field(std::move(name), dtBlob, stMemo, 0, required);
 }
 
 // A field with a default value (text form, as stored in the field definition).
-inline TFieldSpec WithDefault(TFieldSpec f, std::string value) {
+inline TFieldDefinition WithDefault(TFieldDefinition f, std::string value) {
     f.Default = std::move(value);
     return f;
 }
@@ -126,9 +127,9 @@ enum TIndexOption : unsigned {
     ixCaseInsensitive = 2,
 };
 
-inline TIndexSpec Index(std::string name, std::initializer_list<const char*> fields,
-                        unsigned options = ixNone, uint8_t compression = 0) {
-    TIndexSpec ix;
+inline TIndexDefinition Index(std::string name, std::initializer_list<const char*> fields,
+                              unsigned options = ixNone, uint8_t compression = 0) {
+    TIndexDefinition ix;
     ix.Name = std::move(name);
     for (const char* f : fields)
         ix.Fields.emplace_back(f);
@@ -139,7 +140,7 @@ inline TIndexSpec Index(std::string name, std::initializer_list<const char*> fie
 }
 
 // The primary index: always unique, no name.
-inline TIndexSpec Primary(std::initializer_list<const char*> fields, unsigned options = ixNone) {
+inline TIndexDefinition Primary(std::initializer_list<const char*> fields, unsigned options = ixNone) {
     return Index(std::string(), fields, options | ixUnique);
 }
 

@@ -113,7 +113,7 @@ int RunInfo(const TTableCommandOptions& o, std::ostream& out) {
     BindTable(t, o);
     t.ReadOnly = true;
     t.Open();
-    nlohmann::json j = TableSpecToJson(t.Structure());
+    nlohmann::json j = TableDefinitionToJson(t.Structure());
     j["recordCount"] = t.RecordCount();
     j["lastAutoIncID"] = t.GetLastAutoIncValue();
     t.Close();
@@ -142,7 +142,7 @@ int RunCreate(const TTableCommandOptions& o, std::ostream& out) {
     } catch (const nlohmann::json::parse_error& e) {
         throw ETableJsonError("the table definition is not valid JSON: " + std::string(e.what()));
     }
-    TTableSpec spec = TableSpecFromJson(j);
+    TTableDefinition spec = TableDefinitionFromJson(j);
     if (j.value("encrypted", false)) {
         spec.Password = PasswordFromEnv(o);
         if (spec.Password.empty()) {

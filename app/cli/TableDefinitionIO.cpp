@@ -66,7 +66,7 @@ T NumberMember(const json& j, const char* name, const std::string& where, T fall
     return static_cast<T>(v);
 }
 
-json IndexToJson(const TIndexSpec& ix, bool primary) {
+json IndexToJson(const TIndexDefinition& ix, bool primary) {
     json j = json::object();
     if (!primary) {
         j["name"] = ToUtf8(ix.Name);
@@ -92,11 +92,11 @@ json IndexToJson(const TIndexSpec& ix, bool primary) {
     return j;
 }
 
-TIndexSpec IndexFromJson(const json& j, bool primary, const std::string& where) {
+TIndexDefinition IndexFromJson(const json& j, bool primary, const std::string& where) {
     if (!j.is_object()) {
         throw ETableJsonError(where + ": an index must be a JSON object");
     }
-    TIndexSpec ix;
+    TIndexDefinition ix;
     if (!primary) {
         ix.Name = TextMember(j, "name", where);
         if (TrimEngineName(ix.Name).empty()) {
@@ -172,7 +172,7 @@ bool FieldTypeFromJsonName(const std::string& name, uint8_t& dataType, uint8_t& 
     return false;
 }
 
-json TableSpecToJson(const TTableSpec& spec) {
+json TableDefinitionToJson(const TTableDefinition& spec) {
     json j = json::object();
     j["name"] = ToUtf8(spec.Name);
     j["description"] = ToUtf8(spec.Description);
@@ -239,11 +239,11 @@ json TableSpecToJson(const TTableSpec& spec) {
     return j;
 }
 
-TTableSpec TableSpecFromJson(const json& j) {
+TTableDefinition TableDefinitionFromJson(const json& j) {
     if (!j.is_object()) {
         throw ETableJsonError("the table definition must be a JSON object");
     }
-    TTableSpec spec;
+    TTableDefinition spec;
     const std::string where = "table definition";
     spec.Name = TextMember(j, "name", where);
     if (spec.Name.empty()) {
@@ -267,7 +267,7 @@ TTableSpec TableSpecFromJson(const json& j) {
         if (!jf.is_object()) {
             throw ETableJsonError(fwhere + ": a field must be a JSON object");
         }
-        TFieldSpec f;
+        TFieldDefinition f;
         f.Name = TextMember(jf, "name", fwhere);
         const std::string typeName = Member<std::string>(jf, "type", fwhere, std::string());
         if (jf.contains("dataType")) {

@@ -24,9 +24,9 @@ std::string FieldTypeJsonName(uint8_t dataType, uint8_t subType);
 bool FieldTypeFromJsonName(const std::string& name, uint8_t& dataType, uint8_t& subType);
 
 // Definition <-> JSON. The password never appears in JSON: "encrypted" tells whether there is one.
-nlohmann::json TableSpecToJson(const TTableSpec& spec);
+nlohmann::json TableDefinitionToJson(const TTableDefinition& spec);
 // Reads a definition; raises ETableJsonError. The password is not read (the caller supplies it).
-TTableSpec TableSpecFromJson(const nlohmann::json& j);
+TTableDefinition TableDefinitionFromJson(const nlohmann::json& j);
 
 // The current record of an open table as a JSON object: "RecordID" and every field by name. BLOB
 // values are included: memo text as a string, binary data (and bytes fields) base64-encoded.

@@ -94,12 +94,12 @@ void TEngineIndexFile::CreateDefaultFile(const std::string& path, const std::str
 
 void TEngineIndexFile::CreateFile(const std::string& path, const std::string& tableName,
                                   TFileLockMode lockMode, uint32_t pageSize, const TEngineCipher* cipher,
-                                  const TTableSpec& table, const std::vector<TEngineFieldDefinition>& fields,
-                                  uint32_t recordLength) {
+                                  const TTableDefinition& table,
+                                  const std::vector<TEngineFieldDefinition>& fields, uint32_t recordLength) {
     CreateFile(path, tableName, lockMode, OptionsFor(pageSize, cipher));
     SetFields(fields, recordLength);
     AddPrimaryIndex(table.Primary, fields);
-    for (const TIndexSpec& ix : table.Indexes) {
+    for (const TIndexDefinition& ix : table.Indexes) {
         AddSecondaryIndex(ix, fields);
     }
     SetTextIndex(table.TextIndexFields, fields);
@@ -482,7 +482,7 @@ TPageFormat TEngineIndexFile::FormatOf(int slot) const {
     return fmt;
 }
 
-TEngineIndexDefinition TEngineIndexFile::MakeDefinition(const TIndexSpec& request,
+TEngineIndexDefinition TEngineIndexFile::MakeDefinition(const TIndexDefinition& request,
                                                         const std::vector<TEngineFieldDefinition>& fields,
                                                         bool primary) const {
     const std::string errorName = primary ? std::string(PrimaryIndexDisplayName) : request.Name;
@@ -544,14 +544,14 @@ TEngineIndexDefinition TEngineIndexFile::MakeDefinition(const TIndexSpec& reques
     return def;
 }
 
-void TEngineIndexFile::AddPrimaryIndex(const TIndexSpec& request,
+void TEngineIndexFile::AddPrimaryIndex(const TIndexDefinition& request,
                                        const std::vector<TEngineFieldDefinition>& fields) {
     const TEngineIndexDefinition def = MakeDefinition(request, fields, true);
     FreeTree(0);
     SetDefinition(0, def);
 }
 
-int TEngineIndexFile::AddSecondaryIndex(const TIndexSpec& request,
+int TEngineIndexFile::AddSecondaryIndex(const TIndexDefinition& request,
                                         const std::vector<TEngineFieldDefinition>& fields) {
     if (Hdr.IndexCount >= MaxSecondaryIndexes) {
         throw EEngineError::Table(ERR_INDEX_LIMITS, Table);

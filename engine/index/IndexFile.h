@@ -125,7 +125,7 @@ public:
     // A new file with the indexes of a table definition: its primary index, secondary indexes in order
     // and full-text fields.
     void CreateFile(const std::string& path, const std::string& tableName, TFileLockMode lockMode,
-                    uint32_t pageSize, const TEngineCipher* cipher, const TTableSpec& table,
+                    uint32_t pageSize, const TEngineCipher* cipher, const TTableDefinition& table,
                     const std::vector<TEngineFieldDefinition>& fields, uint32_t recordLength);
 
     // Writes everything changed and closes (safe when closed).
@@ -183,11 +183,11 @@ public:
     std::string IndexDisplayName(int slot) const;
 
     // Replaces the primary index (no fields: on the record ID alone); its old tree is freed.
-    void AddPrimaryIndex(const TIndexSpec& request, const std::vector<TEngineFieldDefinition>& fields);
+    void AddPrimaryIndex(const TIndexDefinition& request, const std::vector<TEngineFieldDefinition>& fields);
     // Adds a secondary index in the next slot and returns the slot. 9487 beyond 30 indexes or 128 key
     // fields, 10022 for a bad or duplicate name, 9985 for an unknown or BLOB key field, 10026 for a key
     // size out of range.
-    int AddSecondaryIndex(const TIndexSpec& request, const std::vector<TEngineFieldDefinition>& fields);
+    int AddSecondaryIndex(const TIndexDefinition& request, const std::vector<TEngineFieldDefinition>& fields);
     // Sets the full-text definition of slot 31 to these string or memo fields (9985 otherwise); its
     // old tree is freed, the parameters are kept.
     void SetTextIndex(const std::vector<std::string>& fieldNames,
@@ -250,7 +250,7 @@ private:
     void CheckSlot(int slot) const;
     TIndexFileOptions OptionsFor(uint32_t pageSize, const TEngineCipher* cipher) const;
     void FreeTree(int slot);
-    TEngineIndexDefinition MakeDefinition(const TIndexSpec& request,
+    TEngineIndexDefinition MakeDefinition(const TIndexDefinition& request,
                                           const std::vector<TEngineFieldDefinition>& fields,
                                           bool primary) const;
     void ReadDefinitions();

@@ -132,8 +132,9 @@ std::string KeyFieldName(const std::vector<TEngineFieldDefinition>& fields, uint
     return f != nullptr ? f->FieldName : std::to_string(fieldNum);
 }
 
-TIndexSpec IndexSpecOf(const TEngineIndexDefinition& def, const std::vector<TEngineFieldDefinition>& fields) {
-    TIndexSpec ix;
+TIndexDefinition IndexDefinitionOf(const TEngineIndexDefinition& def,
+                                   const std::vector<TEngineFieldDefinition>& fields) {
+    TIndexDefinition ix;
     ix.Name = def.IndexName;
     for (int k = 0; k < def.KeyFieldCount && k < MaxKeyFields; ++k) {
         ix.Fields.push_back(KeyFieldName(fields, def.KeyFields[static_cast<size_t>(k)]));

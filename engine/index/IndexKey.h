@@ -108,8 +108,9 @@ const TEngineFieldDefinition* FindKeyField(const std::vector<TEngineFieldDefinit
 // "RecordID" / "RecordHash" (the number itself when it names no field).
 std::string KeyFieldName(const std::vector<TEngineFieldDefinition>& fields, uint16_t fieldNum);
 
-// A stored index definition read back as the TIndexSpec it would be created from.
-TIndexSpec IndexSpecOf(const TEngineIndexDefinition& def, const std::vector<TEngineFieldDefinition>& fields);
+// A stored index definition read back as the TIndexDefinition it would be created from.
+TIndexDefinition IndexDefinitionOf(const TEngineIndexDefinition& def,
+                                   const std::vector<TEngineFieldDefinition>& fields);
 
 // Key size of a definition before the unique adjustment (sum of width + 1 over the key fields).
 // Returns false when a key field names no field or a field that cannot be a key field.

@@ -59,8 +59,8 @@ bool IsRecordIDPrimary(const TEngineIndexDefinition& d) {
     return d.KeyFieldCount == 1 && d.KeyFields[0] == RecordIDFieldNum && !d.KeyDescendingFields[0];
 }
 
-TFieldSpec FieldSpecOf(const TEngineFieldDefinition& f) {
-    TFieldSpec fs;
+TFieldDefinition FieldDefinitionOf(const TEngineFieldDefinition& f) {
+    TFieldDefinition fs;
     fs.Name = f.FieldName;
     fs.DataType = f.DataType;
     fs.SubType = f.SubType;
@@ -89,17 +89,17 @@ std::vector<TEngineFieldDefinition> ReadTableFieldDefinitions(TEngineDatabase& d
     return fields;
 }
 
-TTableSpec ReadTableDefinition(TEngineDatabase& database, const std::string& tableName) {
+TTableDefinition ReadTableDefinition(TEngineDatabase& database, const std::string& tableName) {
     const TEngineSettings& s = SettingsOf(database);
     TEngineDataFile data(s);
     OpenDataForProbe(database, tableName, data);
     const TEngineDataHeader& h = data.Header();
     const auto& fields = data.FieldDefinitions();
 
-    TTableSpec spec;
+    TTableDefinition spec;
     spec.Name = tableName;
     for (const auto& f : fields) {
-        spec.Fields.push_back(FieldSpecOf(f));
+        spec.Fields.push_back(FieldDefinitionOf(f));
     }
     spec.LocaleID = h.LocaleID;
     spec.UserMajorVersion = h.UserMajorVersion;
@@ -121,12 +121,12 @@ TTableSpec ReadTableDefinition(TEngineDatabase& database, const std::string& tab
                                                    data.TableCipher(), h.LocaleID));
     const TEngineIndexDefinition& primary = index.Definition(0);
     if (!IsRecordIDPrimary(primary)) {
-        spec.Primary = IndexSpecOf(primary, fields);
+        spec.Primary = IndexDefinitionOf(primary, fields);
         spec.Primary.Name.clear();
     }
     spec.Primary.Unique = true;
     for (int slot = 1; slot <= index.IndexCount(); ++slot) {
-        spec.Indexes.push_back(IndexSpecOf(index.Definition(slot), fields));
+        spec.Indexes.push_back(IndexDefinitionOf(index.Definition(slot), fields));
     }
     const TEngineIndexDefinition& text = index.Definition(TextIndexSlot);
     for (int k = 0; k < text.KeyFieldCount && k < MaxKeyFields; ++k) {
@@ -167,7 +167,7 @@ std::string ReadTableVersionText(TEngineDatabase& database, const std::string& t
 TTableRestructure::TTableRestructure(TEngineDatabase& database, std::string tableName)
     : Database(database), TableName(std::move(tableName)) {}
 
-TTableRestructure& TTableRestructure::AddField(const TFieldSpec& field) {
+TTableRestructure& TTableRestructure::AddField(const TFieldDefinition& field) {
     Changes.push_back({TKind::AddField, field, {}, field.Name});
     return *this;
 }
@@ -179,7 +179,7 @@ TTableRestructure& TTableRestructure::DropField(const std::string& fieldName) {
 
 TTableRestructure& TTableRestructure::RedefineField(const std::string& fieldName, uint8_t dataType,
                                                     uint8_t subType, uint16_t length) {
-    TFieldSpec f;
+    TFieldDefinition f;
     f.Name = fieldName;
     f.DataType = dataType;
     f.SubType = subType;
@@ -188,7 +188,7 @@ TTableRestructure& TTableRestructure::RedefineField(const std::string& fieldName
     return *this;
 }
 
-TTableRestructure& TTableRestructure::AddIndex(const TIndexSpec& index) {
+TTableRestructure& TTableRestructure::AddIndex(const TIndexDefinition& index) {
     Changes.push_back({TKind::AddIndex, {}, index, index.Name});
     return *this;
 }
@@ -214,12 +214,12 @@ private:
         int SourceIndex = -1;
     };
     // An index of the new table: kept from the source (its definition, key fields by source field
-    // number) or added (from its TIndexSpec).
+    // number) or added (from its TIndexDefinition).
     struct TNewIndex {
         bool Kept = false;
         TEngineIndexDefinition Def;
-        TIndexSpec Spec;
-        std::string Name() const { return Kept ? Def.IndexName : Spec.Name; }
+        TIndexDefinition Definition;
+        std::string Name() const { return Kept ? Def.IndexName : Definition.Name; }
     };
 
     void Plan();
@@ -323,10 +323,10 @@ bool TRestructureRun::FieldInUse(const TNewField& field) const {
         return true;
     }
     for (const auto& ix : NewIndexes) {
-        if (ix.Kept ? usesSourceField(ix.Def)
-                    : std::any_of(ix.Spec.Fields.begin(), ix.Spec.Fields.end(), [&](const std::string& n) {
-                          return SameEngineName(n, field.Def.FieldName);
-                      })) {
+        if (ix.Kept
+                ? usesSourceField(ix.Def)
+                : std::any_of(ix.Definition.Fields.begin(), ix.Definition.Fields.end(),
+                              [&](const std::string& n) { return SameEngineName(n, field.Def.FieldName); })) {
             return true;
         }
     }
@@ -361,7 +361,7 @@ void TRestructureRun::Plan() {
             if (TrimEngineName(change.Name).empty() || FindNewField(change.Name) >= 0) {
                 throw EEngineError::Field(ERR_INVALID_FIELD, change.Name, table);
             }
-            NewFields.push_back({TEngineDataFile::FieldsFromSpec({change.Field}).front(), -1});
+            NewFields.push_back({TEngineDataFile::FieldsFromDefinition({change.Field}).front(), -1});
             break;
         }
         case TTableRestructure::TKind::DropField: {
@@ -463,7 +463,7 @@ TEngineIndexDefinition TRestructureRun::Renumbered(const TEngineIndexDefinition&
 // Step 2: the new table's three files, closed again.
 void TRestructureRun::CreateNewTable() {
     const TEngineDataHeader& h = Source.DataFile().Header();
-    const TTableSpec current = Source.Structure(); // the password the table opened with
+    const TTableDefinition current = Source.Structure(); // the password the table opened with
 
     TDataFileOptions options;
     options.Description = h.Description;
@@ -498,7 +498,7 @@ void TRestructureRun::CreateNewTable() {
             index.SetDefinition(slot, Renumbered(ix.Def, false));
             index.MarkHeaderDirty();
         } else {
-            slot = index.AddSecondaryIndex(ix.Spec, fields);
+            slot = index.AddSecondaryIndex(ix.Definition, fields);
         }
     }
     index.SetDefinition(TextIndexSlot, Renumbered(TextDef, true));
@@ -681,7 +681,7 @@ void TTableRestructure::Execute() {
 
 // ---- one change -----------------------------------------------------------------------------------------
 
-void AddTableField(TEngineDatabase& database, const std::string& tableName, const TFieldSpec& field) {
+void AddTableField(TEngineDatabase& database, const std::string& tableName, const TFieldDefinition& field) {
     TTableRestructure(database, tableName).AddField(field).Execute();
 }
 
@@ -694,7 +694,7 @@ void RedefineTableField(TEngineDatabase& database, const std::string& tableName,
     TTableRestructure(database, tableName).RedefineField(fieldName, dataType, subType, length).Execute();
 }
 
-void AddTableIndex(TEngineDatabase& database, const std::string& tableName, const TIndexSpec& index) {
+void AddTableIndex(TEngineDatabase& database, const std::string& tableName, const TIndexDefinition& index) {
     TTableRestructure(database, tableName).AddIndex(index).Execute();
 }
 

@@ -52,7 +52,7 @@ std::vector<TEngineFieldDefinition> ReadTableFieldDefinitions(TEngineDatabase& d
 // table-wide values. A missing index file gives the definitions the engine would create in its
 // place (the primary index on the record ID alone, no secondary indexes). The password is never
 // filled in. Errors as ReadTableFieldDefinitions, and those of opening the index file.
-TTableSpec ReadTableDefinition(TEngineDatabase& database, const std::string& tableName);
+TTableDefinition ReadTableDefinition(TEngineDatabase& database, const std::string& tableName);
 
 // The format version text of a table's data file ("4.00" for the format this engine writes).
 // Errors: 11010, 12036 (a file too short to hold a header).
@@ -70,7 +70,7 @@ public:
 
     // Appends a field; existing records get its default (null when it has none). Execute raises
     // 9985 when a field of that name exists.
-    TTableRestructure& AddField(const TFieldSpec& field);
+    TTableRestructure& AddField(const TFieldDefinition& field);
     // Drops a field and its values. Execute raises 9985 when there is no such field or an index
     // (or the full-text index) uses it.
     TTableRestructure& DropField(const std::string& fieldName);
@@ -81,7 +81,7 @@ public:
                                      uint16_t length);
     // Adds a secondary index after the existing ones. Execute raises 10022 for a name in use, 9985
     // for an unknown key field, 9729 when a unique index meets duplicate keys.
-    TTableRestructure& AddIndex(const TIndexSpec& index);
+    TTableRestructure& AddIndex(const TIndexDefinition& index);
     // Drops a secondary index (10022 when there is none of that name).
     TTableRestructure& DropIndex(const std::string& indexName);
 
@@ -94,8 +94,8 @@ private:
     enum class TKind { AddField, DropField, RedefineField, AddIndex, DropIndex };
     struct TChange {
         TKind Kind;
-        TFieldSpec Field;
-        TIndexSpec Index;
+        TFieldDefinition Field;
+        TIndexDefinition Index;
         std::string Name;
     };
     friend class TRestructureRun;
@@ -106,11 +106,11 @@ private:
 };
 
 // One change in one rewrite.
-void AddTableField(TEngineDatabase& database, const std::string& tableName, const TFieldSpec& field);
+void AddTableField(TEngineDatabase& database, const std::string& tableName, const TFieldDefinition& field);
 void DropTableField(TEngineDatabase& database, const std::string& tableName, const std::string& fieldName);
 void RedefineTableField(TEngineDatabase& database, const std::string& tableName, const std::string& fieldName,
                         uint8_t dataType, uint8_t subType, uint16_t length);
-void AddTableIndex(TEngineDatabase& database, const std::string& tableName, const TIndexSpec& index);
+void AddTableIndex(TEngineDatabase& database, const std::string& tableName, const TIndexDefinition& index);
 void DropTableIndex(TEngineDatabase& database, const std::string& tableName, const std::string& indexName);
 
 } // namespace crvnt

@@ -255,7 +255,7 @@ void TTableOptimizeRun::CreateTemporaryTable() {
     const TEngineDataFile& srcData = Source.DataFile();
     TEngineIndexFile& srcIndex = Source.IndexFile();
     const TEngineDataHeader& h = srcData.Header();
-    const TTableSpec spec = Source.Structure(); // table-wide values and the password in use
+    const TTableDefinition spec = Source.Structure(); // table-wide values and the password in use
 
     TDataFileOptions options;
     options.Description = h.Description;

@@ -145,7 +145,8 @@ void TEngineDataFile::Raise(uint16_t code) const {
     throw EEngineError::Table(code, Name);
 }
 
-std::vector<TEngineFieldDefinition> TEngineDataFile::FieldsFromSpec(const std::vector<TFieldSpec>& specs) {
+std::vector<TEngineFieldDefinition>
+TEngineDataFile::FieldsFromDefinition(const std::vector<TFieldDefinition>& specs) {
     std::vector<TEngineFieldDefinition> fields;
     fields.reserve(specs.size());
     for (const auto& s : specs) {
@@ -250,7 +251,7 @@ void TEngineDataFile::CreateFile(const std::string& path, const std::string& tab
     File.Flush();
 }
 
-void TEngineDataFile::CreateFile(const std::string& path, const TTableSpec& spec, TFileLockMode lock,
+void TEngineDataFile::CreateFile(const std::string& path, const TTableDefinition& spec, TFileLockMode lock,
                                  bool overwrite) {
     TDataFileOptions options;
     options.Description = spec.Description;
@@ -263,7 +264,7 @@ void TEngineDataFile::CreateFile(const std::string& path, const TTableSpec& spec
     options.LastAutoIncID = spec.LastAutoIncID;
     options.Overwrite = overwrite;
     options.Lock = lock;
-    CreateFile(path, spec.Name, FieldsFromSpec(spec.Fields), options);
+    CreateFile(path, spec.Name, FieldsFromDefinition(spec.Fields), options);
 }
 
 void TEngineDataFile::OpenFile(const std::string& path, const std::string& tableName,

@@ -139,14 +139,15 @@ public:
     TEngineDataFile& operator=(const TEngineDataFile&) = delete;
 
     // Field definitions from creation specs, numbered and laid out.
-    static std::vector<TEngineFieldDefinition> FieldsFromSpec(const std::vector<TFieldSpec>& specs);
+    static std::vector<TEngineFieldDefinition>
+    FieldsFromDefinition(const std::vector<TFieldDefinition>& specs);
 
     // Creates a new data file: header all zero except VersionNum 6, the signature digest,
     // NextEndingRecord 1 and the table-wide values; then the field definitions. Invalid fields raise
     // 9985 (name), 9492 (count), 9498 (BLOB fields or block size), 9477 (record length) or 8961.
     void CreateFile(const std::string& path, const std::string& tableName,
                     const std::vector<TEngineFieldDefinition>& fields, const TDataFileOptions& options);
-    void CreateFile(const std::string& path, const TTableSpec& spec,
+    void CreateFile(const std::string& path, const TTableDefinition& spec,
                     TFileLockMode lock = TFileLockMode::Exclusive, bool overwrite = false);
     // Opens and validates: 12035 older version, 12036 not a table of this engine, 8961 more than 1024
     // fields or a truncated definition area, 10498 no known password, then (unless repairing) the

@@ -9,7 +9,7 @@
 
 namespace crvnt {
 
-struct TFieldSpec {
+struct TFieldDefinition {
     std::string Name;
     uint8_t DataType = 0; // TEngineDataType
     uint8_t SubType = 0;  // TEngineSubType
@@ -24,11 +24,11 @@ struct TFieldSpec {
     std::string Description;
 };
 
-// Pseudo-field names accepted in TIndexSpec::Fields.
+// Pseudo-field names accepted in TIndexDefinition::Fields.
 inline constexpr const char* RecordIDFieldName = "RecordID";
 inline constexpr const char* RecordHashFieldName = "RecordHash";
 
-struct TIndexSpec {
+struct TIndexDefinition {
     std::string Name;                // empty for the primary index
     std::vector<std::string> Fields; // key fields in key order, by name (or the pseudo-fields)
     std::vector<bool> Descending;    // per key field; missing entries ascending
@@ -38,11 +38,11 @@ struct TIndexSpec {
     bool NoKeyStatistics = false;
 };
 
-struct TTableSpec {
+struct TTableDefinition {
     std::string Name;
-    std::vector<TFieldSpec> Fields;
-    TIndexSpec Primary;                       // no fields: a primary index on the record ID alone
-    std::vector<TIndexSpec> Indexes;          // secondary indexes in creation order
+    std::vector<TFieldDefinition> Fields;
+    TIndexDefinition Primary;                 // no fields: a primary index on the record ID alone
+    std::vector<TIndexDefinition> Indexes;    // secondary indexes in creation order
     std::vector<std::string> TextIndexFields; // full-text ("Sys Text") fields, may be empty
     int32_t LocaleID = 0;
     uint16_t UserMajorVersion = 0;

@@ -426,14 +426,14 @@ uint32_t TEngineCursor::RecordLength() const {
     return FData->RecordLength();
 }
 
-TTableSpec TEngineCursor::Structure() const {
+TTableDefinition TEngineCursor::Structure() const {
     RequireOpen();
-    TTableSpec spec;
+    TTableDefinition spec;
     const auto& h = FData->Header();
     const auto& fields = FData->FieldDefinitions();
     spec.Name = FTableName;
     for (const auto& f : fields) {
-        TFieldSpec fs;
+        TFieldDefinition fs;
         fs.Name = f.FieldName;
         fs.DataType = f.DataType;
         fs.SubType = f.SubType;
@@ -448,14 +448,14 @@ TTableSpec TEngineCursor::Structure() const {
         fs.Description = f.Description;
         spec.Fields.push_back(std::move(fs));
     }
-    spec.Primary = IndexSpecOf(FIndex->Definition(0), fields);
+    spec.Primary = IndexDefinitionOf(FIndex->Definition(0), fields);
     if (spec.Primary.Fields.size() == 1 && spec.Primary.Fields[0] == RecordIDFieldName &&
         !spec.Primary.Descending[0]) {
         spec.Primary.Fields.clear(); // the default primary index on the record ID alone
         spec.Primary.Descending.clear();
     }
     for (int slot = 1; slot <= FIndex->IndexCount(); ++slot) {
-        spec.Indexes.push_back(IndexSpecOf(FIndex->Definition(slot), fields));
+        spec.Indexes.push_back(IndexDefinitionOf(FIndex->Definition(slot), fields));
     }
     const TEngineIndexDefinition& text = FIndex->Definition(TextIndexSlot);
     for (int k = 0; k < text.KeyFieldCount && k < MaxKeyFields; ++k) {
@@ -480,7 +480,8 @@ TTableSpec TEngineCursor::Structure() const {
     return spec;
 }
 
-void TEngineCursor::CreateTableFiles(TEngineDatabase& database, const TTableSpec& spec, bool overwrite) {
+void TEngineCursor::CreateTableFiles(TEngineDatabase& database, const TTableDefinition& spec,
+                                     bool overwrite) {
     TEngineDatabase::CheckTableName(spec.Name);
     const TEngineSettings& s = database.Session().Engine().Settings();
     if (database.TableExists(spec.Name)) {

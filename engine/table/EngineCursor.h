@@ -104,9 +104,9 @@ public:
     const std::vector<TEngineFieldDefinition>& Fields() const;
     int FieldIndex(const std::string& name) const; // -1 when there is no such field
     uint32_t RecordLength() const;
-    TTableSpec Structure() const;
+    TTableDefinition Structure() const;
     // Creates a table's files from a definition (13060 when it exists and overwrite is false).
-    static void CreateTableFiles(TEngineDatabase& database, const TTableSpec& spec, bool overwrite);
+    static void CreateTableFiles(TEngineDatabase& database, const TTableDefinition& spec, bool overwrite);
 
     // ---- index selection and navigation --------------------------------------------------------------
     // "" = primary index, else a secondary index name in any case (10022 when unknown). The current

@@ -256,7 +256,7 @@ std::vector<std::string> TEngineDatabase::TableNames() const {
     return names;
 }
 
-void TEngineDatabase::CreateTable(const TTableSpec& spec, bool overwrite) {
+void TEngineDatabase::CreateTable(const TTableDefinition& spec, bool overwrite) {
     CheckTableName(spec.Name);
     TEngineCursor::CreateTableFiles(*this, spec, overwrite);
 }

@@ -38,7 +38,7 @@ public:
     std::string TableFilePath(const std::string& tableName, const std::string& extension) const;
     bool TableExists(const std::string& tableName) const;
     // Creates a table from its definition (error 13060 when it exists and overwrite is false).
-    void CreateTable(const TTableSpec& spec, bool overwrite = false);
+    void CreateTable(const TTableDefinition& spec, bool overwrite = false);
     void DeleteTable(const std::string& tableName);
     void RenameTable(const std::string& oldName, const std::string& newName);
     std::vector<std::string> TableNames() const;

@@ -685,13 +685,13 @@ int32_t TEngineTable::GetLastAutoIncValue() const {
     return v;
 }
 
-TTableSpec TEngineTable::Structure() const {
+TTableDefinition TEngineTable::Structure() const {
     if (Impl->Cursor) {
         return Impl->Cursor->Structure();
     }
     TEngineCursor cursor(Impl->Database(DatabaseName), TableName, Exclusive, true);
     cursor.Open();
-    TTableSpec spec = cursor.Structure();
+    TTableDefinition spec = cursor.Structure();
     cursor.Close();
     return spec;
 }

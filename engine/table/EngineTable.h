@@ -109,7 +109,7 @@ public:
     void OptimizeTable(const std::string& optimizeIndexName, bool suppressBackups);
 
     // Structure of the open table (for "table info" and restructuring).
-    TTableSpec Structure() const;
+    TTableDefinition Structure() const;
 
     struct TImpl; // implementation (engine/table/EngineTable.cpp)
 

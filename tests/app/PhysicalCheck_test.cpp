@@ -347,7 +347,7 @@ protected:
         std::filesystem::create_directories(DBPath);
         std::filesystem::create_directories(ZipFolder);
         TEngineDatabase& db = TTableEngine::Instance().DefaultSession().AddDatabase(DatabaseName, DBPath);
-        for (const TTableSpec& spec : JobsSchema::Tables())
+        for (const TTableDefinition& spec : JobsSchema::Tables())
             db.CreateTable(spec);
         TEngineTable statuses;
         statuses.DatabaseName = DatabaseName;
@@ -542,7 +542,7 @@ TEST_F(PhysicalStage, ReconstructionReplacesIndexesAndReportsAMissingMember) {
     TEngineDatabase& db =
         TTableEngine::Instance().DefaultSession().AddDatabase("PhysicalStageBlank", blank.Path());
     std::vector<std::pair<std::string, std::string>> members;
-    for (const TTableSpec& spec : JobsSchema::Tables()) {
+    for (const TTableDefinition& spec : JobsSchema::Tables()) {
         db.CreateTable(spec);
         if (spec.Name != "Users")
             members.push_back({spec.Name + ".IDX", ReadFile(blank / (spec.Name + ".idx"))});

@@ -77,7 +77,7 @@ TEST_F(TableCommandTest, CreateInfoLoadAndDumpRoundTrip) {
     EXPECT_EQ(info["indexes"][0]["caseInsensitive"], true);
     EXPECT_EQ(info["textIndexFields"][0], "Notes");
     // The definition read back creates the same table again.
-    const TTableSpec again = TableSpecFromJson(info);
+    const TTableDefinition again = TableDefinitionFromJson(info);
     EXPECT_EQ(again.Fields.size(), 8u);
     EXPECT_EQ(again.Indexes.size(), 1u);
 

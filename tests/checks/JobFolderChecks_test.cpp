@@ -219,7 +219,7 @@ TEST(CheckJobFolders, BuildsTheFolderListsInTableOrderAndKeepsThemRepaired) {
 
 TEST(CheckJobFolders, WarnsOfASuspiciousAutoIncrementCounter) {
     TCheckDatabases db(false);
-    TTableSpec folders = JobsSchema::Folders();
+    TTableDefinition folders = JobsSchema::Folders();
     folders.LastAutoIncID = 1000001;
     TTableEngine::Instance().DefaultSession().FindDatabase(JobsDatabaseName)->CreateTable(folders, true);
     db.Insert("Folders", {{"Name", "SuperUser"}, {"ParentID", 0}, {"IsUserRootFolder", true}});

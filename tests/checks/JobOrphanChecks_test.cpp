@@ -98,7 +98,7 @@ TEST(CheckJobs, LevelsOutsideOneToFiveAreReportedAndResetToFive) {
 
 TEST(CheckJobs, WarnsOfASuspiciousAutoIncrementCounter) {
     TCheckDatabases db(false);
-    TTableSpec jobs = JobsSchema::Jobs();
+    TTableDefinition jobs = JobsSchema::Jobs();
     jobs.LastAutoIncID = 20000001;
     TTableEngine::Instance().DefaultSession().FindDatabase(JobsDatabaseName)->CreateTable(jobs, true);
     AddJob(db, "Big number", 2);

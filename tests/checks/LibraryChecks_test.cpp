@@ -215,7 +215,7 @@ TEST_F(LibraryChecks, SuppliersWithBadResTypeAreGroupedUnderMaterials) {
 TEST_F(LibraryChecks, SupplierWithEmptyResType) {
     // The suite requires a ResType; a table written without that rule can still hold an empty one.
     auto& library = *TTableEngine::Instance().DefaultSession().FindDatabase(LibraryDatabaseName);
-    TTableSpec spec = LibrarySchema::Supplier();
+    TTableDefinition spec = LibrarySchema::Supplier();
     for (auto& field : spec.Fields)
         if (field.Name == "ResType")
             field.Required = false;

@@ -35,9 +35,9 @@ std::vector<std::string> FilesIn(const std::string& folder) {
     return names;
 }
 
-bool HasBlobFields(const TTableSpec& spec) {
+bool HasBlobFields(const TTableDefinition& spec) {
     return std::any_of(spec.Fields.begin(), spec.Fields.end(),
-                       [](const TFieldSpec& f) { return f.DataType == dtBlob; });
+                       [](const TFieldDefinition& f) { return f.DataType == dtBlob; });
 }
 
 struct TBlankCase {
@@ -54,7 +54,7 @@ TEST(BlankDatabases, EveryTableIsCreatedEmptyAndReadsBackAsDefined) {
         const std::string folder = dir / "nested/db"; // created with its parents
         CreateBlankDatabase(c.Kind, c.Structure, folder);
 
-        const auto specs = BlankTableSpecs(c.Kind, c.Structure);
+        const auto specs = BlankTableDefinitions(c.Kind, c.Structure);
         ASSERT_EQ(specs.size(), c.Tables);
         TEngineSession session(TTableEngine::Instance());
         session.AddDatabase("Blank", folder);
@@ -66,7 +66,7 @@ TEST(BlankDatabases, EveryTableIsCreatedEmptyAndReadsBackAsDefined) {
             t.Exclusive = true;
             t.Open();
             EXPECT_EQ(t.RecordCount(), 0);
-            const TTableSpec read = t.Structure();
+            const TTableDefinition read = t.Structure();
             ASSERT_EQ(read.Fields.size(), spec.Fields.size());
             for (size_t i = 0; i < spec.Fields.size(); ++i) {
                 EXPECT_EQ(read.Fields[i].Name, spec.Fields[i].Name);
@@ -83,18 +83,20 @@ TEST(BlankDatabases, EveryTableIsCreatedEmptyAndReadsBackAsDefined) {
 }
 
 TEST(BlankDatabases, OldStructureIsTheOneTheUpdatesStartFrom) {
-    const auto old = BlankTableSpecs(dkLibrary, skOld);
-    const TTableSpec* supplier = FindTableSpec(old, "Supplier");
+    const auto old = BlankTableDefinitions(dkLibrary, skOld);
+    const TTableDefinition* supplier = FindTableDefinition(old, "Supplier");
     ASSERT_NE(supplier, nullptr);
-    EXPECT_NE(FindFieldSpec(*supplier, "Fax"), nullptr);
-    EXPECT_EQ(FindFieldSpec(*supplier, "Email"), nullptr);
-    const TIndexSpec* ix = FindIndexSpec(*supplier, "UniqueNameResTypeIX");
+    EXPECT_NE(FindFieldDefinition(*supplier, "Fax"), nullptr);
+    EXPECT_EQ(FindFieldDefinition(*supplier, "Email"), nullptr);
+    const TIndexDefinition* ix = FindIndexDefinition(*supplier, "UniqueNameResTypeIX");
     ASSERT_NE(ix, nullptr);
     EXPECT_EQ(ix->Fields.front(), "Name");
-    EXPECT_EQ(FindTableSpec(old, "Groups"), nullptr);
-    EXPECT_EQ(FindTableSpec(BlankTableSpecs(dkJobs, skOld), "bqfiles"), nullptr);
-    EXPECT_EQ(
-        FindFieldSpec(*FindTableSpec(BlankTableSpecs(dkJobs, skOld), "Material"), "Description")->Length, 70);
+    EXPECT_EQ(FindTableDefinition(old, "Groups"), nullptr);
+    EXPECT_EQ(FindTableDefinition(BlankTableDefinitions(dkJobs, skOld), "bqfiles"), nullptr);
+    EXPECT_EQ(FindFieldDefinition(*FindTableDefinition(BlankTableDefinitions(dkJobs, skOld), "Material"),
+                                  "Description")
+                  ->Length,
+              70);
 }
 
 TEST(BlankDatabases, AnExistingTableStopsTheBuildBeforeAnythingIsWritten) {
@@ -134,7 +136,7 @@ TEST(BlankZips, HoldEveryTableFileWithTheIndexUnderItsUpperCaseMemberName) {
     for (TDatabaseKind kind : {dkJobs, dkLibrary}) {
         const std::string zip = dir / ("common/dbzips/" + std::string(BlankZipName(kind)));
         std::set<std::string> expected;
-        for (const auto& spec : BlankTableSpecs(kind, skCurrent)) {
+        for (const auto& spec : BlankTableDefinitions(kind, skCurrent)) {
             expected.insert(spec.Name + ".dat");
             expected.insert(spec.Name + ".IDX");
             if (HasBlobFields(spec))

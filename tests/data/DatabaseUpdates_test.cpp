@@ -159,13 +159,13 @@ protected:
     }
 
     // Fields, keys and indexes of a table as the current schema gives them.
-    void ExpectStructure(TEngineDatabase& db, const TTableSpec& expected) {
+    void ExpectStructure(TEngineDatabase& db, const TTableDefinition& expected) {
         SCOPED_TRACE(expected.Name);
-        const TTableSpec actual = ReadTableDefinition(db, expected.Name);
+        const TTableDefinition actual = ReadTableDefinition(db, expected.Name);
         ASSERT_EQ(actual.Fields.size(), expected.Fields.size());
         for (size_t i = 0; i < expected.Fields.size(); ++i) {
-            const TFieldSpec& a = actual.Fields[i];
-            const TFieldSpec& e = expected.Fields[i];
+            const TFieldDefinition& a = actual.Fields[i];
+            const TFieldDefinition& e = expected.Fields[i];
             EXPECT_EQ(a.Name, e.Name);
             EXPECT_EQ(a.DataType, e.DataType) << e.Name;
             EXPECT_EQ(a.SubType, e.SubType) << e.Name;
@@ -173,7 +173,7 @@ protected:
             EXPECT_EQ(a.Required, e.Required) << e.Name;
             EXPECT_EQ(UpperEngineText(a.Default), UpperEngineText(e.Default)) << e.Name;
         }
-        auto keyOf = [](const TIndexSpec& ix) {
+        auto keyOf = [](const TIndexDefinition& ix) {
             std::string key = UpperEngineText(ix.Name) + ":";
             for (const auto& f : ix.Fields) {
                 key += UpperEngineText(f) + ";";
@@ -197,7 +197,7 @@ protected:
     void ExpectCurrentStructure() {
         for (auto* schema : {&JobsSchema::Tables, &LibrarySchema::Tables}) {
             TEngineDatabase& db = schema == &JobsSchema::Tables ? *Jobs : *Library;
-            const std::vector<TTableSpec> tables = (*schema)();
+            const std::vector<TTableDefinition> tables = (*schema)();
             std::set<std::string> expectedNames;
             for (const auto& t : tables) {
                 expectedNames.insert(UpperEngineText(t.Name));
@@ -316,7 +316,7 @@ TEST_F(DatabaseUpdatesTest, AnOldDatabaseIsBroughtToTheCurrentStructureWithEvery
     EXPECT_TRUE(jobs[2].at("COSTTOTAL") == TEngineValue{0.0});
 
     // Everything as the current schema gives it, except the supplier's name index (a second start).
-    TTableSpec supplierNow = LibrarySchema::Supplier();
+    TTableDefinition supplierNow = LibrarySchema::Supplier();
     supplierNow.Indexes.pop_back();
     ASSERT_EQ(LibrarySchema::Supplier().Indexes.back().Name, "idxName");
     ExpectStructure(*Library, supplierNow);
@@ -359,7 +359,7 @@ TEST_F(DatabaseUpdatesTest, TablesOfLaterReleasesGetWhatTheyLack) {
     // A bqfiles with the narrow file names and only one of its indexes, a Groups without its index.
     CreateTables(*Jobs, JobsSchema::Tables());
     Jobs->DeleteTable("bqfiles");
-    TTableSpec bqfiles = OldSchema::JobsBqFilesBeforeWidening();
+    TTableDefinition bqfiles = OldSchema::JobsBqFilesBeforeWidening();
     bqfiles.Indexes.pop_back();
     Jobs->CreateTable(bqfiles);
     const std::string name(100, 'f');
@@ -394,19 +394,19 @@ TEST_F(DatabaseUpdatesTest, StepsNineteenToTwentyThreeEndTheProcessWhenTheirTabl
         "ensuring that\r\nall Corvanta users have installed the same version.\r\nThis "
         "Corvanta will now close.";
     // Supplier structures in which steps 20, 21, 22 and 23 each find the first change to make.
-    TTableSpec withFax = LibrarySchema::Supplier();
+    TTableDefinition withFax = LibrarySchema::Supplier();
     withFax.Fields.push_back(schema::String("Fax", 25));
-    TTableSpec withoutEmail = OldSchema::LibraryTables()[9];
+    TTableDefinition withoutEmail = OldSchema::LibraryTables()[9];
     withoutEmail.Fields.erase(std::find_if(withoutEmail.Fields.begin(), withoutEmail.Fields.end(),
-                                           [](const TFieldSpec& f) { return f.Name == "Fax"; }));
-    TTableSpec withoutNameIndex = LibrarySchema::Supplier();
+                                           [](const TFieldDefinition& f) { return f.Name == "Fax"; }));
+    TTableDefinition withoutNameIndex = LibrarySchema::Supplier();
     withoutNameIndex.Indexes.pop_back();
-    TTableSpec withOldUniqueIndex = LibrarySchema::Supplier();
+    TTableDefinition withOldUniqueIndex = LibrarySchema::Supplier();
     withOldUniqueIndex.Indexes[0] = schema::Index("UniqueNameResTypeIX", {"Name", "ResType", "SectionID"},
                                                   schema::ixUnique | schema::ixCaseInsensitive);
     const struct {
-        TTableSpec Groups;
-        TTableSpec Supplier;
+        TTableDefinition Groups;
+        TTableDefinition Supplier;
         const char* Held;
         const char* What;
     } cases[] = {
@@ -423,7 +423,7 @@ TEST_F(DatabaseUpdatesTest, StepsNineteenToTwentyThreeEndTheProcessWhenTheirTabl
         for (const auto& name : Library->TableNames()) {
             Library->DeleteTable(name);
         }
-        for (TTableSpec t : LibrarySchema::Tables()) {
+        for (TTableDefinition t : LibrarySchema::Tables()) {
             Library->CreateTable(SameEngineName(t.Name, "Groups")     ? c.Groups
                                  : SameEngineName(t.Name, "Supplier") ? c.Supplier
                                                                       : t);
@@ -557,13 +557,13 @@ TEST(DatabaseUpdatesArithmetic, EachRowIsRoundedToFourDecimalsHalfToEven) {
 }
 
 TEST(DatabaseUpdatesProbe, AnIndexServesAFieldListExactlyOrAsItsBeginning) {
-    TTableSpec t;
+    TTableDefinition t;
     t.Primary = schema::Primary({"SupplierID"});
     t.Indexes = {schema::Index("UniqueNameResTypeIX", {"Name", "ResType", "SectionID"},
                                schema::ixUnique | schema::ixCaseInsensitive),
                  schema::Index("ByCity", {"City"}), // case-sensitive: does not count
                  schema::Index("ByNameX", {"NameX"}, schema::ixCaseInsensitive)};
-    TIndexSpec descending = schema::Index("ByTown", {"Town"}, schema::ixCaseInsensitive);
+    TIndexDefinition descending = schema::Index("ByTown", {"Town"}, schema::ixCaseInsensitive);
     descending.Descending = {true};
     t.Indexes.push_back(descending);
     const struct {

@@ -133,7 +133,7 @@ TEST_F(DatabasesDMTest, OtherEngineErrorsNameBothCodesAndTheEngineMessage) {
     std::filesystem::remove(JobsDir + "Jobs.dat");
     std::filesystem::remove(JobsDir + "Jobs.idx");
     std::filesystem::remove(JobsDir + "Jobs.blb");
-    TTableSpec jobs = JobsSchema::Jobs();
+    TTableDefinition jobs = JobsSchema::Jobs();
     jobs.Password = "SECRET1";
     Session.AddPassword("SECRET1");
     Jobs->CreateTable(jobs);
@@ -159,9 +159,9 @@ TEST_F(DatabasesDMTest, PasswordsComeFromTheEnvironmentOrTheSettingsFile) {
     }
 
     // Encrypted databases open with the configured passwords; Close takes the Jobs password back.
-    TTableSpec jobs = JobsSchema::Jobs();
+    TTableDefinition jobs = JobsSchema::Jobs();
     jobs.Password = "JOBS123";
-    TTableSpec sections = LibrarySchema::Sections();
+    TTableDefinition sections = LibrarySchema::Sections();
     sections.Password = "LIB4567";
     Session.AddPassword("JOBS123");
     Session.AddPassword("LIB4567");

@@ -175,7 +175,7 @@ protected:
         return env;
     }
 
-    void CreateTables(TEngineDatabase& db, const std::vector<TTableSpec>& tables) {
+    void CreateTables(TEngineDatabase& db, const std::vector<TTableDefinition>& tables) {
         for (const auto& t : tables) {
             db.CreateTable(t);
         }

@@ -121,7 +121,7 @@ std::vector<std::string> VerifyAll(const TDemoFolders& f, TStructureKind structu
     TDemoSession s(f);
     std::vector<std::string> bad;
     for (TDatabaseKind kind : {dkJobs, dkLibrary})
-        for (const auto& spec : BlankTableSpecs(kind, structure)) {
+        for (const auto& spec : BlankTableDefinitions(kind, structure)) {
             if (only && *only != kind)
                 continue;
             const TVerifyResult r = Verify(s, kind, spec.Name);
@@ -335,7 +335,7 @@ std::vector<std::string> Dump(const TDemoFolders& f) {
     TDemoSession s(f);
     std::vector<std::string> lines;
     for (TDatabaseKind kind : {dkJobs, dkLibrary})
-        for (const auto& spec : BlankTableSpecs(kind, skCurrent))
+        for (const auto& spec : BlankTableDefinitions(kind, skCurrent))
             for (const auto& r : Records(s, kind, spec.Name, true)) {
                 std::string line = spec.Name;
                 for (const auto& [name, value] : r)
@@ -608,7 +608,7 @@ TEST_F(TDemoTest, OneRepairFixesEveryPhysicalFaultOfAll) {
     EXPECT_EQ(InjectFaults(f.Jobs, f.Library, physical, 3).size(), physical.count());
     TDemoSession s(f);
     for (TDatabaseKind kind : {dkJobs, dkLibrary})
-        for (const auto& spec : BlankTableSpecs(kind, skCurrent))
+        for (const auto& spec : BlankTableDefinitions(kind, skCurrent))
             s.Table(kind, spec.Name)->RepairTable(true);
     EXPECT_EQ(VerifyAll(f), std::vector<std::string>{});
 }

@@ -36,7 +36,7 @@ using ::testing::IsEmpty;
 // ---------------------------------------------------------------------------------------------------
 // Helpers
 
-std::vector<TEngineFieldDefinition> ToFieldDefinitions(const TTableSpec& t) {
+std::vector<TEngineFieldDefinition> ToFieldDefinitions(const TTableDefinition& t) {
     std::vector<TEngineFieldDefinition> defs;
     for (const auto& f : t.Fields) {
         TEngineFieldDefinition d;
@@ -57,7 +57,7 @@ std::vector<TEngineFieldDefinition> ToFieldDefinitions(const TTableSpec& t) {
     return defs;
 }
 
-uint32_t RecordLength(const TTableSpec& t) {
+uint32_t RecordLength(const TTableDefinition& t) {
     auto defs = ToFieldDefinitions(t);
     return LayoutFields(defs);
 }
@@ -73,7 +73,7 @@ bool IsPseudoField(const std::string& name) {
 }
 
 // Bytes of one key of the index, by the index file's key size rule.
-unsigned KeySize(const TTableSpec& t, const TIndexSpec& ix) {
+unsigned KeySize(const TTableDefinition& t, const TIndexDefinition& ix) {
     unsigned size = 0;
     for (const auto& name : ix.Fields) {
         if (SameEngineName(name, RecordIDFieldName)) {
@@ -81,7 +81,7 @@ unsigned KeySize(const TTableSpec& t, const TIndexSpec& ix) {
         } else if (SameEngineName(name, RecordHashFieldName)) {
             size += 16 + 1;
         } else {
-            const TFieldSpec* f = FindFieldSpec(t, name);
+            const TFieldDefinition* f = FindFieldDefinition(t, name);
             const unsigned width =
                 f->DataType == dtBCD
                     ? 8u
@@ -92,7 +92,7 @@ unsigned KeySize(const TTableSpec& t, const TIndexSpec& ix) {
     return ix.Unique ? size : size + 4;
 }
 
-bool ValidDefault(const TFieldSpec& f) {
+bool ValidDefault(const TFieldDefinition& f) {
     if (f.Default.empty())
         return true;
     switch (f.DataType) {
@@ -124,7 +124,7 @@ bool ValidDefault(const TFieldSpec& f) {
 }
 
 // Every problem the engine would find with a table definition, as readable lines.
-std::vector<std::string> StructureProblems(const TTableSpec& t) {
+std::vector<std::string> StructureProblems(const TTableDefinition& t) {
     std::vector<std::string> problems;
     auto add = [&](const std::string& s) { problems.push_back(t.Name + ": " + s); };
 
@@ -163,20 +163,21 @@ std::vector<std::string> StructureProblems(const TTableSpec& t) {
         add("index page size not a multiple of 8");
     const unsigned maxKey = (t.IndexPageSize - 13) / 3;
 
-    auto checkIndex = [&](const TIndexSpec& ix, const std::string& label) {
+    auto checkIndex = [&](const TIndexDefinition& ix, const std::string& label) {
         if (ix.Descending.size() > ix.Fields.size())
             add(label + " has more descending flags than fields");
         for (const auto& name : ix.Fields) {
             if (IsPseudoField(name))
                 continue;
-            const TFieldSpec* f = FindFieldSpec(t, name);
+            const TFieldDefinition* f = FindFieldDefinition(t, name);
             if (f == nullptr)
                 add(label + " names no field <" + name + ">");
             else if (f->DataType == dtBlob)
                 add(label + " has the BLOB field " + name + " as key");
         }
-        if (std::all_of(ix.Fields.begin(), ix.Fields.end(),
-                        [&](const std::string& n) { return IsPseudoField(n) || FindFieldSpec(t, n); })) {
+        if (std::all_of(ix.Fields.begin(), ix.Fields.end(), [&](const std::string& n) {
+                return IsPseudoField(n) || FindFieldDefinition(t, n);
+            })) {
             const unsigned size = KeySize(t, ix);
             if (size == 0 || size > maxKey)
                 add(label + " key size " + std::to_string(size) + " out of range");
@@ -189,7 +190,7 @@ std::vector<std::string> StructureProblems(const TTableSpec& t) {
         add("primary index not unique");
     if (!t.Primary.Name.empty())
         add("primary index has a name");
-    TIndexSpec primary = t.Primary;
+    TIndexDefinition primary = t.Primary;
     if (primary.Fields.empty())
         primary.Fields = {RecordIDFieldName}; // the primary index on the record ID alone
     checkIndex(primary, "primary index");
@@ -207,14 +208,14 @@ std::vector<std::string> StructureProblems(const TTableSpec& t) {
         checkIndex(ix, "index " + ix.Name);
     }
     for (const auto& name : t.TextIndexFields) {
-        const TFieldSpec* f = FindFieldSpec(t, name);
+        const TFieldDefinition* f = FindFieldDefinition(t, name);
         if (f == nullptr || !(f->DataType == dtString || (f->DataType == dtBlob && f->SubType == stMemo)))
             add("full-text field <" + name + "> is not a string or memo field");
     }
     return problems;
 }
 
-std::vector<std::string> Names(const std::vector<TTableSpec>& tables) {
+std::vector<std::string> Names(const std::vector<TTableDefinition>& tables) {
     std::vector<std::string> names;
     for (const auto& t : tables)
         names.push_back(t.Name);
@@ -226,7 +227,7 @@ std::vector<std::string> Names(const std::vector<TTableSpec>& tables) {
 
 struct TNamedTables {
     const char* Label;
-    std::vector<TTableSpec> Tables;
+    std::vector<TTableDefinition> Tables;
 };
 
 std::vector<TNamedTables> AllDefinitions() {
@@ -254,7 +255,7 @@ TEST(SchemaStructure, EveryTableIsAValidEngineDefinition) {
 
 TEST(SchemaStructure, ProblemFinderCatchesTheSlipsItLooksFor) {
     // The checks above are only worth something if they fail on a broken definition.
-    TTableSpec t = JobsSchema::Items();
+    TTableDefinition t = JobsSchema::Items();
     t.Indexes.push_back(schema::Index("BadIX", {"NoSuchField"}));
     t.Indexes.push_back(schema::Index("BlobIX", {"Pad"}));
     t.Fields.push_back(schema::String("jobid", 5));
@@ -273,7 +274,7 @@ TEST(SchemaStructure, ProblemFinderCatchesTheSlipsItLooksFor) {
     EXPECT_TRUE(has("Flag default <maybe>"));
     EXPECT_TRUE(has("record length"));
 
-    TTableSpec wideKey = LibrarySchema::Supplier();
+    TTableDefinition wideKey = LibrarySchema::Supplier();
     wideKey.Indexes.push_back(schema::Index("WideIX", {"Address 1", "Address 2", "Town", "Contact Name"}));
     for (auto& f : wideKey.Fields)
         if (f.DataType == dtString)
@@ -331,7 +332,7 @@ TEST(PhysicalCheckTables, LibraryListInProcessingOrder) {
 TEST(PhysicalCheckTables, EveryEntryNamesAnExistingTableAndIndex) {
     struct TCase {
         const std::vector<TTableInfoRec>& List;
-        std::vector<TTableSpec> Tables;
+        std::vector<TTableDefinition> Tables;
         std::vector<std::string> Extra;
     };
     const TCase cases[] = {
@@ -346,7 +347,7 @@ TEST(PhysicalCheckTables, EveryEntryNamesAnExistingTableAndIndex) {
             // case-sensitively.
             EXPECT_EQ(c.Tables[i].Name, entry.TableName);
             if (!entry.OptimizeIX.empty()) {
-                EXPECT_NE(FindIndexSpec(c.Tables[i], entry.OptimizeIX), nullptr)
+                EXPECT_NE(FindIndexDefinition(c.Tables[i], entry.OptimizeIX), nullptr)
                     << entry.TableName << " lacks " << entry.OptimizeIX;
             }
         }
@@ -472,7 +473,7 @@ TEST(SchemaFields, FieldsTheProgramUsesHaveTheirTypes) {
     for (const auto& e : kFields) {
         const auto table = e.Library ? LibrarySchema::FindTable(e.Table) : JobsSchema::FindTable(e.Table);
         ASSERT_TRUE(table.has_value()) << e.Table;
-        const TFieldSpec* f = FindFieldSpec(*table, e.Field);
+        const TFieldDefinition* f = FindFieldDefinition(*table, e.Field);
         ASSERT_NE(f, nullptr) << e.Table << "." << e.Field;
         EXPECT_EQ(f->Name, e.Field) << e.Table; // spelled as the program spells it
         EXPECT_EQ(f->DataType, e.Type) << e.Table << "." << e.Field;
@@ -490,7 +491,7 @@ TEST(SchemaFields, EveryLibraryRecordBelongsToASection) {
                              "Supplier", "Items", "ItemCats"}) {
         const auto t = LibrarySchema::FindTable(name);
         ASSERT_TRUE(t.has_value());
-        const TFieldSpec* f = FindFieldSpec(*t, "SectionID");
+        const TFieldDefinition* f = FindFieldDefinition(*t, "SectionID");
         ASSERT_NE(f, nullptr) << name;
         EXPECT_EQ(f->DataType, dtInteger) << name;
     }
@@ -504,8 +505,8 @@ TEST(SchemaFields, ResourceTablesShareTheirLayout) {
         ASSERT_TRUE(t.has_value());
         for (const char* f : {"JobID", "ItemID", "ResID", "DisplayOrder", "Description", "Code", "Quantity",
                               "Unit", "Rate", "Comment", "LibResID"})
-            EXPECT_NE(FindFieldSpec(*t, f), nullptr) << name << "." << f;
-        EXPECT_EQ(FindFieldSpec(*t, "Pad") != nullptr,
+            EXPECT_NE(FindFieldDefinition(*t, f), nullptr) << name << "." << f;
+        EXPECT_EQ(FindFieldDefinition(*t, "Pad") != nullptr,
                   std::string(name) == "Material" || std::string(name) == "Plant")
             << name;
     }
@@ -514,8 +515,8 @@ TEST(SchemaFields, ResourceTablesShareTheirLayout) {
         ASSERT_TRUE(t.has_value());
         for (const char* f :
              {"LibItemID", "DisplayOrder", "Description", "Quantity", "Unit", "Rate", "LibResID"})
-            EXPECT_NE(FindFieldSpec(*t, f), nullptr) << name << "." << f;
-        EXPECT_EQ(FindFieldSpec(*t, "Code") != nullptr, std::string(name) == "Item_L") << name;
+            EXPECT_NE(FindFieldDefinition(*t, f), nullptr) << name << "." << f;
+        EXPECT_EQ(FindFieldDefinition(*t, "Code") != nullptr, std::string(name) == "Item_L") << name;
     }
 }
 
@@ -564,7 +565,7 @@ TEST(SchemaIndexes, IndexesTheProgramUsesHaveTheirFieldsAndOptions) {
     for (const auto& e : cases) {
         const auto table = e.Library ? LibrarySchema::FindTable(e.Table) : JobsSchema::FindTable(e.Table);
         ASSERT_TRUE(table.has_value()) << e.Table;
-        const TIndexSpec* ix = *e.Index ? FindIndexSpec(*table, e.Index) : &table->Primary;
+        const TIndexDefinition* ix = *e.Index ? FindIndexDefinition(*table, e.Index) : &table->Primary;
         ASSERT_NE(ix, nullptr) << e.Table << " " << e.Index;
         EXPECT_EQ(ix->Fields, e.Fields) << e.Table << " " << e.Index;
         EXPECT_EQ(ix->Unique, e.Unique) << e.Table << " " << e.Index;
@@ -581,17 +582,17 @@ TEST(SchemaIndexes, EveryOtherCategoryTableMatchesItemCats) {
         ASSERT_EQ(t.Fields.size() + 1, itemCats.Fields.size()) << t.Name; // ItemCats adds GUID
         for (size_t i = 0; i < t.Fields.size(); ++i)
             EXPECT_EQ(t.Fields[i].Name, itemCats.Fields[i].Name) << t.Name;
-        ASSERT_NE(FindIndexSpec(t, "UniqueNamesIX"), nullptr) << t.Name;
+        ASSERT_NE(FindIndexDefinition(t, "UniqueNamesIX"), nullptr) << t.Name;
     }
 }
 
 TEST(SchemaDefaults, UpdateAddedFieldsCarryTheirDefaults) {
     const auto jobs = JobsSchema::Jobs();
-    EXPECT_EQ(FindFieldSpec(jobs, "CostTotal")->Default, "0");
+    EXPECT_EQ(FindFieldDefinition(jobs, "CostTotal")->Default, "0");
     const auto items = JobsSchema::Items();
     for (const char* f : {"MarkupMIncludeOverhead", "MarkupLIncludeOverhead", "MarkupPIncludeOverhead",
                           "MarkupSIncludeOverhead", "IsSubTotal", "IsLastSubTotal", "IsEndTotal"})
-        EXPECT_EQ(Upper(FindFieldSpec(items, f)->Default), "FALSE") << f;
+        EXPECT_EQ(Upper(FindFieldDefinition(items, f)->Default), "FALSE") << f;
     const auto bq = JobsSchema::BqFiles();
     EXPECT_EQ(bq.LocaleID, 0);
     EXPECT_EQ(bq.UserMajorVersion, 1);
@@ -605,9 +606,9 @@ TEST(SchemaDefaults, UpdateAddedFieldsCarryTheirDefaults) {
 // makes its change the way the engine's restructuring does (an added field is appended, a dropped
 // field removed, a redefined field keeps everything but its size).
 
-using TDatabase = std::vector<TTableSpec>;
+using TDatabase = std::vector<TTableDefinition>;
 
-TTableSpec* Table(TDatabase& db, const char* name) {
+TTableDefinition* Table(TDatabase& db, const char* name) {
     for (auto& t : db)
         if (SameEngineName(t.Name, name))
             return &t;
@@ -615,13 +616,13 @@ TTableSpec* Table(TDatabase& db, const char* name) {
 }
 
 bool HasField(TDatabase& db, const char* table, const char* field) {
-    TTableSpec* t = Table(db, table);
-    return t && FindFieldSpec(*t, field);
+    TTableDefinition* t = Table(db, table);
+    return t && FindFieldDefinition(*t, field);
 }
 
 uint16_t FieldSize(TDatabase& db, const char* table, const char* field) {
-    TTableSpec* t = Table(db, table);
-    const TFieldSpec* f = t ? FindFieldSpec(*t, field) : nullptr;
+    TTableDefinition* t = Table(db, table);
+    const TFieldDefinition* f = t ? FindFieldDefinition(*t, field) : nullptr;
     return f ? f->Length : 0;
 }
 
@@ -635,10 +636,10 @@ std::string JoinFields(const std::vector<std::string>& fields) {
 // Index probe: only ascending, case-insensitive indexes count; an exact field list matches, else one
 // that begins with the wanted list.
 bool HasIndexFor(TDatabase& db, const char* table, const std::string& fields) {
-    TTableSpec* t = Table(db, table);
+    TTableDefinition* t = Table(db, table);
     if (!t)
         return false;
-    std::vector<const TIndexSpec*> candidates;
+    std::vector<const TIndexDefinition*> candidates;
     if (t->Primary.CaseInsensitive)
         candidates.push_back(&t->Primary);
     for (const auto& ix : t->Indexes)
@@ -662,7 +663,7 @@ struct TUpdateRun {
     int Statements = 0;
 };
 
-void AddField(TDatabase& db, const char* table, TFieldSpec f, TUpdateRun& run) {
+void AddField(TDatabase& db, const char* table, TFieldDefinition f, TUpdateRun& run) {
     Table(db, table)->Fields.push_back(std::move(f));
     ++run.Statements;
 }
@@ -670,7 +671,7 @@ void AddField(TDatabase& db, const char* table, TFieldSpec f, TUpdateRun& run) {
 void DropField(TDatabase& db, const char* table, const char* field, TUpdateRun& run) {
     auto& fields = Table(db, table)->Fields;
     fields.erase(std::find_if(fields.begin(), fields.end(),
-                              [&](const TFieldSpec& f) { return SameEngineName(f.Name, field); }));
+                              [&](const TFieldDefinition& f) { return SameEngineName(f.Name, field); }));
     ++run.Statements;
 }
 
@@ -707,7 +708,7 @@ TUpdateRun RunJobsUpdates(TDatabase& db) {
     if (!HasField(db, "Jobs", "ViewItemsProps"))
         AddField(db, "Jobs", Memo("ViewItemsProps"), run);
     if (!Table(db, "bqfiles")) {
-        TTableSpec bq;
+        TTableDefinition bq;
         bq.Name = "bqfiles";
         for (const char* f : {"JobID", "BeforeOrAfter", "DisplayOrder", "ReportType"})
             bq.Fields.push_back(Integer(f, true));
@@ -739,7 +740,7 @@ TUpdateRun RunLibraryUpdates(TDatabase& db) {
     using namespace schema;
     TUpdateRun run;
     if (!Table(db, "Groups")) {
-        TTableSpec g;
+        TTableDefinition g;
         g.Name = "Groups";
         g.Fields = {AutoInc("ID", true), String("Name", 50, true), String("Guid", 38)};
         g.Primary = schema::Primary({"ID"});
@@ -747,7 +748,7 @@ TUpdateRun RunLibraryUpdates(TDatabase& db) {
         ++run.Statements;
     }
     if (!Table(db, "LinkItemCatsGroups")) {
-        TTableSpec l;
+        TTableDefinition l;
         l.Name = "LinkItemCatsGroups";
         l.Fields = {Integer("GroupID", true), Integer("CategoryId", true), Integer("SortField")};
         l.Primary = schema::Primary({"GroupId", "CategoryID"});
@@ -770,9 +771,10 @@ TUpdateRun RunLibraryUpdates(TDatabase& db) {
     }
     if (!HasIndexFor(db, "Supplier", "Email;Name;ResType;SectionID")) {
         auto& ixs = Table(db, "Supplier")->Indexes;
-        ixs.erase(std::remove_if(
-                      ixs.begin(), ixs.end(),
-                      [](const TIndexSpec& ix) { return SameEngineName(ix.Name, "UniqueNameResTypeIX"); }),
+        ixs.erase(std::remove_if(ixs.begin(), ixs.end(),
+                                 [](const TIndexDefinition& ix) {
+                                     return SameEngineName(ix.Name, "UniqueNameResTypeIX");
+                                 }),
                   ixs.end());
         ixs.push_back(Index("UniqueNameResTypeIX", {"Email", "Name", "ResType", "SectionID"},
                             ixUnique | ixCaseInsensitive, DuplicateByteCompression));
@@ -790,14 +792,14 @@ TUpdateRun RunLibraryUpdates(TDatabase& db) {
 // Differences between two databases' structures, as readable lines (field order included).
 std::vector<std::string> Differences(const TDatabase& got, const TDatabase& want) {
     std::vector<std::string> d;
-    auto indexText = [](const TIndexSpec& ix) {
+    auto indexText = [](const TIndexDefinition& ix) {
         std::ostringstream s;
         s << JoinFields(ix.Fields) << (ix.Unique ? " unique" : "") << (ix.CaseInsensitive ? " nocase" : "")
           << " compression " << int(ix.Compression);
         return s.str();
     };
     for (const auto& w : want) {
-        const TTableSpec* g = FindTableSpec(got, w.Name);
+        const TTableDefinition* g = FindTableDefinition(got, w.Name);
         if (!g) {
             d.push_back(w.Name + ": missing");
             continue;
@@ -832,7 +834,7 @@ std::vector<std::string> Differences(const TDatabase& got, const TDatabase& want
             d.push_back(w.Name + ": " + std::to_string(g->Indexes.size()) + " indexes, expected " +
                         std::to_string(w.Indexes.size()));
         for (const auto& wi : w.Indexes) {
-            const TIndexSpec* gi = FindIndexSpec(*g, wi.Name);
+            const TIndexDefinition* gi = FindIndexDefinition(*g, wi.Name);
             if (!gi)
                 d.push_back(w.Name + ": index " + wi.Name + " missing");
             else if (indexText(*gi) != indexText(wi))
@@ -917,7 +919,7 @@ TEST(OldSchema, IntermediateTablesDifferOnlyInWhatTheirUpdateChanges) {
 // The engine creates every table as defined
 
 // A primary index on the record ID alone reads back without fields.
-TTableSpec Normalised(TTableSpec t) {
+TTableDefinition Normalised(TTableDefinition t) {
     if (t.Primary.Fields.empty())
         t.Primary.Fields = {RecordIDFieldName};
     return t;
@@ -972,7 +974,7 @@ TEST(DataModules, PersistentFieldSizesMatchTheTables) {
     struct TCase {
         const std::vector<TDMTableComponent>& Components;
         std::vector<TDMFieldSize> Sizes;
-        std::function<std::optional<TTableSpec>(const std::string&)> Find;
+        std::function<std::optional<TTableDefinition>(const std::string&)> Find;
     };
     const TCase cases[] = {
         {TJobDM::TableComponents(), TJobDM().FieldSizes(), JobsSchema::FindTable},
@@ -986,7 +988,7 @@ TEST(DataModules, PersistentFieldSizesMatchTheTables) {
             ASSERT_NE(comp, c.Components.end()) << size.Component;
             const auto table = c.Find(comp->TableName);
             ASSERT_TRUE(table.has_value()) << comp->TableName;
-            const TFieldSpec* f = FindFieldSpec(*table, size.Field);
+            const TFieldDefinition* f = FindFieldDefinition(*table, size.Field);
             ASSERT_NE(f, nullptr) << size.Component << "." << size.Field;
             EXPECT_EQ(f->Length, size.Size) << size.Component << "." << size.Field;
         }
@@ -1001,7 +1003,7 @@ TEST(DataModules, PersistentFieldSizesMatchTheTables) {
 TEST(DataModules, TableComponentsNameExistingTablesIndexesAndLinkFields) {
     struct TCase {
         const std::vector<TDMTableComponent>& Components;
-        std::function<std::optional<TTableSpec>(const std::string&)> Find;
+        std::function<std::optional<TTableDefinition>(const std::string&)> Find;
         size_t Count;
     };
     const TCase cases[] = {
@@ -1014,11 +1016,11 @@ TEST(DataModules, TableComponentsNameExistingTablesIndexesAndLinkFields) {
             const auto table = c.Find(comp.TableName);
             ASSERT_TRUE(table.has_value()) << comp.Component;
             if (!comp.IndexName.empty()) {
-                EXPECT_NE(FindIndexSpec(*table, comp.IndexName), nullptr) << comp.Component;
+                EXPECT_NE(FindIndexDefinition(*table, comp.IndexName), nullptr) << comp.Component;
             }
             std::stringstream fields(comp.MasterFields);
             for (std::string f; std::getline(fields, f, ';');)
-                EXPECT_NE(FindFieldSpec(*table, f), nullptr) << comp.Component << " link field " << f;
+                EXPECT_NE(FindFieldDefinition(*table, f), nullptr) << comp.Component << " link field " << f;
         }
     }
     const auto& lib = TLibDM::TableComponents();

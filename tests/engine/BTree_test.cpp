@@ -111,7 +111,7 @@ TEST(BTree, PagesOfAKnownSequenceAreByteForByteWhatTheRulesGive) {
         TEngineIndexFile idx;
         idx.CreateFile(path, "Fixture", TFileLockMode::None, Options(72));
         idx.SetFields(t.Fields, t.RecordLength);
-        TIndexSpec wanted;
+        TIndexDefinition wanted;
         wanted.Name = "ByV";
         wanted.Fields = {"V"};
         ASSERT_EQ(idx.AddSecondaryIndex(wanted, t.Fields), 1);
@@ -220,7 +220,7 @@ void RunRandomized(const TConfig& cfg, uint32_t seed) {
     auto idx = std::make_unique<TEngineIndexFile>();
     idx->CreateFile(path, "R", TFileLockMode::None, opts);
     idx->SetFields(fields, recLen);
-    TIndexSpec wanted;
+    TIndexDefinition wanted;
     wanted.Name = "BySN";
     wanted.Fields = {"S", "N"};
     wanted.Descending = {false, cfg.Descending};
@@ -366,7 +366,7 @@ std::unique_ptr<TEngineIndexFile> SequentialTree(const TTempDir& dir, uint32_t p
     auto idx = std::make_unique<TEngineIndexFile>();
     idx->CreateFile(dir.File("seq.idx"), "Seq", TFileLockMode::None, Options(pageSize));
     idx->SetFields(t.Fields, t.RecordLength);
-    TIndexSpec primary;
+    TIndexDefinition primary;
     primary.Fields = {"V"};
     primary.NoKeyStatistics = !statistics;
     idx->AddPrimaryIndex(primary, t.Fields);
@@ -515,7 +515,7 @@ TEST(BTree, DamagedPagesRaiseEngineErrorsAndNeverCrash) {
         TEngineIndexFile idx;
         idx.CreateFile(good, "Bad", TFileLockMode::None, opts);
         idx.SetFields(t.Fields, t.RecordLength);
-        TIndexSpec wanted;
+        TIndexDefinition wanted;
         wanted.Name = "ByV";
         wanted.Fields = {"V"};
         wanted.Compression = kcBoth;

@@ -89,8 +89,8 @@ class TRepairFixture : public TTableTest {
 protected:
     static constexpr const char* Table = "Parts";
 
-    TTableSpec PartsSpec() {
-        TTableSpec s;
+    TTableDefinition PartsDefinition() {
+        TTableDefinition s;
         s.Name = Table;
         s.Fields.push_back(Field("PartNo", dtInteger, 0, stAutoInc));
         s.Fields.push_back(Field("Code", dtString, 10));
@@ -115,7 +115,7 @@ protected:
 
     // (Re)creates Parts with its ten records, two of them deleted.
     void MakeParts() {
-        Db->CreateTable(PartsSpec(), true);
+        Db->CreateTable(PartsDefinition(), true);
         auto t = OpenTable(Table);
         for (int i = 1; i <= 10; ++i) {
             t->Append();

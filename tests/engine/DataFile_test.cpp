@@ -20,8 +20,8 @@ using crvnt::test::TTestFolder;
 
 namespace {
 
-TFieldSpec Spec(const char* name, uint8_t type, uint8_t subType = 0, uint16_t length = 0) {
-    TFieldSpec s;
+TFieldDefinition FieldDef(const char* name, uint8_t type, uint8_t subType = 0, uint16_t length = 0) {
+    TFieldDefinition s;
     s.Name = name;
     s.DataType = type;
     s.SubType = subType;
@@ -68,20 +68,20 @@ protected:
     std::string Path = Folder / "Items.dat";
 
     // Name (string 20), Qty (integer), Notes (memo), Price (money): a table with a BLOB field.
-    TTableSpec ItemsSpec() {
-        TTableSpec spec;
+    TTableDefinition ItemsDefinition() {
+        TTableDefinition spec;
         spec.Name = "Items";
         spec.Description = "Estimate items";
         spec.UserMajorVersion = 3;
         spec.UserMinorVersion = 14;
         spec.IndexPageSize = 8192;
         spec.BlobBlockSize = 1024;
-        spec.Fields = {Spec("Name", dtString, 0, 20), Spec("Qty", dtInteger), Spec("Notes", dtBlob, stMemo),
-                       Spec("Price", dtFloat, stMoney)};
+        spec.Fields = {FieldDef("Name", dtString, 0, 20), FieldDef("Qty", dtInteger),
+                       FieldDef("Notes", dtBlob, stMemo), FieldDef("Price", dtFloat, stMoney)};
         return spec;
     }
 
-    void Create(const TTableSpec& spec) {
+    void Create(const TTableDefinition& spec) {
         TEngineDataFile f(Settings);
         f.CreateFile(Path, spec);
         f.CloseFile();
@@ -111,7 +111,7 @@ protected:
 } // namespace
 
 TEST_F(DataFileTest, CreatedHeaderAndDefinitionsReadBack) {
-    Create(ItemsSpec());
+    Create(ItemsDefinition());
     EXPECT_EQ(SizeOf(Path), 512u + 4 * 768u);
 
     TEngineDataFile f(Settings);
@@ -149,20 +149,20 @@ TEST_F(DataFileTest, CreatedHeaderAndDefinitionsReadBack) {
 
 TEST_F(DataFileTest, RecordLengthIsPaddedOnlyWhenNeeded) {
     // 25 + (6 + 1) = 32: the last field ends on a multiple of 8, so there is no padding.
-    TTableSpec spec;
+    TTableDefinition spec;
     spec.Name = "Exact";
-    spec.Fields = {Spec("Code", dtString, 0, 5)};
+    spec.Fields = {FieldDef("Code", dtString, 0, 5)};
     TEngineDataFile f(Settings);
     f.CreateFile(Folder / "Exact.dat", spec);
     EXPECT_EQ(f.RecordLength(), 32);
-    spec.Fields = {Spec("Code", dtString, 0, 6)};
+    spec.Fields = {FieldDef("Code", dtString, 0, 6)};
     TEngineDataFile g(Settings);
     g.CreateFile(Folder / "Padded.dat", spec);
     EXPECT_EQ(g.RecordLength(), 40);
 }
 
 TEST_F(DataFileTest, RecordsAndTheFreeChain) {
-    Create(ItemsSpec());
+    Create(ItemsDefinition());
     {
         TEngineDataFile f(Settings);
         f.OpenFile(Path, "Items", {});
@@ -217,7 +217,7 @@ TEST_F(DataFileTest, RecordsAndTheFreeChain) {
 }
 
 TEST_F(DataFileTest, AllocationRefusesABrokenChainAndAFullTable) {
-    Create(ItemsSpec());
+    Create(ItemsDefinition());
     TEngineDataFile f(Settings);
     f.OpenFile(Path, "Items", {});
     Append(f, "A", 1);
@@ -235,7 +235,7 @@ TEST_F(DataFileTest, AllocationRefusesABrokenChainAndAFullTable) {
 }
 
 TEST_F(DataFileTest, CountersWrapToOne) {
-    Create(ItemsSpec());
+    Create(ItemsDefinition());
     TEngineDataFile f(Settings);
     f.OpenFile(Path, "Items", {});
     f.MutableHeader().LastRecordID = INT32_MAX - 1;
@@ -270,7 +270,7 @@ TEST_F(DataFileTest, CountersWrapToOne) {
 }
 
 TEST_F(DataFileTest, ChecksumOfBlobTablesIgnoresBlobReferencesAndHiddenFields) {
-    Create(ItemsSpec());
+    Create(ItemsDefinition());
     TEngineDataFile f(Settings);
     f.OpenFile(Path, "Items", {});
     std::vector<uint8_t> rec(f.RecordLength(), 0);
@@ -296,9 +296,9 @@ TEST_F(DataFileTest, ChecksumOfBlobTablesIgnoresBlobReferencesAndHiddenFields) {
     EXPECT_EQ(f.ComputeChecksum(rec.data()), before);
 
     // Without BLOB fields the digest is over bytes 25 .. RecordLength - 1 as they are.
-    TTableSpec plain;
+    TTableDefinition plain;
     plain.Name = "Plain";
-    plain.Fields = {Spec("Code", dtString, 0, 10), Spec("Qty", dtInteger)};
+    plain.Fields = {FieldDef("Code", dtString, 0, 10), FieldDef("Qty", dtInteger)};
     TEngineDataFile p(Settings);
     p.CreateFile(Folder / "Plain.dat", plain);
     std::vector<uint8_t> r(p.RecordLength(), 0);
@@ -312,7 +312,7 @@ TEST_F(DataFileTest, ChecksumOfBlobTablesIgnoresBlobReferencesAndHiddenFields) {
 }
 
 TEST_F(DataFileTest, HeaderWritesAndOtherWriters) {
-    Create(ItemsSpec());
+    Create(ItemsDefinition());
     TDataOpenOptions shared;
     shared.Lock = TFileLockMode::Shared;
     TEngineDataFile a(Settings);
@@ -348,7 +348,7 @@ TEST_F(DataFileTest, HeaderWritesAndOtherWriters) {
 }
 
 TEST_F(DataFileTest, WrongFilesFailWithTheirCodes) {
-    TTableSpec spec = ItemsSpec();
+    TTableDefinition spec = ItemsDefinition();
     Create(spec);
     const std::string good = ReadFile(Path);
     auto restore = [&] { Folder.Write("Items.dat", good); };
@@ -379,20 +379,20 @@ TEST_F(DataFileTest, WrongFilesFailWithTheirCodes) {
 
 TEST_F(DataFileTest, TheConfiguredOrTheDefaultSignatureIsAccepted) {
     Settings.EngineSignature = "Site Signature";
-    Create(ItemsSpec());
+    Create(ItemsDefinition());
     EXPECT_EQ(OpenCode(), 0);
     Settings.EngineSignature = "Another Site";
     EXPECT_EQ(OpenCode(), ERR_NOT_VALID);
     Settings.EngineSignature = DefaultEngineSignature;
     EXPECT_EQ(OpenCode(), ERR_NOT_VALID);
     std::remove(Path.c_str());
-    Create(ItemsSpec()); // default signature
+    Create(ItemsDefinition()); // default signature
     Settings.EngineSignature = "Site Signature";
     EXPECT_EQ(OpenCode(), 0);
 }
 
 TEST_F(DataFileTest, HeaderCheckFindsEveryInconsistency) {
-    Create(ItemsSpec());
+    Create(ItemsDefinition());
     {
         TEngineDataFile f(Settings);
         f.OpenFile(Path, "Items", {});
@@ -494,27 +494,27 @@ TEST_F(DataFileTest, ReplacingFieldsEnforcesTheLimits) {
 }
 
 TEST_F(DataFileTest, CreationRefusesBadDefinitionsAndExistingFiles) {
-    TTableSpec spec = ItemsSpec();
+    TTableDefinition spec = ItemsDefinition();
     spec.Fields[1].Name = "name";
     TEngineDataFile f(Settings);
     EXPECT_EQ(CodeOf([&] { f.CreateFile(Path, spec); }), ERR_INVALID_FIELD);
-    spec = ItemsSpec();
+    spec = ItemsDefinition();
     spec.Fields[1].Default = "lots";
     EXPECT_EQ(CodeOf([&] { f.CreateFile(Path, spec); }), ERR_HEADER_CORRUPT);
-    spec = ItemsSpec();
+    spec = ItemsDefinition();
     spec.BlobBlockSize = 1004;
     EXPECT_EQ(CodeOf([&] { f.CreateFile(Path, spec); }), ERR_BLOB_LIMITS);
-    spec = ItemsSpec();
+    spec = ItemsDefinition();
     spec.LocaleID = 1031;
     EXPECT_EQ(CodeOf([&] { f.CreateFile(Path, spec); }), ERR_LOCALE);
     EXPECT_FALSE(std::filesystem::exists(Path)) << "nothing is written for a refused definition";
-    Create(ItemsSpec());
-    EXPECT_EQ(CodeOf([&] { f.CreateFile(Path, ItemsSpec()); }), ERR_TABLE_EXISTS);
-    EXPECT_EQ(CodeOf([&] { f.CreateFile(Path, ItemsSpec(), TFileLockMode::Exclusive, true); }), 0);
+    Create(ItemsDefinition());
+    EXPECT_EQ(CodeOf([&] { f.CreateFile(Path, ItemsDefinition()); }), ERR_TABLE_EXISTS);
+    EXPECT_EQ(CodeOf([&] { f.CreateFile(Path, ItemsDefinition(), TFileLockMode::Exclusive, true); }), 0);
 }
 
 TEST_F(DataFileTest, ExclusiveOpenLocksOutOthers) {
-    Create(ItemsSpec());
+    Create(ItemsDefinition());
     TEngineDataFile a(Settings);
     a.OpenFile(Path, "Items", {});
     EXPECT_EQ(OpenCode(), ERR_ACCESS_DENIED);
@@ -523,7 +523,7 @@ TEST_F(DataFileTest, ExclusiveOpenLocksOutOthers) {
 }
 
 TEST_F(DataFileTest, EncryptedTablesNeedTheirPassword) {
-    TTableSpec spec = ItemsSpec();
+    TTableDefinition spec = ItemsDefinition();
     spec.Password = "s3cret";
     {
         TEngineDataFile f(Settings);
@@ -562,7 +562,7 @@ TEST_F(DataFileTest, EncryptedTablesNeedTheirPassword) {
 }
 
 TEST_F(DataFileTest, ArbitraryHeaderBytesNeverCrash) {
-    Create(ItemsSpec());
+    Create(ItemsDefinition());
     {
         TEngineDataFile f(Settings);
         f.OpenFile(Path, "Items", {});
@@ -610,28 +610,28 @@ TEST_F(DataFileTest, ArbitraryHeaderBytesNeverCrash) {
 }
 
 TEST_F(DataFileTest, EveryFieldTypeSurvivesTheFileInClearAndEncrypted) {
-    TTableSpec spec;
+    TTableDefinition spec;
     spec.Name = "AllTypes";
     spec.BlobBlockSize = 512;
-    spec.Fields = {Spec("S", dtString, 0, 30),
-                   Spec("C", dtString, stFixedChar, 4),
-                   Spec("W", dtString, stWideChar, 6),
-                   Spec("G", dtString, stGUID, 38),
-                   Spec("D", dtDate),
-                   Spec("Memo", dtBlob, stMemo),
-                   Spec("B", dtBoolean),
-                   Spec("SI", dtSmallInt),
-                   Spec("I", dtInteger),
-                   Spec("AI", dtInteger, stAutoInc),
-                   Spec("F", dtFloat),
-                   Spec("M", dtFloat, stMoney),
-                   Spec("N", dtBCD),
-                   Spec("BY", dtBytes, 0, 4),
-                   Spec("T", dtTime),
-                   Spec("TS", dtTimeStamp),
-                   Spec("WO", dtWord),
-                   Spec("VB", dtVarBytes, 0, 3),
-                   Spec("L", dtLargeInt)};
+    spec.Fields = {FieldDef("S", dtString, 0, 30),
+                   FieldDef("C", dtString, stFixedChar, 4),
+                   FieldDef("W", dtString, stWideChar, 6),
+                   FieldDef("G", dtString, stGUID, 38),
+                   FieldDef("D", dtDate),
+                   FieldDef("Memo", dtBlob, stMemo),
+                   FieldDef("B", dtBoolean),
+                   FieldDef("SI", dtSmallInt),
+                   FieldDef("I", dtInteger),
+                   FieldDef("AI", dtInteger, stAutoInc),
+                   FieldDef("F", dtFloat),
+                   FieldDef("M", dtFloat, stMoney),
+                   FieldDef("N", dtBCD),
+                   FieldDef("BY", dtBytes, 0, 4),
+                   FieldDef("T", dtTime),
+                   FieldDef("TS", dtTimeStamp),
+                   FieldDef("WO", dtWord),
+                   FieldDef("VB", dtVarBytes, 0, 3),
+                   FieldDef("L", dtLargeInt)};
     spec.Fields[12].Decimals = 4;
     const char* texts[] = {"Excavate to reduce levels",
                            "AB  ",

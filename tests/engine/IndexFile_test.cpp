@@ -50,8 +50,9 @@ protected:
         idx.SetFields(Fields, RecordLength);
     }
 
-    TIndexSpec IndexDef(const std::string& name, std::vector<std::string> fields, bool unique = false) const {
-        TIndexSpec s;
+    TIndexDefinition IndexDef(const std::string& name, std::vector<std::string> fields,
+                              bool unique = false) const {
+        TIndexDefinition s;
         s.Name = name;
         s.Fields = std::move(fields);
         s.Unique = unique;
@@ -243,7 +244,7 @@ TEST_F(IndexFileTest, DefinitionCheckRefusesEveryDamagedDefinition) {
 TEST_F(IndexFileTest, AddingIndexesChecksNamesFieldsAndKeySizes) {
     TEngineIndexFile idx;
     Create(idx, 512);
-    auto code = [&](const TIndexSpec& wanted) -> uint16_t {
+    auto code = [&](const TIndexDefinition& wanted) -> uint16_t {
         try {
             idx.AddSecondaryIndex(wanted, Fields);
         } catch (const EEngineError& e) {
@@ -397,7 +398,7 @@ TEST_F(IndexFileTest, ThePageCacheStaysWithinItsBound) {
 }
 
 TEST_F(IndexFileTest, TableFormsCreateFromASpecAndCheckOnOpen) {
-    TTableSpec wanted;
+    TTableDefinition wanted;
     wanted.Name = "T";
     wanted.Primary = IndexDef("", {"Id"});
     wanted.Indexes = {IndexDef("ByName", {"Name"}), IndexDef("ByNameId", {"Name", "Id"}, true)};

@@ -137,7 +137,7 @@ TEST_F(OptimizeTest, SuppressedBackupsLeaveOnlyTheTable) {
 }
 
 TEST_F(OptimizeTest, TableWithoutBlobsGetsNoBlobBackup) {
-    TTableSpec spec;
+    TTableDefinition spec;
     spec.Name = "Plain";
     spec.Fields.push_back(Field("Name", dtString, 20));
     spec.Indexes.push_back(Index("ByName", {"Name"}));
@@ -238,7 +238,7 @@ TEST_F(OptimizeTest, Preconditions) {
 
 TEST_F(OptimizeTest, EncryptedTableWithCompressedBlobs) {
     Session.AddPassword("pw");
-    TTableSpec spec = CustomerSpec();
+    TTableDefinition spec = CustomerDefinition();
     spec.Password = "pw";
     Db->CreateTable(spec);
     const std::string photo(3000, 'x');

@@ -234,7 +234,7 @@ private:
 using RecordModelTest = TTableTest;
 
 TEST_F(RecordModelTest, RandomAppendsModifiesAndDeletesMatchTheModel) {
-    TTableSpec s;
+    TTableDefinition s;
     s.Name = "Model";
     s.Fields = {Field("Code", dtInteger), Field("Grp", dtSmallInt), Field("Name", dtString, 12),
                 Field("Memo", dtBlob, 0, stMemo), Field("Data", dtBlob)};

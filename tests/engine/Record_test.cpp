@@ -40,7 +40,7 @@ class RecordTest : public TTableTest {
 protected:
     void SetUp() override {
         TTableTest::SetUp();
-        Db->CreateTable(CustomerSpec());
+        Db->CreateTable(CustomerDefinition());
         T = OpenTable("Customer");
     }
     std::unique_ptr<TEngineTable> T;
@@ -170,7 +170,7 @@ TEST_F(RecordTest, KeyViolationsNameTheIndexAndChangeNothing) {
 
 TEST_F(RecordTest, ValidityChecks) {
     T->Close();
-    TTableSpec s = CustomerSpec("Limits");
+    TTableDefinition s = CustomerDefinition("Limits");
     s.Fields[3].Minimum = "-10";
     s.Fields[3].Maximum = "1000.5";
     s.Fields[2].Minimum = "B"; // a null string is compared as the empty text
@@ -383,7 +383,7 @@ TEST_F(RecordTest, LocateWithAndWithoutAnIndex) {
 
 TEST_F(RecordTest, FieldAccessByType) {
     T->Close();
-    TTableSpec s;
+    TTableDefinition s;
     s.Name = "Types";
     s.Fields = {Field("I", dtInteger),         Field("S", dtSmallInt), Field("L", dtLargeInt),
                 Field("F", dtFloat),           Field("B", dtBoolean),  Field("D", dtDate),
@@ -505,7 +505,7 @@ TEST_F(RecordTest, ExplicitRecordIDsAndCountersAtTheLargestInteger) {
     EXPECT_EQ(T->RecordID(), 1001);
     T->Close();
 
-    TTableSpec s = CustomerSpec("Wrap");
+    TTableDefinition s = CustomerDefinition("Wrap");
     s.LastAutoIncID = INT32_MAX;
     Db->CreateTable(s);
     T = OpenTable("Wrap");

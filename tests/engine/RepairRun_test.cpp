@@ -211,7 +211,7 @@ TEST_F(RepairRunTest, AdoptingForeignBlobSignatures) {
 
 TEST_F(RepairRunTest, EncryptedTable) {
     Session.AddPassword("s3cret");
-    TTableSpec spec = PartsSpec();
+    TTableDefinition spec = PartsDefinition();
     spec.Name = "Secret";
     spec.Password = "s3cret";
     Db->CreateTable(spec);

@@ -51,7 +51,7 @@ protected:
     // spans several BLOB blocks.
     void SetUp() override {
         TTableTest::SetUp();
-        Db->CreateTable(CustomerSpec());
+        Db->CreateTable(CustomerDefinition());
         auto t = OpenTable("Customer");
         AppendCustomer(*t, "Adams", "Leeds", 10.5, "first note");
         AppendCustomer(*t, "Brown", "York", 0, std::string(300, 'n'));
@@ -125,7 +125,7 @@ TEST_F(RestructureTest, AddedFieldsTakeTheirDefaultAndEverythingElseIsKept) {
     const TEngineDataHeader h = DataHeader();
     ASSERT_EQ(before.size(), 4u);
 
-    TFieldSpec active = Field("Active", dtBoolean);
+    TFieldDefinition active = Field("Active", dtBoolean);
     active.Default = "TRUE";
     TTableRestructure(*Db, "customer").AddField(active).AddField(Field("Score", dtInteger)).Execute();
 
@@ -159,7 +159,7 @@ TEST_F(RestructureTest, AddedFieldsTakeTheirDefaultAndEverythingElseIsKept) {
     for (const char* backup : {"Customer.dbk", "Customer.ibk", "Customer.bbk"}) {
         EXPECT_TRUE(std::filesystem::exists(Path(backup))) << backup;
     }
-    const TTableSpec spec = ReadTableDefinition(*Db, "Customer");
+    const TTableDefinition spec = ReadTableDefinition(*Db, "Customer");
     EXPECT_EQ(FindKeyField(ReadTableFieldDefinitions(*Db, "Customer"), 7)->Default, "TRUE");
     ASSERT_EQ(spec.Indexes.size(), 2u);
     EXPECT_EQ(spec.Indexes[1].Fields, (std::vector<std::string>{"City", "Name"}));
@@ -220,10 +220,10 @@ TEST_F(RestructureTest, RedefiningATextFieldWidensValuesAndKeysAndRefusesToCutAn
 }
 
 TEST_F(RestructureTest, AddingAndDroppingIndexes) {
-    TIndexSpec byCityName = Index("CityNameIX", {"City", "Name"}, true, true);
+    TIndexDefinition byCityName = Index("CityNameIX", {"City", "Name"}, true, true);
     byCityName.Compression = 1;
     AddTableIndex(*Db, "Customer", byCityName);
-    TTableSpec spec = ReadTableDefinition(*Db, "Customer");
+    TTableDefinition spec = ReadTableDefinition(*Db, "Customer");
     ASSERT_EQ(spec.Indexes.size(), 3u);
     EXPECT_EQ(spec.Indexes[2].Name, "CityNameIX");
     EXPECT_TRUE(spec.Indexes[2].Unique);
@@ -263,7 +263,7 @@ TEST_F(RestructureTest, AddingAndDroppingIndexes) {
 }
 
 TEST_F(RestructureTest, AnEncryptedTableStaysEncryptedWithItsPassword) {
-    TTableSpec spec = CustomerSpec("Secret");
+    TTableDefinition spec = CustomerDefinition("Secret");
     spec.Password = "ABC1234";
     Session.AddPassword("ABC1234");
     Db->CreateTable(spec);
@@ -335,7 +335,7 @@ TEST_F(RestructureTest, ATableHeldElsewhereIsRefusedWith11013AndLeftAlone) {
 }
 
 TEST_F(RestructureTest, ProbesReadTheStoredStructureAndVersion) {
-    TTableSpec spec = ReadTableDefinition(*Db, "CUSTOMER");
+    TTableDefinition spec = ReadTableDefinition(*Db, "CUSTOMER");
     ASSERT_EQ(spec.Fields.size(), 6u);
     EXPECT_EQ(spec.Fields[1].Name, "Name");
     EXPECT_TRUE(spec.Fields[1].Required);
@@ -347,7 +347,7 @@ TEST_F(RestructureTest, ProbesReadTheStoredStructureAndVersion) {
     EXPECT_EQ(spec.IndexPageSize, 1024u);
 
     // A table whose primary index is the record ID alone, and one whose index file is missing.
-    TTableSpec plain;
+    TTableDefinition plain;
     plain.Name = "Plain";
     plain.Fields = {Field("A", dtInteger)};
     plain.Indexes = {Index("AIX", {"A"})};

@@ -24,8 +24,9 @@
 
 namespace crvnt::test {
 
-inline TFieldSpec Field(const std::string& name, uint8_t type, uint16_t length = 0, uint8_t subType = 0) {
-    TFieldSpec f;
+inline TFieldDefinition Field(const std::string& name, uint8_t type, uint16_t length = 0,
+                              uint8_t subType = 0) {
+    TFieldDefinition f;
     f.Name = name;
     f.DataType = type;
     f.Length = length;
@@ -33,9 +34,9 @@ inline TFieldSpec Field(const std::string& name, uint8_t type, uint16_t length =
     return f;
 }
 
-inline TIndexSpec Index(const std::string& name, std::vector<std::string> fields, bool unique = false,
-                        bool caseInsensitive = false) {
-    TIndexSpec ix;
+inline TIndexDefinition Index(const std::string& name, std::vector<std::string> fields, bool unique = false,
+                              bool caseInsensitive = false) {
+    TIndexDefinition ix;
     ix.Name = name;
     ix.Fields = std::move(fields);
     ix.Unique = unique;
@@ -59,17 +60,17 @@ protected:
 
     // Customer: CustID autoinc (primary), Name VARCHAR(30) required, City VARCHAR(20), Balance MONEY,
     // Notes MEMO, Photo BLOB (compressed); unique ByName (case-insensitive), non-unique ByCity.
-    TTableSpec CustomerSpec(const std::string& name = "Customer") {
-        TTableSpec s;
+    TTableDefinition CustomerDefinition(const std::string& name = "Customer") {
+        TTableDefinition s;
         s.Name = name;
         s.Fields.push_back(Field("CustID", dtInteger, 0, stAutoInc));
-        TFieldSpec n = Field("Name", dtString, 30);
+        TFieldDefinition n = Field("Name", dtString, 30);
         n.Required = true;
         s.Fields.push_back(n);
         s.Fields.push_back(Field("City", dtString, 20));
         s.Fields.push_back(Field("Balance", dtFloat, 0, stMoney));
         s.Fields.push_back(Field("Notes", dtBlob, 0, stMemo));
-        TFieldSpec photo = Field("Photo", dtBlob);
+        TFieldDefinition photo = Field("Photo", dtBlob);
         photo.Compression = 6;
         s.Fields.push_back(photo);
         s.Primary = Index("", {"CustID"}, true);

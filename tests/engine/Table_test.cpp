@@ -53,13 +53,13 @@ TEST_F(TableOpenTest, MissingTableAndUnsafeNames) {
     EXPECT_EQ(CodeOf([&] { OpenTable("Customer"); }), ERR_FILE_NOT_FOUND);
     for (const std::string bad : {"../Customer", "a/b", "", ".."}) {
         EXPECT_EQ(CodeOf([&] { OpenTable(bad); }), ERR_NOT_VALID) << bad;
-        TTableSpec s = CustomerSpec(bad);
+        TTableDefinition s = CustomerDefinition(bad);
         EXPECT_EQ(CodeOf([&] { Db->CreateTable(s); }), ERR_NOT_VALID) << bad;
     }
 }
 
 TEST_F(TableOpenTest, ExclusiveUseWithinOneProcess) {
-    Db->CreateTable(CustomerSpec());
+    Db->CreateTable(CustomerDefinition());
     {
         auto shared1 = OpenTable("Customer", false);
         auto shared2 = OpenTable("CUSTOMER", false); // two shared opens go together
@@ -82,7 +82,7 @@ TEST_F(TableOpenTest, ExclusiveUseWithinOneProcess) {
 }
 
 TEST_F(TableOpenTest, AnotherProcessHoldingTheTableRefusesTheOpenUntilItLetsGo) {
-    Db->CreateTable(CustomerSpec());
+    Db->CreateTable(CustomerDefinition());
     int toChild[2];
     int toParent[2];
     ASSERT_EQ(::pipe(toChild), 0);
@@ -130,7 +130,7 @@ TEST_F(TableOpenTest, AnotherProcessHoldingTheTableRefusesTheOpenUntilItLetsGo) 
 }
 
 TEST_F(TableOpenTest, TableFilesAreFoundWithoutRegardToCase) {
-    TTableSpec spec = CustomerSpec("supplier");
+    TTableDefinition spec = CustomerDefinition("supplier");
     Db->CreateTable(spec);
     EXPECT_TRUE(Exists(Path("supplier.dat")));
     EXPECT_TRUE(Exists(Path("supplier.idx")));
@@ -144,7 +144,7 @@ TEST_F(TableOpenTest, TableFilesAreFoundWithoutRegardToCase) {
 }
 
 TEST_F(TableOpenTest, MissingOrUnreadableIndexFileIsReplacedWithTheDefaultDefinitions) {
-    Db->CreateTable(CustomerSpec());
+    Db->CreateTable(CustomerDefinition());
     {
         auto t = OpenTable("Customer");
         AppendCustomer(*t, "Smith", "Leeds");
@@ -179,7 +179,7 @@ TEST_F(TableOpenTest, MissingOrUnreadableIndexFileIsReplacedWithTheDefaultDefini
 }
 
 TEST_F(TableOpenTest, ReadOnlyTablesRefuseWrites) {
-    Db->CreateTable(CustomerSpec());
+    Db->CreateTable(CustomerDefinition());
     auto t = std::make_unique<TEngineTable>(Session);
     t->DatabaseName = "TestDB";
     t->TableName = "Customer";
@@ -190,7 +190,7 @@ TEST_F(TableOpenTest, ReadOnlyTablesRefuseWrites) {
 }
 
 TEST_F(TableOpenTest, CreateKeepsEveryOptionAndRefusesAnExistingTable) {
-    TTableSpec s = CustomerSpec();
+    TTableDefinition s = CustomerDefinition();
     s.Fields[1].Default = "Nobody";
     s.Fields[3].Minimum = "-100";
     s.Fields[3].Maximum = "1000000";
@@ -205,7 +205,7 @@ TEST_F(TableOpenTest, CreateKeepsEveryOptionAndRefusesAnExistingTable) {
     EXPECT_EQ(CodeOf([&] { Db->CreateTable(s); }), ERR_TABLE_EXISTS);
 
     auto t = OpenTable("Customer");
-    const TTableSpec r = t->Structure();
+    const TTableDefinition r = t->Structure();
     ASSERT_EQ(r.Fields.size(), s.Fields.size());
     for (size_t i = 0; i < s.Fields.size(); ++i) {
         EXPECT_EQ(r.Fields[i].Name, s.Fields[i].Name);
@@ -245,7 +245,7 @@ TEST_F(TableOpenTest, CreateKeepsEveryOptionAndRefusesAnExistingTable) {
     t->Close();
 
     // Overwriting replaces the table; a table without BLOB fields has no BLOB file.
-    TTableSpec plain;
+    TTableDefinition plain;
     plain.Name = "Customer";
     plain.Fields = {Field("Code", dtString, 10)};
     Db->CreateTable(plain, true);
@@ -258,20 +258,21 @@ TEST_F(TableOpenTest, CreateKeepsEveryOptionAndRefusesAnExistingTable) {
 TEST_F(TableOpenTest, CreateRejectsBadDefinitionsWithoutLeavingFiles) {
     struct TCase {
         const char* What;
-        std::function<void(TTableSpec&)> Spoil;
+        std::function<void(TTableDefinition&)> Spoil;
     };
     const TCase cases[] = {
-        {"unknown key field", [](TTableSpec& s) { s.Indexes.push_back(Index("Bad", {"NoSuchField"})); }},
-        {"duplicate field", [](TTableSpec& s) { s.Fields.push_back(Field("city", dtString, 5)); }},
-        {"BLOB key field", [](TTableSpec& s) { s.Indexes.push_back(Index("ByNotes", {"Notes"})); }},
+        {"unknown key field",
+         [](TTableDefinition& s) { s.Indexes.push_back(Index("Bad", {"NoSuchField"})); }},
+        {"duplicate field", [](TTableDefinition& s) { s.Fields.push_back(Field("city", dtString, 5)); }},
+        {"BLOB key field", [](TTableDefinition& s) { s.Indexes.push_back(Index("ByNotes", {"Notes"})); }},
         {"record too long",
-         [](TTableSpec& s) {
+         [](TTableDefinition& s) {
              s.Fields.push_back(Field("Huge", dtBytes, 65000));
              s.Fields.push_back(Field("Huge2", dtBytes, 65000));
          }},
     };
     for (const auto& c : cases) {
-        TTableSpec s = CustomerSpec();
+        TTableDefinition s = CustomerDefinition();
         c.Spoil(s);
         EXPECT_THROW(Db->CreateTable(s), EEngineError) << c.What;
         EXPECT_FALSE(Db->TableExists("Customer")) << c.What;
@@ -280,8 +281,8 @@ TEST_F(TableOpenTest, CreateRejectsBadDefinitionsWithoutLeavingFiles) {
 }
 
 TEST_F(TableOpenTest, DeleteAndRenameTables) {
-    Db->CreateTable(CustomerSpec());
-    Db->CreateTable(CustomerSpec("Other"));
+    Db->CreateTable(CustomerDefinition());
+    Db->CreateTable(CustomerDefinition("Other"));
     {
         auto t = OpenTable("Customer", false);
         EXPECT_EQ(CodeOf([&] { Db->DeleteTable("customer"); }), ERR_ACCESS_DENIED);
@@ -301,7 +302,7 @@ TEST_F(TableOpenTest, DeleteAndRenameTables) {
 }
 
 TEST_F(TableOpenTest, MaintenanceCallsNeedAClosedComponentAndReleaseEverything) {
-    Db->CreateTable(CustomerSpec());
+    Db->CreateTable(CustomerDefinition());
     auto t = OpenTable("Customer");
     try {
         t->VerifyTable();
