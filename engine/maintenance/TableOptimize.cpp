@@ -17,6 +17,7 @@
 #include "engine/index/IndexPage.h"
 #include "engine/io/ByteOrder.h"
 #include "engine/io/EngineSettings.h"
+#include "engine/io/ParallelFor.h"
 #include "engine/maintenance/TableRepair.h"
 #include "engine/record/BlobFile.h"
 #include "engine/record/DataFile.h"
@@ -327,30 +328,6 @@ void TTableOptimizeRun::CloseTemporaryTable() {
     Data.reset();
     if (failure) {
         std::rethrow_exception(failure);
-    }
-}
-
-// Runs work(i) for i in 0..count-1 on a few threads (the caller's among them).
-void ParallelFor(int32_t count, const std::function<void(int32_t)>& work) {
-    const int32_t workers =
-        std::min({static_cast<int32_t>(std::max(1u, std::thread::hardware_concurrency())), 4, count / 256});
-    auto range = [&](int32_t from, int32_t to) {
-        for (int32_t i = from; i < to; ++i) {
-            work(i);
-        }
-    };
-    if (workers <= 1) {
-        range(0, count);
-        return;
-    }
-    const int32_t share = (count + workers - 1) / workers;
-    std::vector<std::thread> pool;
-    for (int32_t w = 1; w < workers; ++w) {
-        pool.emplace_back(range, std::min(count, w * share), std::min(count, (w + 1) * share));
-    }
-    range(0, std::min(count, share));
-    for (auto& t : pool) {
-        t.join();
     }
 }
 

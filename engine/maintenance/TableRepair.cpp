@@ -19,6 +19,7 @@
 #include "engine/index/FullText.h"
 #include "engine/index/IndexFile.h"
 #include "engine/io/ByteOrder.h"
+#include "engine/io/ParallelFor.h"
 #include "engine/io/SparseBitmap.h"
 #include "engine/maintenance/HeaderRepair.h"
 #include "engine/record/BlobFile.h"
@@ -331,28 +332,10 @@ private:
 void CompareChecksums(const TRecordChecksum& checksum, const uint8_t* records, int32_t count, uint32_t length,
                       std::vector<uint8_t>& matches) {
     matches.assign(static_cast<size_t>(count), 0);
-    auto range = [&](int32_t from, int32_t to) {
-        for (int32_t i = from; i < to; ++i) {
-            matches[static_cast<size_t>(i)] =
-                checksum.Matches(records + static_cast<size_t>(i) * length, length) ? 1 : 0;
-        }
-    };
-    const int32_t threads =
-        std::clamp(static_cast<int32_t>(std::thread::hardware_concurrency()), 1, std::max(1, count / 256));
-    const int32_t workers = std::min(threads, 4);
-    if (workers <= 1) {
-        range(0, count);
-        return;
-    }
-    std::vector<std::thread> pool;
-    const int32_t share = (count + workers - 1) / workers;
-    for (int32_t w = 1; w < workers; ++w) {
-        pool.emplace_back(range, std::min(count, w * share), std::min(count, (w + 1) * share));
-    }
-    range(0, std::min(count, share));
-    for (auto& t : pool) {
-        t.join();
-    }
+    ParallelFor(count, [&](int32_t i) {
+        matches[static_cast<size_t>(i)] =
+            checksum.Matches(records + static_cast<size_t>(i) * length, length) ? 1 : 0;
+    });
 }
 
 // ---- the run -------------------------------------------------------------------------------------------
