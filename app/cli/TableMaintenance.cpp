@@ -58,7 +58,8 @@ bool RepairRecovering(TEngineSession& session, const std::string& databaseName, 
             err << Win1252ToUtf8(step) << ": " << percent << "%\n";
         };
     }
-    return cursor.RepairTable(false, false, progress, true, force, true);
+    return cursor.RepairTable(
+        {.SendProgress = progress, .ForceIndexRebuild = force, .RecoverDeletedRecords = true});
 }
 
 } // namespace

@@ -342,13 +342,14 @@ void CompareChecksums(const TRecordChecksum& checksum, const uint8_t* records, i
 
 class TTableRepairRun {
 public:
-    TTableRepairRun(TEngineCursor& cursor, bool verifyOnly, bool fixBlobSignatures, bool sendProgress,
-                    bool sendLog, bool forceIndexRebuild, bool recoverDeletedRecords)
-        : Cursor(cursor), VerifyOnly(verifyOnly), FixBlobSignatures(fixBlobSignatures),
-          ForceRebuild(forceIndexRebuild || recoverDeletedRecords), Recover(recoverDeletedRecords),
-          Progress(cursor.Session().ProgressSteps,
-                   sendProgress && cursor.Events.Progress ? cursor.Events.Progress : TStepProgress::TSink{}) {
-        if (sendLog && cursor.Events.Log) {
+    TTableRepairRun(TEngineCursor& cursor, const TRepairOptions& options)
+        : Cursor(cursor), VerifyOnly(options.VerifyOnly), FixBlobSignatures(options.FixBlobSignatures),
+          ForceRebuild(options.ForceIndexRebuild || options.RecoverDeletedRecords),
+          Recover(options.RecoverDeletedRecords),
+          Progress(cursor.Session().ProgressSteps, options.SendProgress && cursor.Events.Progress
+                                                       ? cursor.Events.Progress
+                                                       : TStepProgress::TSink{}) {
+        if (options.SendLog && cursor.Events.Log) {
             LogSink = cursor.Events.Log;
         }
     }
@@ -1074,19 +1075,17 @@ void TTableRepairRun::CheckCounters() {
 
 } // namespace
 
-bool TEngineCursor::RepairTable(bool VerifyOnly, bool FixBlobSignatures, bool SendProgress, bool SendLog,
-                                bool ForceIndexRebuild, bool RecoverDeletedRecords) {
+bool TEngineCursor::RepairTable(const TRepairOptions& options) {
     if (FOpen) {
         throw EEngineError::Table(ERR_TABLE_IN_USE, FTableName);
     }
     if (!FExclusive) {
         throw EEngineError::Table(ERR_MUST_BE_EXCLUSIVE, FTableName);
     }
-    if (!VerifyOnly && FReadOnly) {
+    if (!options.VerifyOnly && FReadOnly) {
         throw EEngineError::Table(ERR_ACCESS_DENIED, FTableName);
     }
-    TTableRepairRun run(*this, VerifyOnly, FixBlobSignatures, SendProgress, SendLog, ForceIndexRebuild,
-                        RecoverDeletedRecords);
+    TTableRepairRun run(*this, options);
     return run.Execute();
 }
 

@@ -43,6 +43,16 @@ struct TMaintenanceEvents {
     std::function<void(int percent)> OptimizeProgress;                  // optimize
 };
 
+// What a verify/repair run does (TEngineCursor::RepairTable).
+struct TRepairOptions {
+    bool VerifyOnly = false;            // report the damage, change nothing
+    bool FixBlobSignatures = false;     // give every BLOB block of a record the record's signature
+    bool SendProgress = true;           // report steps through Events.Progress
+    bool SendLog = true;                // report messages through Events.Log
+    bool ForceIndexRebuild = false;     // rebuild every index even when the scan found it sound
+    bool RecoverDeletedRecords = false; // bring deleted records that are still whole back (rebuilds)
+};
+
 enum class TCursorOpenMode {
     Normal,   // header consistency checks of the three files are run
     Repairing // header checks skipped (verify/repair check and fix the headers themselves)
@@ -173,8 +183,7 @@ public:
     // ---- maintenance -----------------------------------------------------------------------------------
     // Implemented by the verify/repair and optimize code. The cursor must be set up (not open).
     TMaintenanceEvents Events;
-    bool RepairTable(bool VerifyOnly, bool FixBlobSignatures, bool SendProgress, bool SendLog,
-                     bool ForceIndexRebuild, bool RecoverDeletedRecords);
+    bool RepairTable(const TRepairOptions& options);
     int32_t OptimizeTable(const std::string& optimizeIndexName, bool suppressBackups, bool sendProgress);
 
     // The key of a record buffer in an index slot.

@@ -739,7 +739,7 @@ bool TEngineTable::VerifyTable() {
     const bool sendProgress = static_cast<bool>(OnVerifyProgress);
     const bool sendLog = static_cast<bool>(OnVerifyLog);
     return RunMaintenance(*this, *Impl, DatabaseName, events, [&](TEngineCursor& c) {
-        return c.RepairTable(true, false, sendProgress, sendLog, false, false);
+        return c.RepairTable({.VerifyOnly = true, .SendProgress = sendProgress, .SendLog = sendLog});
     });
 }
 
@@ -756,7 +756,8 @@ bool TEngineTable::RepairTable(bool forceIndexRebuild) {
     const bool sendProgress = static_cast<bool>(OnRepairProgress);
     const bool sendLog = static_cast<bool>(OnRepairLog);
     return RunMaintenance(*this, *Impl, DatabaseName, events, [&](TEngineCursor& c) {
-        return c.RepairTable(false, false, sendProgress, sendLog, forceIndexRebuild, false);
+        return c.RepairTable(
+            {.SendProgress = sendProgress, .SendLog = sendLog, .ForceIndexRebuild = forceIndexRebuild});
     });
 }
 

@@ -67,7 +67,10 @@ protected:
         TEngineCursor c(*Db, Table, true, readOnly);
         c.Events.Log = [&](const std::string& m) { run.Lines.push_back(m); };
         c.Events.Progress = [&](const std::string& s, int p) { run.Steps.emplace_back(s, p); };
-        run.Result = c.RepairTable(verifyOnly, fixSignatures, true, true, force, recover);
+        run.Result = c.RepairTable({.VerifyOnly = verifyOnly,
+                                    .FixBlobSignatures = fixSignatures,
+                                    .ForceIndexRebuild = force,
+                                    .RecoverDeletedRecords = recover});
         return run;
     }
 };
@@ -157,18 +160,20 @@ TEST_F(RepairRunTest, Preconditions) {
     {
         TEngineCursor open(*Db, Table, true, false);
         open.Open();
-        EXPECT_EQ(CodeOf([&] { open.RepairTable(true, false, false, false, false, false); }),
-                  ERR_TABLE_IN_USE);
+        EXPECT_EQ(
+            CodeOf([&] { open.RepairTable({.VerifyOnly = true, .SendProgress = false, .SendLog = false}); }),
+            ERR_TABLE_IN_USE);
         open.Close();
     }
     TEngineCursor shared(*Db, Table, false, false);
-    EXPECT_EQ(CodeOf([&] { shared.RepairTable(true, false, false, false, false, false); }),
-              ERR_MUST_BE_EXCLUSIVE);
+    EXPECT_EQ(
+        CodeOf([&] { shared.RepairTable({.VerifyOnly = true, .SendProgress = false, .SendLog = false}); }),
+        ERR_MUST_BE_EXCLUSIVE);
     TEngineCursor readOnly(*Db, Table, true, true);
-    EXPECT_EQ(CodeOf([&] { readOnly.RepairTable(false, false, false, false, false, false); }),
+    EXPECT_EQ(CodeOf([&] { readOnly.RepairTable({.SendProgress = false, .SendLog = false}); }),
               ERR_ACCESS_DENIED);
-    EXPECT_TRUE(
-        readOnly.RepairTable(true, false, false, false, false, false)); // verify needs no write access
+    EXPECT_TRUE(readOnly.RepairTable(
+        {.VerifyOnly = true, .SendProgress = false, .SendLog = false})); // verify needs no write access
     EXPECT_FALSE(readOnly.IsOpen());
 
     // Another component of the same session holding the table open.
