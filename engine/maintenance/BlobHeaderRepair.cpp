@@ -1,11 +1,10 @@
 // Header check and repair of the BLOB file (see HeaderRepair.h). Only tables with BLOB fields have
 // one; the run skips this check for the others.
 //
-//   check                                             verify message / repair
-//   (size - 512) not a whole number of blocks         "BLOB blocks not aligned on even block size
-//                                                     boundaries" -> the partial block is cut off
-//   NextEndingBlock not blocks + 1                    "Physical BLOB block count not correct" -> set
-//   NextFreeBlock not 0 or a block of the file        "Invalid free BLOB block pointer in header" -> 0
+//   check                                        message (RepairMessages.h) -> repair
+//   (size - 512) not a whole number of blocks    BlobBlocksNotAligned -> the partial block is cut off
+//   NextEndingBlock not blocks + 1               BlobBlockCount -> set
+//   NextFreeBlock not 0 or a block of the file   FreeBlobBlockPointer -> 0
 #include "engine/maintenance/HeaderRepair.h"
 
 #include "engine/record/BlobFile.h"
@@ -14,19 +13,14 @@
 
 namespace crvnt {
 
-bool RepairHeader(TEngineBlobFile& blob, bool verifyOnly, const TRepairLog& log) {
-    bool valid = true;
-    auto report = [&](const std::string& text) {
-        valid = false;
-        if (log) {
-            log(verifyOnly ? text : text + ", error fixed");
-        }
-    };
+bool RepairHeader(TEngineBlobFile& blob, TRepairMessages& messages) {
+    const size_t before = messages.Count();
+    const bool verifyOnly = messages.VerifyOnly();
     TEngineBlobHeader& hdr = blob.MutableHeader();
     const uint64_t blockSize = static_cast<uint64_t>(blob.BlockSize());
     uint64_t size = blob.FileSize();
     if (size > BlobHeaderSize && (size - BlobHeaderSize) % blockSize != 0) {
-        report("BLOB blocks not aligned on even block size boundaries");
+        messages.Log<TRepairMessage::BlobBlocksNotAligned>();
         if (!verifyOnly) {
             size -= (size - BlobHeaderSize) % blockSize;
             blob.TruncateFile(size);
@@ -34,13 +28,13 @@ bool RepairHeader(TEngineBlobFile& blob, bool verifyOnly, const TRepairLog& log)
     }
     const int32_t blocks = blob.PhysicalBlockCount();
     if (static_cast<int64_t>(hdr.NextEndingBlock) != static_cast<int64_t>(blocks) + 1) {
-        report("Physical BLOB block count not correct");
+        messages.Log<TRepairMessage::BlobBlockCount>();
         if (!verifyOnly) {
             hdr.NextEndingBlock = blocks < INT32_MAX ? blocks + 1 : INT32_MAX;
         }
     }
     if (hdr.NextFreeBlock < 0 || hdr.NextFreeBlock > blocks) {
-        report("Invalid free BLOB block pointer in header");
+        messages.Log<TRepairMessage::FreeBlobBlockPointer>();
         if (!verifyOnly) {
             hdr.NextFreeBlock = 0;
         }
@@ -49,7 +43,7 @@ bool RepairHeader(TEngineBlobFile& blob, bool verifyOnly, const TRepairLog& log)
         hdr.VersionNum = EngineFormatVersion;
         blob.MarkHeaderDirty();
     }
-    return valid;
+    return messages.Count() == before;
 }
 
 } // namespace crvnt

@@ -4,24 +4,31 @@
 // offset starting at 25 (the record prefix), then the header values that depend on the file's size.
 // In the order a field is checked:
 //
-//   check                                      verify message / repair
-//   empty name                                 "Invalid field name (blank) for field # <i> in table header"
-//                                              -> "Repaired_Fld<i>"
-//   first character not a letter, "_" or       "Invalid field name (first character) for field <name> ..."
-//   a byte 128..254                            -> "_" in front, cut to 60
-//   stored name length above 60                "Invalid field name (too long) for field <name> ..." -> cut
-//   same name as another field (trimmed,       "Invalid field name (duplicate) for field <name> ..."
-//   without regard to case)                    -> "_", the field number and the name, cut to 60
-//   type 0                                     "Invalid field data type (Unknown) ..." cannot be fixed
-//   string/bytes/var-bytes longer than allowed "Invalid field length for field <name> in table header
-//                                              (<length>)" -> the length the stored DataSize gives, else
-//                                              the limit (256 wide, 512)
-//   string/bytes/var-bytes of length 0         the same message, cannot be fixed
-//   other type with a length                   "Invalid field length for field <name> ..." -> 0
-//   default / minimum / maximum not valid      "Invalid default value ..." etc. -> emptied
-//   decimals on a non-BCD field                "Invalid field decimals ..." -> 0
-//   offset not the running offset              "Invalid field offset ..." -> set
-//   field number not the position              "Invalid field number ..." -> set
+//   check                                      message (RepairMessages.h) -> repair
+//   empty name                                 FieldNameBlank -> "Repaired_Fld<i>"
+//   first character not a letter, "_" or       FieldNameFirstCharacter -> "_" in front, cut to 60
+//   a byte 128..254
+//   stored name length above 60                FieldNameTooLong -> cut
+//   same name as another field (trimmed,       FieldNameDuplicate -> "_", the field number and the
+//   without regard to case)                    name, cut to 60
+//   type 0                                     FieldTypeUnknown, cannot be fixed
+//   string/bytes/var-bytes longer than allowed FieldLengthTooLong -> the length the stored DataSize
+//                                              gives, else the limit (256 wide, 512)
+//   string/bytes/var-bytes of length 0         FieldLengthZero, cannot be fixed
+//   other type with a length                   FieldLengthNotAllowed -> 0
+//   default / minimum / maximum not valid      FieldDefaultValue etc. -> emptied
+//   decimals on a non-BCD field                FieldDecimals -> 0
+//   offset not the running offset              FieldOffset -> set
+//   field number not the position              FieldNumber -> set
+//
+// then, for the whole header:
+//
+//   record length not the fields' length       RecordLength -> set (repair fails with 8961
+//                                              when it is beyond the format's limit)
+//   file size not header + whole records       RecordsNotAligned -> the partial record is cut off
+//   NextEndingRecord not records + 1           RecordCount -> set
+//   NextFreeRecord not 0 or a record           FreeRecordPointer -> 0 (the scan links the chain again)
+//   BlobFieldCount not the BLOB fields         BlobFieldCount -> set
 //
 // Names in the messages are the field's name as stored. The duplicate check compares the name a
 // field had when its checks began with the current names of all other fields, so verify reports both
@@ -43,10 +50,6 @@
 namespace crvnt {
 
 namespace {
-
-bool ValidFirstNameChar(unsigned char c) {
-    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_' || (c >= 128 && c <= 254);
-}
 
 bool IsSizedType(uint8_t type) {
     return type == dtString || type == dtBytes || type == dtVarBytes;
@@ -72,161 +75,203 @@ uint16_t LengthOfStoredSize(const TEngineFieldDefinition& f) {
     return length >= 1 && length <= MaxLengthFor(f) ? static_cast<uint16_t>(length) : 0;
 }
 
-std::string Cut60(const std::string& s) {
-    return s.substr(0, MaxFieldNameLength);
+// Every check works on a copy of the definitions with the fixes applied, so that verify and repair
+// judge the later checks alike; repair stores the copies at the end. name is the field's name as
+// stored: every message of the field names it so.
+
+// The name of field i: blank, first character, stored length, then the same name as another field.
+void CheckFieldName(std::vector<TEngineFieldDefinition>& fields, size_t i, const std::string& name,
+                    size_t storedNameLength, TRepairMessages& messages) {
+    TEngineFieldDefinition& f = fields[i];
+    if (name.empty()) {
+        messages.Log<TRepairMessage::FieldNameBlank>(i + 1);
+        f.FieldName = "Repaired_Fld" + std::to_string(i + 1);
+    } else {
+        if (!ValidNameStart(name)) {
+            messages.Log<TRepairMessage::FieldNameFirstCharacter>(name);
+            f.FieldName = CutToNameLength("_" + f.FieldName);
+        }
+        if (storedNameLength > MaxFieldNameLength) {
+            messages.Log<TRepairMessage::FieldNameTooLong>(name);
+            f.FieldName = CutToNameLength(f.FieldName);
+        }
+    }
+    if (TrimEngineName(name).empty()) {
+        return;
+    }
+    bool duplicate = false;
+    for (size_t j = 0; j < fields.size() && !duplicate; ++j) {
+        duplicate = j != i && SameEngineName(fields[j].FieldName, name);
+    }
+    if (duplicate) {
+        messages.Log<TRepairMessage::FieldNameDuplicate>(name);
+        if (!messages.VerifyOnly()) {
+            f.FieldName = CutToNameLength("_" + std::to_string(i + 1) + f.FieldName);
+        }
+    }
 }
 
-} // namespace
-
-bool RepairHeader(TEngineDataFile& data, bool verifyOnly, const TRepairLog& log, TDataLayout* layout) {
-    bool valid = true;
-    auto report = [&](const std::string& text, const char* repairSuffix) {
-        valid = false;
-        if (log) {
-            log(verifyOnly ? text : text + repairSuffix);
-        }
-    };
-    constexpr const char* Fixed = ", error fixed";
-    constexpr const char* NotFixed = ", error cannot be fixed";
-
-    // Every check works on a copy with the fixes applied, so that verify and repair judge the later
-    // checks alike; repair stores the copies at the end.
-    std::vector<TEngineFieldDefinition> fields = data.FieldDefinitions();
-    uint64_t offset = RecordPrefixSize;
-    for (size_t i = 0; i < fields.size(); ++i) {
-        TEngineFieldDefinition& f = fields[i];
-        const std::string number = std::to_string(i + 1);
-        const std::string name = f.FieldName; // as stored; every message of this field names it so
-        const size_t storedNameLength = data.RawFieldDefinition(static_cast<int>(i))[2];
-
-        if (name.empty()) {
-            report("Invalid field name (blank) for field # " + number + " in table header", Fixed);
-            f.FieldName = "Repaired_Fld" + number;
-        } else {
-            if (!ValidFirstNameChar(static_cast<unsigned char>(name[0]))) {
-                report("Invalid field name (first character) for field " + name + " in table header", Fixed);
-                f.FieldName = Cut60("_" + f.FieldName);
-            }
-            if (storedNameLength > MaxFieldNameLength) {
-                report("Invalid field name (too long) for field " + name + " in table header", Fixed);
-                f.FieldName = Cut60(f.FieldName);
-            }
-        }
-        if (!TrimEngineName(name).empty()) {
-            bool duplicate = false;
-            for (size_t j = 0; j < fields.size() && !duplicate; ++j) {
-                duplicate = j != i && SameEngineName(fields[j].FieldName, name);
-            }
-            if (duplicate) {
-                report("Invalid field name (duplicate) for field " + name + " in table header", Fixed);
-                if (!verifyOnly) {
-                    f.FieldName = Cut60("_" + number + f.FieldName);
-                }
-            }
-        }
-        if (f.DataType == dtUnknown) {
-            report("Invalid field data type (Unknown) for field " + name + " in table header", NotFixed);
-        }
-        if (IsSizedType(f.DataType)) {
-            const std::string text = "Invalid field length for field " + name + " in table header (" +
-                                     std::to_string(f.Length) + ")";
-            if (f.Length > MaxLengthFor(f)) {
-                report(text, Fixed);
-                const uint16_t length = LengthOfStoredSize(f);
-                f.Length = length != 0 ? length : MaxLengthFor(f);
-                f.DeriveSizes();
-            } else if (f.Length == 0) {
-                report(text, NotFixed);
-            }
-        } else if (f.Length != 0) {
-            report("Invalid field length for field " + name + " in table header", Fixed);
+// The type and the length it allows.
+void CheckFieldSize(TEngineFieldDefinition& f, const std::string& name, TRepairMessages& messages) {
+    if (f.DataType == dtUnknown) {
+        messages.Log<TRepairMessage::FieldTypeUnknown>(name);
+    }
+    if (!IsSizedType(f.DataType)) {
+        if (f.Length != 0) {
+            messages.Log<TRepairMessage::FieldLengthNotAllowed>(name);
             f.Length = 0;
             f.DeriveSizes();
         }
-        if (!ValidateFieldLiteral(f.DataType, f.SubType, f.Default)) {
-            report("Invalid default value for field " + name + " in table header", Fixed);
-            f.Default.clear();
-        }
-        if (!ValidateFieldLiteral(f.DataType, f.SubType, f.Minimum)) {
-            report("Invalid minimum value for field " + name + " in table header", Fixed);
-            f.Minimum.clear();
-        }
-        if (!ValidateFieldLiteral(f.DataType, f.SubType, f.Maximum)) {
-            report("Invalid maximum value for field " + name + " in table header", Fixed);
-            f.Maximum.clear();
-        }
-        if (f.Decimals != 0 && f.DataType != dtBCD) {
-            report("Invalid field decimals for field " + name + " in table header", Fixed);
-            f.Decimals = 0;
-            f.DeriveSizes();
-        }
-        if (f.Offset != offset) {
-            report("Invalid field offset for field " + name + " in table header", Fixed);
-            f.Offset = static_cast<uint16_t>(std::min<uint64_t>(offset, UINT16_MAX));
-        }
-        if (f.FieldNum != i + 1) {
-            report("Invalid field number for field " + name + " in table header", Fixed);
-            f.FieldNum = static_cast<uint16_t>(i + 1);
-        }
-        offset += f.DataSize + 1u;
+    } else if (f.Length > MaxLengthFor(f)) {
+        messages.Log<TRepairMessage::FieldLengthTooLong>(name, f.Length);
+        const uint16_t length = LengthOfStoredSize(f);
+        f.Length = length != 0 ? length : MaxLengthFor(f);
+        f.DeriveSizes();
+    } else if (f.Length == 0) {
+        messages.Log<TRepairMessage::FieldLengthZero>(name, f.Length);
     }
+}
 
-    TEngineDataHeader& hdr = data.MutableHeader();
-    const uint64_t recordLength = (offset + 7) & ~uint64_t{7};
-    uint32_t length = hdr.RecordLength;
-    if (hdr.RecordLength != recordLength) {
-        report("Invalid physical record length in table header", Fixed);
+// The default, minimum and maximum literals and the decimals.
+void CheckFieldValues(TEngineFieldDefinition& f, const std::string& name, TRepairMessages& messages) {
+    if (!ValidateFieldLiteral(f.DataType, f.SubType, f.Default)) {
+        messages.Log<TRepairMessage::FieldDefaultValue>(name);
+        f.Default.clear();
+    }
+    if (!ValidateFieldLiteral(f.DataType, f.SubType, f.Minimum)) {
+        messages.Log<TRepairMessage::FieldMinimumValue>(name);
+        f.Minimum.clear();
+    }
+    if (!ValidateFieldLiteral(f.DataType, f.SubType, f.Maximum)) {
+        messages.Log<TRepairMessage::FieldMaximumValue>(name);
+        f.Maximum.clear();
+    }
+    if (f.Decimals != 0 && f.DataType != dtBCD) {
+        messages.Log<TRepairMessage::FieldDecimals>(name);
+        f.Decimals = 0;
+        f.DeriveSizes();
+    }
+}
+
+// The place of field i in the record (offset: the running offset) and its number.
+void CheckFieldPlace(TEngineFieldDefinition& f, size_t i, uint64_t offset, const std::string& name,
+                     TRepairMessages& messages) {
+    if (f.Offset != offset) {
+        messages.Log<TRepairMessage::FieldOffset>(name);
+        f.Offset = static_cast<uint16_t>(std::min<uint64_t>(offset, UINT16_MAX));
+    }
+    if (f.FieldNum != i + 1) {
+        messages.Log<TRepairMessage::FieldNumber>(name);
+        f.FieldNum = static_cast<uint16_t>(i + 1);
+    }
+}
+
+// Every field in order; returns the running offset past the last one.
+uint64_t CheckFields(const TEngineDataFile& data, std::vector<TEngineFieldDefinition>& fields,
+                     TRepairMessages& messages) {
+    uint64_t offset = RecordPrefixSize;
+    for (size_t i = 0; i < fields.size(); ++i) {
+        const std::string name = fields[i].FieldName;
+        const size_t storedNameLength = data.RawFieldDefinition(static_cast<int>(i))[2];
+        CheckFieldName(fields, i, name, storedNameLength, messages);
+        CheckFieldSize(fields[i], name, messages);
+        CheckFieldValues(fields[i], name, messages);
+        CheckFieldPlace(fields[i], i, offset, name, messages);
+        offset += fields[i].DataSize + 1u;
+    }
+    return offset;
+}
+
+// The record length the fields add up to (fieldsEnd: the running offset past the last field, records
+// are padded to 8 bytes) against the header's; returns the length the records are read with.
+uint32_t CheckRecordLength(const TEngineDataFile& data, uint64_t fieldsEnd, TRepairMessages& messages) {
+    const uint64_t recordLength = (fieldsEnd + 7) & ~uint64_t{7};
+    uint32_t length = data.Header().RecordLength;
+    if (length != recordLength) {
+        messages.Log<TRepairMessage::RecordLength>();
         if (recordLength <= MaxRecordLength) {
             length = static_cast<uint32_t>(recordLength);
-        } else if (!verifyOnly) {
+        } else if (!messages.VerifyOnly()) {
             // The header cannot hold the length the fields add up to: nothing sensible to repair to.
             throw EEngineError::Table(ERR_HEADER_CORRUPT, data.TableName());
         }
     }
+    return length;
+}
 
-    // Records are counted with the length just settled.
+// The header values that depend on the file's size, as repair leaves them.
+struct TDataFileCounts {
+    uint64_t FileSize = 0;
+    int32_t NextEndingRecord = 0;
+    uint16_t BlobFieldCount = 0;
+};
+
+// The alignment of the records, the physical record count, the free-record pointer and the BLOB
+// field count; records are counted with the length just settled.
+TDataFileCounts CheckFileCounts(TEngineDataFile& data, const std::vector<TEngineFieldDefinition>& fields,
+                                uint32_t length, TRepairMessages& messages) {
+    const TEngineDataHeader& hdr = data.Header();
+    TDataFileCounts counts;
     uint64_t size = data.FileSize();
     const uint64_t headerSize = DataHeaderSize + FieldDefinitionSize * static_cast<uint64_t>(fields.size());
     if (length > 0 && size > headerSize && (size - headerSize) % length != 0) {
-        report("Physical records not aligned on even record size boundaries", Fixed);
-        if (!verifyOnly) {
+        messages.Log<TRepairMessage::RecordsNotAligned>();
+        if (!messages.VerifyOnly()) {
             size -= (size - headerSize) % length;
         }
     }
+    counts.FileSize = size;
     const uint64_t records =
         length > 0 && size > headerSize ? std::min<uint64_t>((size - headerSize) / length, INT32_MAX - 1) : 0;
-    int32_t nextEnding = hdr.NextEndingRecord;
+    counts.NextEndingRecord = hdr.NextEndingRecord;
     if (static_cast<int64_t>(hdr.NextEndingRecord) != static_cast<int64_t>(records) + 1) {
-        report("Physical record count not correct", Fixed);
-        nextEnding = static_cast<int32_t>(records + 1);
+        messages.Log<TRepairMessage::RecordCount>();
+        counts.NextEndingRecord = static_cast<int32_t>(records + 1);
     }
     if (hdr.NextFreeRecord < 0 || static_cast<uint64_t>(hdr.NextFreeRecord) > records) {
-        report("Invalid next free record pointer", Fixed);
+        messages.Log<TRepairMessage::FreeRecordPointer>();
     }
-    const auto blobFields = static_cast<uint16_t>(
+    counts.BlobFieldCount = static_cast<uint16_t>(
         std::count_if(fields.begin(), fields.end(), [](const auto& f) { return f.IsBlob(); }));
-    if (hdr.BlobFieldCount != blobFields) {
-        report("Invalid BLOB field count in table header", Fixed);
+    if (hdr.BlobFieldCount != counts.BlobFieldCount) {
+        messages.Log<TRepairMessage::BlobFieldCount>();
     }
+    return counts;
+}
 
-    if (layout != nullptr) {
-        layout->Fields = fields;
-        layout->RecordLength = length;
+// Repair: the file cut to whole records, the repaired definitions and header values stored, the
+// header at the current format version with an empty free chain (the record scan links every deleted
+// record again), and header and definitions marked for writing.
+void StoreRepairedHeader(TEngineDataFile& data, std::vector<TEngineFieldDefinition> fields, uint32_t length,
+                         const TDataFileCounts& counts) {
+    if (counts.FileSize != data.FileSize()) {
+        data.TruncateFile(counts.FileSize);
     }
-    if (!verifyOnly) {
-        if (size != data.FileSize()) {
-            data.TruncateFile(size);
-        }
-        data.MutableFieldDefinitions() = std::move(fields);
-        hdr.RecordLength = static_cast<uint16_t>(length);
-        hdr.NextEndingRecord = nextEnding;
-        hdr.BlobFieldCount = blobFields;
-        hdr.VersionNum = EngineFormatVersion;
-        hdr.NextFreeRecord = 0; // the record scan links every deleted record again
-        data.MarkHeaderDirty();
-        data.MarkFieldsDirty();
+    data.MutableFieldDefinitions() = std::move(fields);
+    TEngineDataHeader& hdr = data.MutableHeader();
+    hdr.RecordLength = static_cast<uint16_t>(length);
+    hdr.NextEndingRecord = counts.NextEndingRecord;
+    hdr.BlobFieldCount = counts.BlobFieldCount;
+    hdr.VersionNum = EngineFormatVersion;
+    hdr.NextFreeRecord = 0;
+    data.MarkHeaderDirty();
+    data.MarkFieldsDirty();
+}
+
+} // namespace
+
+bool RepairHeader(TEngineDataFile& data, TRepairMessages& messages, TDataLayout& layout) {
+    const size_t before = messages.Count();
+    std::vector<TEngineFieldDefinition> fields = data.FieldDefinitions();
+    const uint64_t fieldsEnd = CheckFields(data, fields, messages);
+    const uint32_t length = CheckRecordLength(data, fieldsEnd, messages);
+    const TDataFileCounts counts = CheckFileCounts(data, fields, length, messages);
+    layout.Fields = fields;
+    layout.RecordLength = length;
+    if (!messages.VerifyOnly()) {
+        StoreRepairedHeader(data, std::move(fields), length, counts);
     }
-    return valid;
+    return messages.Count() == before;
 }
 
 } // namespace crvnt

@@ -3,16 +3,13 @@
 // table files gets a RepairHeader that runs the checks of the header consistency check a normal open
 // performs, but logs every failure with its fixed message instead of refusing the open, and in repair
 // mode fixes it in place (the fixed header and definitions are written when the table is closed).
-// The result is true when no check failed.
-//
-// Every message has a verify form and a repair form: the repair form is the verify text followed by
-// ", error fixed" (or the variant the check names). Messages go to the log sink only when one is
-// given.
+// The result is true when no check failed. Whether a check only verifies or also repairs, and where
+// its messages go, is the run's TRepairMessages (RepairMessages.h, which also holds their texts).
 
+#include "engine/maintenance/RepairMessages.h"
 #include "engine/record/FieldDefinition.h"
 
 #include <cstdint>
-#include <functional>
 #include <string>
 #include <vector>
 
@@ -22,8 +19,6 @@ class TEngineDataFile;
 class TEngineIndexFile;
 class TEngineBlobFile;
 class TEngineCipher;
-
-using TRepairLog = std::function<void(const std::string& message)>;
 
 // The field layout a data header check leaves behind: in repair mode the repaired definitions and
 // record length, in verify mode the ones repair would make (so that a verify run reads the records the
@@ -38,9 +33,8 @@ struct TDataLayout {
 // field count. The locale is not checked. In repair mode the header then gets VersionNum 6 and an
 // empty free chain (the record scan rebuilds it), and header and definitions are marked for writing.
 // A record length beyond the format's limit cannot be repaired: 8961.
-// layout, when given, receives the layout the check leaves.
-bool RepairHeader(TEngineDataFile& data, bool verifyOnly, const TRepairLog& log,
-                  TDataLayout* layout = nullptr);
+// layout receives the layout the check leaves.
+bool RepairHeader(TEngineDataFile& data, TRepairMessages& messages, TDataLayout& layout);
 
 // The index file: the free-page pointer, then for each slot 0..IndexCount the primary-index check
 // (slot 0) or the name checks, the key fields, key size, key field count and root pages, then the
@@ -50,16 +44,27 @@ bool RepairHeader(TEngineDataFile& data, bool verifyOnly, const TRepairLog& log,
 // names longer than 60 characters, which the decoded definitions no longer show); nullptr when it
 // could not be read.
 bool RepairHeader(TEngineIndexFile& index, const std::vector<TEngineFieldDefinition>& fields,
-                  const uint8_t* rawDefinitions, bool verifyOnly, const TRepairLog& log);
+                  const uint8_t* rawDefinitions, TRepairMessages& messages);
 
 // The BLOB file (only for tables with BLOB fields): alignment of the blocks, the physical block
 // count and the free-block pointer. In repair mode the header gets VersionNum 6 and is marked for
 // writing.
-bool RepairHeader(TEngineBlobFile& blob, bool verifyOnly, const TRepairLog& log);
+bool RepairHeader(TEngineBlobFile& blob, TRepairMessages& messages);
 
 // The decrypted definition area of an index file as stored, read past the file object (empty when
 // the file cannot be read).
 std::vector<uint8_t> ReadStoredIndexDefinitions(const std::string& path, const std::string& tableName,
                                                 const TEngineCipher* cipher);
+
+// The name rules the data and index header checks share: a field or index name begins with a letter,
+// "_" or a byte 128..254, and a repaired name is cut to the format's 60 characters.
+inline bool ValidNameStart(const std::string& name) {
+    const auto c = static_cast<unsigned char>(name[0]);
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_' || (c >= 128 && c <= 254);
+}
+
+inline std::string CutToNameLength(const std::string& name) {
+    return name.substr(0, MaxFieldNameLength);
+}
 
 } // namespace crvnt

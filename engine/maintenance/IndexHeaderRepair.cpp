@@ -2,26 +2,23 @@
 //
 // First the free-page pointer, then each slot 0..IndexCount in order, then the full-text slot 31:
 //
-//   check                                        verify message / repair
-//   NextFreePage not 0 or a page of the file     "Invalid free index page pointer" (the rebuild replaces it)
-//   primary slot named, not unique or without    "Invalid primary index definition" -> unnamed and unique;
-//   a first key field                            without a key field a key on the record ID alone
-//   secondary name blank after trimming          "Invalid index name (blank) for index <name>"
-//                                                -> "Repaired_Index<slot>"
-//   first character not a letter, "_" or 128..254 "Invalid index name for index <name>" -> "_" in front
-//   stored name length above 60                  "Invalid index name (too long) for index <name>" -> cut
-//   name of another secondary index              "Duplicate index name for index <name>" -> "_" in front
-//   key field after an unused entry, or naming   "Invalid field number <n> in index <name>"
-//   no field that can be a key field             -> ", error fixed and field removed from index"
-//   key size 0, above 4106 or above a third of   "Invalid key size of <size> for index <name>"
-//   the page's data area                         -> ", error fixed and index removed"
-//   stored KeySize not the computed one          "Invalid key size of <stored> for index <name>" -> set
-//   KeyFieldCount not the number of entries      "Invalid key field count of <n> for index <name>" -> set
-//   root / data root page not 0 or a page        "Invalid root page pointer for index <name>" /
-//                                                "Invalid data root page pointer for index <name>"
-//   slot 31 not the "Sys Text" definition        "Invalid index definition for index <name>" -> set
-//   slot 31 field neither string nor memo        "Invalid field type <type> in index <name>"
-//                                                -> ", error fixed and field removed from index"
+//   check                                        message (RepairMessages.h) -> repair
+//   NextFreePage not 0 or a page of the file     FreePagePointer (the rebuild replaces it)
+//   primary slot named, not unique or without    PrimaryIndexDefinition -> unnamed and unique; without
+//   a first key field                            a key field a key on the record ID alone
+//   secondary name blank after trimming          IndexNameBlank -> "Repaired_Index<slot>"
+//   first character not a letter, "_" or 128..254 IndexNameFirstCharacter -> "_" in front
+//   stored name length above 60                  IndexNameTooLong -> cut
+//   name of another secondary index              IndexNameDuplicate -> "_" in front
+//   key field after an unused entry, or naming   KeyFieldNumber -> the field removed from the index
+//   no field that can be a key field
+//   key size 0, above 4106 or above a third of   KeySizeUnusable -> the index removed
+//   the page's data area
+//   stored KeySize not the computed one          KeySize -> set
+//   KeyFieldCount not the number of entries      KeyFieldCount -> set
+//   root / data root page not 0 or a page        RootPagePointer / DataRootPagePointer
+//   slot 31 not the "Sys Text" definition        TextIndexDefinition -> set
+//   slot 31 field neither string nor memo        KeyFieldType -> the field removed from the index
 //
 // Page pointers are not changed here: any finding makes the run rebuild the index file from the
 // records, which clears them. Names in the messages are the index names as stored (empty for the
@@ -37,15 +34,6 @@
 namespace crvnt {
 
 namespace {
-
-bool ValidNameStart(const std::string& name) {
-    const auto c = static_cast<unsigned char>(name[0]);
-    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_' || (c >= 128 && c <= 254);
-}
-
-std::string Cut60(const std::string& s) {
-    return s.substr(0, MaxFieldNameLength);
-}
 
 // Removes key field entry k; the later entries move down.
 void RemoveKeyField(TEngineIndexDefinition& def, size_t k) {
@@ -84,166 +72,224 @@ uint32_t RawKeySize(const TEngineIndexDefinition& def, const std::vector<TEngine
     return size;
 }
 
+// The checks of one index file's header. As for the data file, they work on copies of the
+// definitions with the fixes applied; repair stores them. name is an index's name as stored: every
+// message of the index names it so.
+class TIndexHeaderCheck {
+public:
+    TIndexHeaderCheck(TEngineIndexFile& index, const std::vector<TEngineFieldDefinition>& fields,
+                      const uint8_t* rawDefinitions, TRepairMessages& messages)
+        : Index(index), Fields(fields), RawDefinitions(rawDefinitions), Messages(messages),
+          VerifyOnly(messages.VerifyOnly()), IndexCount(index.Header().IndexCount) {}
+
+    void Run() {
+        if (!Index.IsValidPageRef(Index.Header().NextFreePage)) {
+            Messages.Log<TRepairMessage::FreePagePointer>();
+        }
+        for (int slot = 0; slot <= IndexCount; ++slot) {
+            CheckSlot(slot);
+        }
+        CheckTextSlot();
+        if (!VerifyOnly) {
+            StoreRepairs();
+        }
+    }
+
+private:
+    void CheckSlot(int slot);
+    void CheckPrimary(TEngineIndexDefinition& def);
+    void CheckName(int slot, TEngineIndexDefinition& def, const std::string& name);
+    bool NameTaken(int slot, const std::string& name) const;
+    bool CheckKeySize(TEngineIndexDefinition& def, const std::string& name);
+    void CheckKeyFields(TEngineIndexDefinition& def, const std::string& name, bool text);
+    void CheckFieldCount(TEngineIndexDefinition& def, const std::string& name);
+    void CheckRoots(int slot, const std::string& name);
+    void CheckTextSlot();
+    void StoreRepairs();
+
+    TEngineIndexFile& Index;
+    const std::vector<TEngineFieldDefinition>& Fields;
+    const uint8_t* RawDefinitions;
+    TRepairMessages& Messages;
+    const bool VerifyOnly;
+    const int IndexCount;
+    std::vector<int> Removed;    // slots whose key size cannot work
+    TEngineIndexDefinition Text; // slot 31 as repair leaves it
+};
+
+// Slot 0 (the primary index) or a secondary slot: its name, key fields, key size, key field count and
+// root pages.
+void TIndexHeaderCheck::CheckSlot(int slot) {
+    TEngineIndexDefinition def = Index.Definition(slot);
+    const std::string name = def.IndexName;
+    if (slot == 0) {
+        CheckPrimary(def);
+    } else {
+        CheckName(slot, def, name);
+    }
+    CheckKeyFields(def, name, false);
+    bool remove = !CheckKeySize(def, name);
+    if (!remove) {
+        CheckFieldCount(def, name);
+        CheckRoots(slot, name);
+    }
+    if (!VerifyOnly) {
+        if (remove && slot == 0) {
+            def = TEngineIndexDefinition::RecordIDPrimary(); // the primary index cannot go
+            remove = false;
+        }
+        Index.SetDefinition(slot, def);
+    }
+    if (remove) {
+        Removed.push_back(slot);
+    }
+}
+
+void TIndexHeaderCheck::CheckPrimary(TEngineIndexDefinition& def) {
+    if (!def.IndexName.empty() || !def.KeyUnique || def.KeyFields[0] == 0) {
+        Messages.Log<TRepairMessage::PrimaryIndexDefinition>();
+        def.IndexName.clear();
+        def.KeyUnique = true;
+        if (def.KeyFields[0] == 0) {
+            def = TEngineIndexDefinition::RecordIDPrimary();
+        }
+    }
+}
+
+// The name of a secondary index: blank, first character, stored length, then the name of another one.
+void TIndexHeaderCheck::CheckName(int slot, TEngineIndexDefinition& def, const std::string& name) {
+    if (TrimEngineName(name).empty()) {
+        Messages.Log<TRepairMessage::IndexNameBlank>(name);
+        def.IndexName = "Repaired_Index" + std::to_string(slot);
+        return;
+    }
+    if (!ValidNameStart(name)) {
+        Messages.Log<TRepairMessage::IndexNameFirstCharacter>(name);
+        def.IndexName = CutToNameLength("_" + def.IndexName);
+    }
+    const size_t storedLength =
+        RawDefinitions != nullptr ? RawDefinitions[static_cast<size_t>(slot) * IndexDefinitionSize] : 0;
+    if (storedLength > MaxFieldNameLength) {
+        Messages.Log<TRepairMessage::IndexNameTooLong>(name);
+        def.IndexName = CutToNameLength(def.IndexName);
+    }
+    if (NameTaken(slot, name)) {
+        Messages.Log<TRepairMessage::IndexNameDuplicate>(name);
+        if (!VerifyOnly) {
+            // Stored at once: the next slot compares its name with this one's new name.
+            def.IndexName = CutToNameLength("_" + def.IndexName);
+            TEngineIndexDefinition renamed = Index.Definition(slot);
+            renamed.IndexName = def.IndexName;
+            Index.SetDefinition(slot, renamed);
+        }
+    }
+}
+
+// Whether another secondary index has the name (as the definitions stand now).
+bool TIndexHeaderCheck::NameTaken(int slot, const std::string& name) const {
+    for (int other = 1; other <= IndexCount; ++other) {
+        if (other != slot && SameEngineName(Index.Definition(other).IndexName, name)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// The key size: false when no key size can work (the index goes), else the stored size is set to
+// the computed one.
+bool TIndexHeaderCheck::CheckKeySize(TEngineIndexDefinition& def, const std::string& name) {
+    const uint32_t rawSize = RawKeySize(def, Fields);
+    if (!KeySizeFits(rawSize, Index.PageSize())) {
+        Messages.Log<TRepairMessage::KeySizeUnusable>(rawSize, name);
+        return false;
+    }
+    if (const uint32_t size = rawSize + (def.KeyUnique ? 0u : 4u); def.KeySize != size) {
+        Messages.Log<TRepairMessage::KeySize>(def.KeySize, name);
+        def.KeySize = static_cast<uint16_t>(size);
+    }
+    return true;
+}
+
+// The key field entries: a non-zero entry after an unused one, or one naming no field a key (or, for
+// slot 31, a text) can be made from, is removed.
+void TIndexHeaderCheck::CheckKeyFields(TEngineIndexDefinition& def, const std::string& name, bool text) {
+    bool unusedSeen = false;
+    for (size_t k = 0; k < MaxKeyFields;) {
+        const uint16_t num = def.KeyFields[k];
+        if (num == 0) {
+            unusedSeen = true;
+            ++k;
+            continue;
+        }
+        const bool pseudo = num == RecordIDFieldNum || num == RecordHashFieldNum;
+        const TEngineFieldDefinition* f = pseudo ? nullptr : FindKeyField(Fields, num);
+        if (unusedSeen || (text ? f == nullptr : !pseudo && (f == nullptr || KeyWidthOf(*f) == 0))) {
+            Messages.Log<TRepairMessage::KeyFieldNumber>(num, name);
+            RemoveKeyField(def, k);
+        } else if (text && !(f->IsString() || f->IsMemo())) {
+            Messages.Log<TRepairMessage::KeyFieldType>(f->TypeName(), name);
+            RemoveKeyField(def, k);
+        } else {
+            ++k;
+        }
+    }
+}
+
+void TIndexHeaderCheck::CheckFieldCount(TEngineIndexDefinition& def, const std::string& name) {
+    const size_t entries = KeyFieldEntries(def);
+    if (def.KeyFieldCount != entries) {
+        Messages.Log<TRepairMessage::KeyFieldCount>(unsigned{def.KeyFieldCount}, name);
+        def.KeyFieldCount = static_cast<uint8_t>(entries);
+    }
+}
+
+void TIndexHeaderCheck::CheckRoots(int slot, const std::string& name) {
+    const TEngineIndexHeader& hdr = Index.Header();
+    if (!Index.IsValidPageRef(hdr.RootPages[slot])) {
+        Messages.Log<TRepairMessage::RootPagePointer>(name);
+    }
+    if (!Index.IsValidPageRef(hdr.DataRootPages[slot])) {
+        Messages.Log<TRepairMessage::DataRootPagePointer>(name);
+    }
+}
+
+// The full-text slot 31: its definition, key fields (string and memo fields only), count and roots.
+void TIndexHeaderCheck::CheckTextSlot() {
+    Text = Index.Definition(TextIndexSlot);
+    const std::string name = Text.IndexName;
+    if (Text.IndexName != TextIndexName || Text.KeySize != TextKeySize || Text.KeyCompressionType != kcBoth ||
+        !Text.NoKeyStatistics) {
+        Messages.Log<TRepairMessage::TextIndexDefinition>(name);
+        TEngineIndexDefinition fresh = TEngineIndexDefinition::TextIndex();
+        fresh.KeyFieldCount = Text.KeyFieldCount;
+        fresh.KeyFields = Text.KeyFields;
+        Text = fresh;
+    }
+    CheckKeyFields(Text, name, true);
+    CheckFieldCount(Text, name);
+    CheckRoots(TextIndexSlot, name);
+}
+
+// Repair: slot 31 stored, the indexes whose key size cannot work removed, the header at the current
+// format version, and header and definitions marked for writing.
+void TIndexHeaderCheck::StoreRepairs() {
+    Index.SetDefinition(TextIndexSlot, Text);
+    for (auto it = Removed.rbegin(); it != Removed.rend(); ++it) {
+        Index.SetRootPage(*it, 0); // its pages are left to the rebuild, which empties the file
+        Index.DeleteIndex(*it);
+    }
+    Index.Header().VersionNum = EngineFormatVersion;
+    Index.MarkHeaderDirty();
+    Index.MarkDefinitionsDirty();
+}
+
 } // namespace
 
 bool RepairHeader(TEngineIndexFile& index, const std::vector<TEngineFieldDefinition>& fields,
-                  const uint8_t* rawDefinitions, bool verifyOnly, const TRepairLog& log) {
-    bool valid = true;
-    auto report = [&](const std::string& text, const char* repairSuffix) {
-        valid = false;
-        if (log) {
-            log(verifyOnly ? text : text + repairSuffix);
-        }
-    };
-    constexpr const char* Fixed = ", error fixed";
-    constexpr const char* FieldRemoved = ", error fixed and field removed from index";
-
-    TEngineIndexHeader& hdr = index.Header();
-    if (!index.IsValidPageRef(hdr.NextFreePage)) {
-        report("Invalid free index page pointer", Fixed);
-    }
-
-    // The key field entries: a non-zero entry after an unused one, or one naming no field a key (or,
-    // for slot 31, a text) can be made from, is removed.
-    auto checkKeyFields = [&](TEngineIndexDefinition& def, const std::string& name, bool text) {
-        bool unusedSeen = false;
-        for (size_t k = 0; k < MaxKeyFields;) {
-            const uint16_t num = def.KeyFields[k];
-            if (num == 0) {
-                unusedSeen = true;
-                ++k;
-                continue;
-            }
-            const bool pseudo = num == RecordIDFieldNum || num == RecordHashFieldNum;
-            const TEngineFieldDefinition* f = pseudo ? nullptr : FindKeyField(fields, num);
-            if (unusedSeen || (text ? f == nullptr : !pseudo && (f == nullptr || KeyWidthOf(*f) == 0))) {
-                report("Invalid field number " + std::to_string(num) + " in index " + name, FieldRemoved);
-                RemoveKeyField(def, k);
-            } else if (text && !(f->IsString() || f->IsMemo())) {
-                report("Invalid field type " + f->TypeName() + " in index " + name, FieldRemoved);
-                RemoveKeyField(def, k);
-            } else {
-                ++k;
-            }
-        }
-    };
-    auto checkFieldCount = [&](TEngineIndexDefinition& def, const std::string& name) {
-        const size_t entries = KeyFieldEntries(def);
-        if (def.KeyFieldCount != entries) {
-            report("Invalid key field count of " + std::to_string(def.KeyFieldCount) + " for index " + name,
-                   Fixed);
-            def.KeyFieldCount = static_cast<uint8_t>(entries);
-        }
-    };
-    auto checkRoots = [&](int slot, const std::string& name) {
-        if (!index.IsValidPageRef(hdr.RootPages[slot])) {
-            report("Invalid root page pointer for index " + name, Fixed);
-        }
-        if (!index.IsValidPageRef(hdr.DataRootPages[slot])) {
-            report("Invalid data root page pointer for index " + name, Fixed);
-        }
-    };
-
-    // As for the data file, the checks work on copies with the fixes applied; repair stores them.
-    std::vector<int> removed;
-    const int indexCount = hdr.IndexCount;
-    for (int slot = 0; slot <= indexCount; ++slot) {
-        TEngineIndexDefinition def = index.Definition(slot);
-        const std::string name = def.IndexName;
-        if (slot == 0) {
-            if (!def.IndexName.empty() || !def.KeyUnique || def.KeyFields[0] == 0) {
-                report("Invalid primary index definition", Fixed);
-                def.IndexName.clear();
-                def.KeyUnique = true;
-                if (def.KeyFields[0] == 0) {
-                    def = TEngineIndexDefinition::RecordIDPrimary();
-                }
-            }
-        } else {
-            const size_t storedLength = rawDefinitions != nullptr
-                                            ? rawDefinitions[static_cast<size_t>(slot) * IndexDefinitionSize]
-                                            : 0;
-            if (TrimEngineName(name).empty()) {
-                report("Invalid index name (blank) for index " + name, Fixed);
-                def.IndexName = "Repaired_Index" + std::to_string(slot);
-            } else {
-                if (!ValidNameStart(name)) {
-                    report("Invalid index name for index " + name, Fixed);
-                    def.IndexName = Cut60("_" + def.IndexName);
-                }
-                if (storedLength > MaxFieldNameLength) {
-                    report("Invalid index name (too long) for index " + name, Fixed);
-                    def.IndexName = Cut60(def.IndexName);
-                }
-                bool duplicate = false;
-                for (int other = 1; other <= indexCount && !duplicate; ++other) {
-                    duplicate = other != slot && SameEngineName(index.Definition(other).IndexName, name);
-                }
-                if (duplicate) {
-                    report("Duplicate index name for index " + name, Fixed);
-                    if (!verifyOnly) {
-                        // Stored at once: the next slot compares its name with this one's new name.
-                        def.IndexName = Cut60("_" + def.IndexName);
-                        TEngineIndexDefinition renamed = index.Definition(slot);
-                        renamed.IndexName = def.IndexName;
-                        index.SetDefinition(slot, renamed);
-                    }
-                }
-            }
-        }
-        checkKeyFields(def, name, false);
-
-        const uint32_t rawSize = RawKeySize(def, fields);
-        bool remove = false;
-        if (!KeySizeFits(rawSize, index.PageSize())) {
-            report("Invalid key size of " + std::to_string(rawSize) + " for index " + name,
-                   ", error fixed and index removed");
-            remove = true;
-        } else if (const uint32_t size = rawSize + (def.KeyUnique ? 0u : 4u); def.KeySize != size) {
-            report("Invalid key size of " + std::to_string(def.KeySize) + " for index " + name, Fixed);
-            def.KeySize = static_cast<uint16_t>(size);
-        }
-        if (!remove) {
-            checkFieldCount(def, name);
-            checkRoots(slot, name);
-        }
-        if (!verifyOnly) {
-            if (remove && slot == 0) {
-                def = TEngineIndexDefinition::RecordIDPrimary(); // the primary index cannot go
-                remove = false;
-            }
-            index.SetDefinition(slot, def);
-        }
-        if (remove) {
-            removed.push_back(slot);
-        }
-    }
-
-    TEngineIndexDefinition text = index.Definition(TextIndexSlot);
-    const std::string textName = text.IndexName;
-    if (text.IndexName != TextIndexName || text.KeySize != TextKeySize || text.KeyCompressionType != kcBoth ||
-        !text.NoKeyStatistics) {
-        report("Invalid index definition for index " + textName, Fixed);
-        TEngineIndexDefinition fresh = TEngineIndexDefinition::TextIndex();
-        fresh.KeyFieldCount = text.KeyFieldCount;
-        fresh.KeyFields = text.KeyFields;
-        text = fresh;
-    }
-    checkKeyFields(text, textName, true);
-    checkFieldCount(text, textName);
-    checkRoots(TextIndexSlot, textName);
-
-    if (!verifyOnly) {
-        index.SetDefinition(TextIndexSlot, text);
-        for (auto it = removed.rbegin(); it != removed.rend(); ++it) {
-            index.SetRootPage(*it, 0); // its pages are left to the rebuild, which empties the file
-            index.DeleteIndex(*it);
-        }
-        hdr.VersionNum = EngineFormatVersion;
-        index.MarkHeaderDirty();
-        index.MarkDefinitionsDirty();
-    }
-    return valid;
+                  const uint8_t* rawDefinitions, TRepairMessages& messages) {
+    const size_t before = messages.Count();
+    TIndexHeaderCheck(index, fields, rawDefinitions, messages).Run();
+    return messages.Count() == before;
 }
 
 std::vector<uint8_t> ReadStoredIndexDefinitions(const std::string& path, const std::string& tableName,

@@ -132,10 +132,6 @@ int32_t NextCounterValue(int32_t v) {
     return (v == INT32_MAX || v < 0) ? 1 : v + 1;
 }
 
-std::string Num(int64_t v) {
-    return std::to_string(v);
-}
-
 // Records in physical order, read past the data file object's cache in large transfers: a scan
 // reads each record once, so caching them would only cost copies and memory. Reads see what the
 // cache has written (the run flushes the data file before reading again what it may have changed).
@@ -348,40 +344,48 @@ public:
           Recover(options.RecoverDeletedRecords),
           Progress(cursor.Session().ProgressSteps, options.SendProgress && cursor.Events.Progress
                                                        ? cursor.Events.Progress
-                                                       : TStepProgress::TSink{}) {
-        if (options.SendLog && cursor.Events.Log) {
-            LogSink = cursor.Events.Log;
-        }
-    }
+                                                       : TStepProgress::TSink{}),
+          Messages(options.VerifyOnly,
+                   options.SendLog && cursor.Events.Log ? cursor.Events.Log : TRepairLog{}) {}
 
     bool Execute();
 
 private:
-    void Log(const std::string& text) {
-        if (LogSink) {
-            LogSink(text);
-        }
-    }
-    // A message in its verify form, or with the repair suffix.
-    void Report(const std::string& text, const char* repairSuffix = ", error fixed") {
-        Log(VerifyOnly ? text : text + repairSuffix);
-    }
-    std::string RecordTail(int32_t n, int32_t id) const {
-        return Num(n) + " (logical record ID of " + Num(id) + ")";
-    }
+    // The block a BLOB chain check stands on: its number, its header, and whether repair changed the
+    // header (a changed block is written through the BLOB file object when the check moves on).
+    struct TChainBlock {
+        int32_t Number = 0;
+        TEngineBlockHeader Header;
+        bool Dirty = false;
+    };
 
     void HeaderStep();
     void ScanRecords();
+    void PickScanFields();
+    void ScanAllRecords();
     void HandleRecord(int32_t n, uint8_t* rec, bool checksumMatches);
+    int32_t CheckRecordID(int32_t n, uint8_t* rec, bool& changed);
+    void CheckActiveRecord(int32_t n, int32_t id, uint8_t* rec, bool checksumMatches, bool& changed);
+    void StoreRecord(int32_t n, uint8_t* rec, bool deleted, bool changed);
     void CheckBlobFields(int32_t n, int32_t id, uint8_t* rec, bool& changed);
     bool CheckChain(int32_t n, int32_t id, int32_t& first, int32_t signature);
+    bool CheckChainHead(TChainBlock& block, int32_t n, int32_t id, int32_t& first, int32_t signature);
+    bool FollowChain(TChainBlock& block, int32_t n, int32_t id, int64_t total, int64_t& read);
+    bool CheckBlockLength(TChainBlock& block, int32_t n, int32_t id, int64_t expected);
+    bool CheckLink(TChainBlock& block, int32_t n, int32_t id);
+    void MoveTo(TChainBlock& block, int32_t number);
+    void ReleaseBlock(TChainBlock& block);
     void AddRecordKeys(int32_t n, const uint8_t* rec);
     void AddTextKeys(int32_t n, const uint8_t* rec);
     std::vector<std::vector<uint8_t>> TextKeys(const uint8_t* rec);
+    std::vector<int> TreeSlots() const;
     void CompareIndexes();
     void IndexStructureStep();
     void RebuildIndexes();
+    void ReinsertRecords();
     void RebuildRecord(int32_t n, uint8_t* rec);
+    void BuildRebuildKeys(const uint8_t* rec);
+    void RebuildFailed(int32_t n, int32_t id, const std::exception& e);
     void DropDuplicate(int32_t n, uint8_t* rec, int insertedSlots,
                        const std::vector<std::vector<uint8_t>>& textInserted);
     void CheckCounters();
@@ -392,7 +396,7 @@ private:
     const bool ForceRebuild;
     const bool Recover;
     TStepProgress Progress;
-    std::function<void(const std::string&)> LogSink;
+    TRepairMessages Messages;
 
     TEngineDataFile* Data = nullptr;
     TEngineIndexFile* Index = nullptr;
@@ -430,6 +434,19 @@ private:
     std::vector<std::vector<uint8_t>> RebuildKeys; // the keys of the record being re-indexed, by slot
 };
 
+// The run, in its steps (the messages each step logs are listed in RepairMessages.h):
+//   1. the table opened exclusively in repairing mode, and the start logged;
+//   2. the data header, 3. the index header and 4. the BLOB header checked and in repair mode fixed,
+//      and the full-text parameters read (HeaderStep);
+//   5. every record read once in physical order: record ID, checksum, BLOB chains, and the keys the
+//      record calls for added to the digests (ScanRecords);
+//   6. the key presence check: each tree checked and its leaf entries compared with the digests
+//      (CompareIndexes, at the end of the scan);
+//   7. the outcome of the tree checks reported as the index structure step (IndexStructureStep);
+//   8. the index file emptied and rebuilt from the records when an index is wrong or a rebuild is
+//      forced (RebuildIndexes);
+//   9. the record-ID, auto-increment and record-count counters checked (CheckCounters);
+//  10. the end logged and the table closed, which writes everything repair changed.
 bool TTableRepairRun::Execute() {
     Cursor.Open(TCursorOpenMode::Repairing);
     try {
@@ -440,8 +457,7 @@ bool TTableRepairRun::Execute() {
         Index = &Cursor.IndexFile();
         Blob = Cursor.BlobFile();
         const std::string& name = Cursor.TableName();
-        Log((VerifyOnly ? "Verification of table " : "Repair of table ") + name + " started at " +
-            DateTimeToStr(Now()));
+        Messages.Log<TRepairMessage::RunStarted>(name, DateTimeToStr(Now()));
         HeaderStep();
         ScanRecords();
         IndexStructureStep();
@@ -449,8 +465,7 @@ bool TTableRepairRun::Execute() {
             RebuildIndexes();
         }
         CheckCounters();
-        Log((VerifyOnly ? "Verification of table " : "Repair of table ") + name + " completed at " +
-            DateTimeToStr(Now()));
+        Messages.Log<TRepairMessage::RunCompleted>(name, DateTimeToStr(Now()));
     } catch (...) {
         try {
             Cursor.Close();
@@ -463,12 +478,11 @@ bool TTableRepairRun::Execute() {
     return Result;
 }
 
-// Steps 2 to 4: the three headers and the full-text parameters.
+// Steps 2 to 4 of the run: the three headers and the full-text parameters.
 void TTableRepairRun::HeaderStep() {
-    Progress.Begin(VerifyOnly ? "Verifying headers" : "Repairing headers", true);
-    const std::function<void(const std::string&)> log = [this](const std::string& text) { Log(text); };
+    Progress.Begin(RepairStepName(TRepairStep::Headers, VerifyOnly), true);
     TDataLayout layout;
-    DataValid = RepairHeader(*Data, VerifyOnly, log, &layout);
+    DataValid = RepairHeader(*Data, Messages, layout);
     Fields = std::move(layout.Fields);
     RecordLength = layout.RecordLength;
     if (VerifyOnly && Data->Header().RecordLength != RecordLength) {
@@ -481,15 +495,15 @@ void TTableRepairRun::HeaderStep() {
     Index->SetFields(Fields, RecordLength);
     const std::vector<uint8_t> raw =
         ReadStoredIndexDefinitions(Cursor.IndexFilePath(), Cursor.TableName(), Data->TableCipher());
-    IndexValid = RepairHeader(*Index, Fields, raw.empty() ? nullptr : raw.data(), VerifyOnly, log);
-    BlobValid = Blob != nullptr ? RepairHeader(*Blob, VerifyOnly, log) : true;
+    IndexValid = RepairHeader(*Index, Fields, raw.empty() ? nullptr : raw.data(), Messages);
+    BlobValid = Blob != nullptr ? RepairHeader(*Blob, Messages) : true;
     Result = DataValid && IndexValid && BlobValid;
 
     try {
         TextParams = Index->ReadTextParams();
         TextParamsStored = Index->DataRootPage(TextIndexSlot) != 0;
     } catch (const std::exception&) {
-        Report("Invalid or corrupt text indexing parameters in index");
+        Messages.Log<TRepairMessage::TextIndexParameters>();
         TextParams = TTextIndexParams::Defaults();
         TextParamsStored = false;
         IndexValid = false;
@@ -498,16 +512,26 @@ void TTableRepairRun::HeaderStep() {
     Progress.Force(100);
 }
 
+// Steps 5 and 6 of the run: the record scan and, at its end, the key presence check.
 void TTableRepairRun::ScanRecords() {
-    Progress.Begin(VerifyOnly ? "Verifying record, index, and BLOB data"
-                              : "Repairing record, index, and BLOB data",
-                   false);
+    Progress.Begin(RepairStepName(TRepairStep::Records, VerifyOnly), false);
     const TEngineDataHeader& hdr = Data->Header();
     StartLastRecordID = hdr.LastRecordID;
     SubstituteCounter = hdr.LastRecordID;
     BlockCount = Blob != nullptr ? Blob->PhysicalBlockCount() : 0;
+    PickScanFields();
+    if (RecordLength >= RecordPrefixSize) {
+        ScanAllRecords();
+    }
+    PhysicalRecords = Data->PhysicalRecordCount();
+    CompareIndexes();
+    Progress.Close();
+}
+
+// The BLOB, auto-increment and full-text fields the scan looks at. Fields whose bytes lie outside
+// the record are not read.
+void TTableRepairRun::PickScanFields() {
     const uint32_t length = RecordLength;
-    // Fields whose bytes lie outside the record are not read.
     for (const auto& f : Fields) {
         if (static_cast<uint32_t>(f.Offset) + f.DataSize + 1u > length || f.Offset < RecordPrefixSize) {
             continue;
@@ -526,43 +550,68 @@ void TTableRepairRun::ScanRecords() {
             TextFields.push_back(f);
         }
     }
-
-    if (length >= RecordPrefixSize) {
-        if (Blob != nullptr && BlockCount > 0) {
-            BlockReader =
-                std::make_unique<TBlockHeaderReader>(Cursor.BlobFilePath(), Cursor.TableName(),
-                                                     Data->TableCipher(), Blob->BlockSize(), BlockCount);
-        }
-        TRecordReader reader(Cursor.DataFilePath(), Cursor.TableName(), Data->TableCipher());
-        const int32_t batch = 4 * TRecordReader::BatchOf(length);
-        std::vector<uint8_t> buffer(static_cast<size_t>(batch) * length);
-        std::vector<uint8_t> matches;
-        for (int32_t n = 1;;) {
-            PhysicalRecords = Data->PhysicalRecordCount();
-            if (n > PhysicalRecords) {
-                break;
-            }
-            const int32_t count = std::min(batch, PhysicalRecords - n + 1);
-            reader.Read(n, count, length, Data->HeaderSize(), buffer.data());
-            CompareChecksums(Checksum, buffer.data(), count, length, matches);
-            for (int32_t i = 0; i < count; ++i, ++n) {
-                HandleRecord(n, buffer.data() + static_cast<size_t>(i) * length,
-                             matches[static_cast<size_t>(i)] != 0);
-                Progress.Report(static_cast<int>(static_cast<int64_t>(n) * 100 / PhysicalRecords));
-            }
-        }
-    }
-    PhysicalRecords = Data->PhysicalRecordCount();
-    CompareIndexes();
-    Progress.Close();
 }
 
+// Every record in physical order, in batches whose checksums are compared first. The record count
+// is read again before each batch: repair may cut the file short.
+void TTableRepairRun::ScanAllRecords() {
+    const uint32_t length = RecordLength;
+    if (Blob != nullptr && BlockCount > 0) {
+        BlockReader = std::make_unique<TBlockHeaderReader>(
+            Cursor.BlobFilePath(), Cursor.TableName(), Data->TableCipher(), Blob->BlockSize(), BlockCount);
+    }
+    TRecordReader reader(Cursor.DataFilePath(), Cursor.TableName(), Data->TableCipher());
+    const int32_t batch = 4 * TRecordReader::BatchOf(length);
+    std::vector<uint8_t> buffer(static_cast<size_t>(batch) * length);
+    std::vector<uint8_t> matches;
+    for (int32_t n = 1;;) {
+        PhysicalRecords = Data->PhysicalRecordCount();
+        if (n > PhysicalRecords) {
+            break;
+        }
+        const int32_t count = std::min(batch, PhysicalRecords - n + 1);
+        reader.Read(n, count, length, Data->HeaderSize(), buffer.data());
+        CompareChecksums(Checksum, buffer.data(), count, length, matches);
+        for (int32_t i = 0; i < count; ++i, ++n) {
+            HandleRecord(n, buffer.data() + static_cast<size_t>(i) * length,
+                         matches[static_cast<size_t>(i)] != 0);
+            Progress.Report(static_cast<int>(static_cast<int64_t>(n) * 100 / PhysicalRecords));
+        }
+    }
+}
+
+// One record of the scan: its ID, then (deleted or not, after a recovery) its checks. An error in
+// the checks is logged and the scan goes on; the fixes made before it are each complete and kept.
 void TTableRepairRun::HandleRecord(int32_t n, uint8_t* rec, bool checksumMatches) {
-    TEngineDataHeader& hdr = Data->MutableHeader();
     bool changed = false;
+    const int32_t id = CheckRecordID(n, rec, changed);
+    if (Recover && rec[RecordStatusOffset] == RecordDeleted) {
+        rec[RecordStatusOffset] = RecordActive;
+        changed = true;
+    }
+    const bool deleted = rec[RecordStatusOffset] != RecordActive;
+    try {
+        if (deleted) {
+            CheckBlobFields(n, id, rec, changed);
+        } else {
+            CheckActiveRecord(n, id, rec, checksumMatches, changed);
+        }
+    } catch (const std::exception& e) {
+        Messages.Log<TRepairMessage::RecordUnexpectedError>(e.what(), n, id);
+        Result = false;
+    }
+    if (!VerifyOnly) {
+        StoreRecord(n, rec, deleted, changed);
+    }
+}
+
+// The record ID: one of 0 or below, or one an earlier record holds, is replaced by a fresh one (in
+// verify mode only in the run's own count). Returns the ID the record goes on with.
+int32_t TTableRepairRun::CheckRecordID(int32_t n, uint8_t* rec, bool& changed) {
+    TEngineDataHeader& hdr = Data->MutableHeader();
     int32_t id = GetLE<int32_t>(rec + RecordIDOffset);
     if (id <= 0 || Ids.Test(static_cast<uint32_t>(id))) {
-        Report("Record ID " + Num(id) + " for physical record # " + Num(n) + " is invalid");
+        Messages.Log<TRepairMessage::RecordID>(id, n);
         Result = false;
         // A fresh ID is one no record seen so far holds, so that no two records end up sharing one.
         int32_t fresh = VerifyOnly ? SubstituteCounter : hdr.LastRecordID;
@@ -584,59 +633,43 @@ void TTableRepairRun::HandleRecord(int32_t n, uint8_t* rec, bool checksumMatches
     }
     Ids.Set(static_cast<uint32_t>(id));
     HighestID = std::max(HighestID, id);
+    return id;
+}
 
-    if (Recover && rec[RecordStatusOffset] == RecordDeleted) {
-        rec[RecordStatusOffset] = RecordActive;
-        changed = true;
+// An active record: its checksum, its keys, its auto-increment values and its BLOB fields.
+void TTableRepairRun::CheckActiveRecord(int32_t n, int32_t id, uint8_t* rec, bool checksumMatches,
+                                        bool& changed) {
+    if (!checksumMatches) {
+        Messages.Log<TRepairMessage::RecordChecksum>(n, id);
+        Result = false;
+        if (!VerifyOnly) {
+            Checksum.Store(rec, RecordLength);
+            changed = true;
+        }
     }
-    const bool deleted = rec[RecordStatusOffset] != RecordActive;
-
-    try {
-        if (deleted) {
-            CheckBlobFields(n, id, rec, changed);
-        } else {
-            if (!checksumMatches) {
-                Report("Checksum for physical record # " + RecordTail(n, id) +
-                           " is invalid and the data is most likely corrupted",
-                       ", error fixed");
-                Result = false;
-                if (!VerifyOnly) {
-                    Checksum.Store(rec, RecordLength);
-                    changed = true;
-                }
-            }
-            ++Active;
-            if (!ForceRebuild && IndexValid) {
-                AddRecordKeys(n, rec);
-            }
-            for (const TEngineFieldDefinition* f : AutoIncFields) {
-                if (!IsFieldNull(*f, rec)) {
-                    const int64_t v = GetFieldInteger(*f, rec);
-                    if (v != 0 && v > HighestAutoInc) {
-                        HighestAutoInc = static_cast<int32_t>(v);
-                    }
-                }
-            }
-            CheckBlobFields(n, id, rec, changed);
-            if (!ForceRebuild && IndexValid && !TextFields.empty()) {
-                AddTextKeys(n, rec);
+    ++Active;
+    if (!ForceRebuild && IndexValid) {
+        AddRecordKeys(n, rec);
+    }
+    for (const TEngineFieldDefinition* f : AutoIncFields) {
+        if (!IsFieldNull(*f, rec)) {
+            const int64_t v = GetFieldInteger(*f, rec);
+            if (v != 0 && v > HighestAutoInc) {
+                HighestAutoInc = static_cast<int32_t>(v);
             }
         }
-    } catch (const std::exception& e) {
-        Log(std::string("Unexpected error '") + e.what() + "'" +
-            (VerifyOnly ? " during verification for physical record # "
-                        : " during repair for physical record # ") +
-            RecordTail(n, id) + ", " +
-            (VerifyOnly ? "continuing with verification" : "continuing with repair"));
-        Result = false;
     }
-    if (VerifyOnly) {
-        return;
+    CheckBlobFields(n, id, rec, changed);
+    if (!ForceRebuild && IndexValid && !TextFields.empty()) {
+        AddTextKeys(n, rec);
     }
-    // Released: a deleted record goes on the free chain (the repaired header starts it empty, so the
-    // chain ends up in descending record order), and a changed record is written back. The fixes made
-    // before an error are each complete, so they are kept too.
+}
+
+// Repair: a deleted record goes on the free chain (the repaired header starts it empty, so the chain
+// ends up in descending record order), and a changed record is written back.
+void TTableRepairRun::StoreRecord(int32_t n, uint8_t* rec, bool deleted, bool changed) {
     if (deleted) {
+        TEngineDataHeader& hdr = Data->MutableHeader();
         rec[RecordStatusOffset] = RecordDeleted;
         PutLE<int32_t>(rec + RecordNextFreeOffset, hdr.NextFreeRecord);
         hdr.NextFreeRecord = n;
@@ -690,6 +723,8 @@ void TTableRepairRun::AddTextKeys(int32_t n, const uint8_t* rec) {
     }
 }
 
+// ---- BLOB chains -----------------------------------------------------------------------------------
+
 // The BLOB field checks, for active and deleted records alike.
 void TTableRepairRun::CheckBlobFields(int32_t n, int32_t id, uint8_t* rec, bool& changed) {
     for (const TEngineFieldDefinition* f : BlobFields) {
@@ -707,9 +742,7 @@ void TTableRepairRun::CheckBlobFields(int32_t n, int32_t id, uint8_t* rec, bool&
             invalidOffset = true;
         }
         if (invalidOffset) {
-            Log("Invalid BLOB offset into BLOB file for physical record # " +
-                (VerifyOnly ? RecordTail(n, id)
-                            : Num(n) + "(logical record ID of " + Num(id) + "), error fixed"));
+            Messages.Log<TRepairMessage::BlobOffsetIntoFile>(n, id);
             Result = false;
         }
         if (!VerifyOnly && (first != ref.FirstBlock || invalidOffset)) {
@@ -722,125 +755,154 @@ void TTableRepairRun::CheckBlobFields(int32_t n, int32_t id, uint8_t* rec, bool&
     }
 }
 
-// The chain check of one BLOB: first block, signature, blocks claimed, lengths, links. Returns false
-// when it failed; first becomes 0 when repair drops the chain. Repair writes each block it changed
-// when it moves on to the next one.
+// The chain check of one BLOB of record n: first block, signature, blocks claimed, lengths, links.
+// Returns false when it failed; first becomes 0 when repair drops the chain. Repair writes each block
+// it changed when it moves on to the next one.
 bool TTableRepairRun::CheckChain(int32_t n, int32_t id, int32_t& first, int32_t signature) {
-    auto report = [&](const char* what) {
-        Log(std::string(what) + RecordTail(n, id) + (VerifyOnly ? "" : ", error fixed"));
-    };
-    // The block at hand: its number, header and whether repair changed the header. A changed block
-    // is written through the BLOB file object when the walk moves on.
-    int32_t number = first;
-    TEngineBlockHeader block = BlockReader->Header(number);
-    bool dirty = false;
-    auto release = [&] {
-        if (dirty && !VerifyOnly) {
-            TBlobBlock whole;
-            Blob->GetBlock(number, whole);
-            whole.Header = block;
-            Blob->PutBlock(whole);
-            Blob->Flush();
-            BlockReader->Invalidate();
+    TChainBlock block{first, BlockReader->Header(first)};
+    if (!CheckChainHead(block, n, id, first, signature)) {
+        return false; // (a chain dropped: nothing of it is written)
+    }
+    bool ok = true;
+    const int64_t total = block.Header.TotalLength;
+    if (total > 0) {
+        int64_t read = 0;
+        ok = FollowChain(block, n, id, total, read);
+        if (read < total) {
+            read += block.Header.Length;
         }
-        dirty = false;
-    };
+        if (read != total) {
+            Messages.Log<TRepairMessage::BlobSizeMismatch>(n, id);
+            ok = false;
+            if (!VerifyOnly) {
+                // The BLOB's size is kept in its first block.
+                if (block.Number != first) {
+                    MoveTo(block, first);
+                }
+                block.Header.TotalLength = static_cast<int32_t>(read);
+                block.Dirty = true;
+            }
+        }
+    }
+    ReleaseBlock(block);
+    return ok;
+}
 
-    if (block.Signature != signature) {
+// The first block: the record's signature (given to it when signatures are fixed), no previous
+// block, and claimed by no other chain. Returns false when the chain is dropped (first becomes 0).
+bool TTableRepairRun::CheckChainHead(TChainBlock& block, int32_t n, int32_t id, int32_t& first,
+                                     int32_t signature) {
+    if (block.Header.Signature != signature) {
         if (!FixBlobSignatures) {
-            report("Invalid BLOB offset in BLOB file for physical record # ");
+            Messages.Log<TRepairMessage::BlobOffsetInFile>(n, id);
             first = 0;
             return false;
         }
-        block.Signature = signature;
-        dirty = true;
+        block.Header.Signature = signature;
+        block.Dirty = true;
     }
-    if (!VerifyOnly && block.PrevNumber != 0) {
-        block.PrevNumber = 0;
-        dirty = true;
+    if (!VerifyOnly && block.Header.PrevNumber != 0) {
+        block.Header.PrevNumber = 0;
+        block.Dirty = true;
     }
     if (Blocks.Test(static_cast<uint32_t>(first))) {
-        report("Invalid BLOB offset in BLOB file for physical record # ");
+        Messages.Log<TRepairMessage::BlobOffsetInFile>(n, id); // a block of another chain
         first = 0;
-        return false; // (a block of another chain: nothing of it is written)
+        return false;
     }
     Blocks.Set(static_cast<uint32_t>(first));
+    return true;
+}
 
+// The walk along the chain of a BLOB of total bytes, from its first block to its last (or to the one
+// whose link is broken): each block's length against what is left of the BLOB, each link to a block
+// of the file no chain has claimed, each block's back link. read: the bytes the blocks before the
+// current one hold. Returns false when a check failed.
+bool TTableRepairRun::FollowChain(TChainBlock& block, int32_t n, int32_t id, int64_t total, int64_t& read) {
+    const int64_t room = Blob->BlockDataSize();
     bool ok = true;
-    const int64_t total = block.TotalLength;
-    if (total > 0) {
-        const int64_t room = Blob->BlockDataSize();
-        int64_t read = 0;
-        for (;;) {
-            if (read < total) {
-                const int64_t expected = std::min(room, total - read);
-                if (block.Length != expected) {
-                    report("Invalid block size in BLOB file for physical record # ");
-                    ok = false;
-                    if (!VerifyOnly) {
-                        block.Length = static_cast<uint16_t>(expected);
-                        dirty = true;
-                    }
-                }
-            }
-            const int32_t next = block.NextNumber;
-            if (next == 0) {
-                break;
-            }
-            const bool outside = next < 0 || next > BlockCount;
-            if (outside || Blocks.Test(static_cast<uint32_t>(next))) {
-                report(outside ? "Invalid intra-block pointer in BLOB file for physical record # "
-                               : "Recursive intra-block pointer in BLOB file for physical record # ");
-                ok = false;
-                if (!VerifyOnly) {
-                    block.NextNumber = 0;
-                    dirty = true;
-                }
-                break;
-            }
-            Blocks.Set(static_cast<uint32_t>(next));
-            if (read < total) {
-                read += block.Length;
-            }
-            const int32_t previous = number;
-            release();
-            number = next;
-            block = BlockReader->Header(number);
-            if (!VerifyOnly && block.PrevNumber != previous) {
-                block.PrevNumber = previous;
-                dirty = true;
-            }
-        }
-        if (read < total) {
-            read += block.Length;
-        }
-        if (read != total) {
-            report("BLOB size mismatch in BLOB file for physical record # ");
+    for (;;) {
+        if (read < total && !CheckBlockLength(block, n, id, std::min(room, total - read))) {
             ok = false;
-            if (!VerifyOnly) {
-                if (number != first) {
-                    release();
-                    number = first;
-                    block = BlockReader->Header(number);
-                }
-                block.TotalLength = static_cast<int32_t>(read);
-                dirty = true;
-            }
+        }
+        const int32_t next = block.Header.NextNumber;
+        if (next == 0) {
+            return ok;
+        }
+        if (!CheckLink(block, n, id)) {
+            return false;
+        }
+        Blocks.Set(static_cast<uint32_t>(next));
+        if (read < total) {
+            read += block.Header.Length;
+        }
+        const int32_t previous = block.Number;
+        MoveTo(block, next);
+        if (!VerifyOnly && block.Header.PrevNumber != previous) {
+            block.Header.PrevNumber = previous;
+            block.Dirty = true;
         }
     }
-    release();
-    return ok;
+}
+
+// A block's length: full blocks up to the last, which holds the rest.
+bool TTableRepairRun::CheckBlockLength(TChainBlock& block, int32_t n, int32_t id, int64_t expected) {
+    if (block.Header.Length == expected) {
+        return true;
+    }
+    Messages.Log<TRepairMessage::BlobBlockSize>(n, id);
+    if (!VerifyOnly) {
+        block.Header.Length = static_cast<uint16_t>(expected);
+        block.Dirty = true;
+    }
+    return false;
+}
+
+// The link to the next block: a block of the file that no chain has claimed yet. Repair ends the
+// chain at a broken link.
+bool TTableRepairRun::CheckLink(TChainBlock& block, int32_t n, int32_t id) {
+    const int32_t next = block.Header.NextNumber;
+    const bool outside = next < 0 || next > BlockCount;
+    if (!outside && !Blocks.Test(static_cast<uint32_t>(next))) {
+        return true;
+    }
+    if (outside) {
+        Messages.Log<TRepairMessage::BlobIntraBlockPointer>(n, id);
+    } else {
+        Messages.Log<TRepairMessage::BlobRecursivePointer>(n, id);
+    }
+    if (!VerifyOnly) {
+        block.Header.NextNumber = 0;
+        block.Dirty = true;
+    }
+    return false;
+}
+
+void TTableRepairRun::MoveTo(TChainBlock& block, int32_t number) {
+    ReleaseBlock(block);
+    block.Number = number;
+    block.Header = BlockReader->Header(number);
+}
+
+// Repair: a changed block written through the BLOB file object (whose copy of the block is brought up
+// to date first), after which the header window reads the file again.
+void TTableRepairRun::ReleaseBlock(TChainBlock& block) {
+    if (block.Dirty && !VerifyOnly) {
+        TBlobBlock whole;
+        Blob->GetBlock(block.Number, whole);
+        whole.Header = block.Header;
+        Blob->PutBlock(whole);
+        Blob->Flush();
+        BlockReader->Invalidate();
+    }
+    block.Dirty = false;
 }
 
 // ---- indexes ---------------------------------------------------------------------------------------
 
-// The key presence outcome of the scan (see the top of this file): every tree's check, and its leaf
-// entries against the keys the records call for.
-void TTableRepairRun::CompareIndexes() {
-    TreeOk.fill(true);
-    if (ForceRebuild || !IndexValid || Active == 0) {
-        return;
-    }
+// The slots whose trees the key presence check reads: every index, and the full-text index when it
+// has fields or a tree.
+std::vector<int> TTableRepairRun::TreeSlots() const {
     std::vector<int> slots;
     for (int slot = 0; slot <= Index->IndexCount(); ++slot) {
         slots.push_back(slot);
@@ -848,6 +910,17 @@ void TTableRepairRun::CompareIndexes() {
     if (!TextFields.empty() || Index->RootPage(TextIndexSlot) != 0) {
         slots.push_back(TextIndexSlot);
     }
+    return slots;
+}
+
+// Step 6 of the run, the key presence outcome of the scan (see the top of this file): every tree's
+// check, and its leaf entries against the keys the records call for.
+void TTableRepairRun::CompareIndexes() {
+    TreeOk.fill(true);
+    if (ForceRebuild || !IndexValid || Active == 0) {
+        return;
+    }
+    const std::vector<int> slots = TreeSlots();
     try {
         if (!VerifyOnly) {
             Index->Flush(); // the trees are read from the file below
@@ -885,12 +958,12 @@ void TTableRepairRun::CompareIndexes() {
     }
 }
 
-// Step 7: the tree check of every index (its outcome is known from the scan).
+// Step 7 of the run: the tree check of every index (its outcome is known from the scan).
 void TTableRepairRun::IndexStructureStep() {
     if (!IndexValid) {
         return;
     }
-    Progress.Begin(VerifyOnly ? "Verifying index data" : "Repairing index data", true);
+    Progress.Begin(RepairStepName(TRepairStep::IndexData, VerifyOnly), true);
     const int count = Index->IndexCount();
     for (int slot = 0; slot <= count; ++slot) {
         if (IndexValid && Active > 0 && !TreeOk[static_cast<size_t>(slot)]) {
@@ -903,39 +976,24 @@ void TTableRepairRun::IndexStructureStep() {
     Progress.Close();
 }
 
-// Step 8: the index file emptied and every active record's keys inserted again.
+// Step 8 of the run: the index file emptied and every active record's keys inserted again. A
+// forced rebuild is no finding and logs nothing; verify only reports that the indexes are wrong.
 void TTableRepairRun::RebuildIndexes() {
-    if (VerifyOnly) {
-        Log("Indexes do not match record data and are invalid");
-    } else {
-        if (!ForceRebuild) {
-            Log("Indexes do not match record data and are invalid, starting to fix indexes");
-        }
-        Progress.Begin(ForceRebuild ? "Rebuilding indexes" : "Repairing indexes", false);
+    if (VerifyOnly || !ForceRebuild) {
+        Messages.Log<TRepairMessage::IndexesInvalid>();
+    }
+    if (!VerifyOnly) {
+        Progress.Begin(
+            RepairStepName(ForceRebuild ? TRepairStep::IndexRebuild : TRepairStep::IndexRepair, false),
+            false);
         Index->EmptyIndex(false);
         if (TextParamsStored) {
             Index->WriteTextParams(TextParams);
         }
-        Data->Flush(); // the records as the scan left them, for the reader below
-        const uint32_t length = RecordLength;
-        const int32_t physical = Data->PhysicalRecordCount();
-        TRecordReader reader(Cursor.DataFilePath(), Cursor.TableName(), Data->TableCipher());
-        const int32_t batch = TRecordReader::BatchOf(length);
-        std::vector<uint8_t> buffer(static_cast<size_t>(batch) * length);
-        for (int32_t n = 1; n <= physical;) {
-            const int32_t count = std::min(batch, physical - n + 1);
-            reader.Read(n, count, length, Data->HeaderSize(), buffer.data());
-            for (int32_t i = 0; i < count; ++i, ++n) {
-                uint8_t* rec = buffer.data() + static_cast<size_t>(i) * length;
-                if (rec[RecordStatusOffset] == RecordActive) {
-                    RebuildRecord(n, rec);
-                }
-                Progress.Report(static_cast<int>(static_cast<int64_t>(n) * 100 / physical));
-            }
-        }
+        ReinsertRecords();
         Progress.Close();
         if (!ForceRebuild) {
-            Log("Invalid indexes fixed");
+            Messages.Log<TRepairMessage::IndexesFixed>();
         }
     }
     if (!ForceRebuild) {
@@ -943,29 +1001,36 @@ void TTableRepairRun::RebuildIndexes() {
     }
 }
 
+// The active records, read again in physical order as the scan left them, each re-indexed.
+void TTableRepairRun::ReinsertRecords() {
+    Data->Flush(); // the records as the scan left them, for the reader below
+    const uint32_t length = RecordLength;
+    const int32_t physical = Data->PhysicalRecordCount();
+    TRecordReader reader(Cursor.DataFilePath(), Cursor.TableName(), Data->TableCipher());
+    const int32_t batch = TRecordReader::BatchOf(length);
+    std::vector<uint8_t> buffer(static_cast<size_t>(batch) * length);
+    for (int32_t n = 1; n <= physical;) {
+        const int32_t count = std::min(batch, physical - n + 1);
+        reader.Read(n, count, length, Data->HeaderSize(), buffer.data());
+        for (int32_t i = 0; i < count; ++i, ++n) {
+            uint8_t* rec = buffer.data() + static_cast<size_t>(i) * length;
+            if (rec[RecordStatusOffset] == RecordActive) {
+                RebuildRecord(n, rec);
+            }
+            Progress.Report(static_cast<int>(static_cast<int64_t>(n) * 100 / physical));
+        }
+    }
+}
+
+// The keys of record n inserted into every index. A record that collides with another on a unique
+// key is dropped; any other error is logged and the rebuild goes on.
 void TTableRepairRun::RebuildRecord(int32_t n, uint8_t* rec) {
     const int32_t id = GetLE<int32_t>(rec + RecordIDOffset);
-    const int count = Index->IndexCount();
-    const uint32_t length = RecordLength;
     int insertedSlots = 0; // slots 0 .. insertedSlots - 1 hold the record's key
     std::vector<std::vector<uint8_t>> textInserted;
     try {
-        // Every unique index refuses the record before any key of it goes in. (Slot 0, always
-        // unique, refuses it in its insert, which changes nothing when the key is there.)
-        if (RebuildKeys.size() < static_cast<size_t>(count) + 1) {
-            RebuildKeys.resize(static_cast<size_t>(count) + 1);
-        }
-        for (int slot = 0; slot <= count; ++slot) {
-            const TKeyLayout& layout = Index->KeyLayout(slot);
-            std::vector<uint8_t>& key = RebuildKeys[static_cast<size_t>(slot)];
-            key.resize(layout.KeySize);
-            layout.BuildKey(rec, length, key.data());
-            if (slot > 0 && layout.Unique && Index->FindKey(slot, key.data())) {
-                throw EEngineError::Index(ERR_KEY_VIOLATION, Index->IndexDisplayName(slot),
-                                          Cursor.TableName());
-            }
-        }
-        for (int slot = 0; slot <= count; ++slot) {
+        BuildRebuildKeys(rec);
+        for (int slot = 0; slot <= Index->IndexCount(); ++slot) {
             Index->InsertKey(slot, RebuildKeys[static_cast<size_t>(slot)].data(), n);
             insertedSlots = slot + 1;
         }
@@ -976,27 +1041,42 @@ void TTableRepairRun::RebuildRecord(int32_t n, uint8_t* rec) {
             }
         }
     } catch (const EEngineError& e) {
-        if (e.ErrorCode == ERR_KEY_VIOLATION) {
-            try {
-                DropDuplicate(n, rec, insertedSlots, textInserted);
-            } catch (const std::exception& again) {
-                Log(std::string("Unexpected error '") + again.what() +
-                    "' during rebuild of index keys for physical record # " + RecordTail(n, id) +
-                    ", continuing with repair");
-                Result = false;
-            }
+        if (e.ErrorCode != ERR_KEY_VIOLATION) {
+            RebuildFailed(n, id, e);
             return;
         }
-        Log(std::string("Unexpected error '") + e.what() +
-            "' during rebuild of index keys for physical record # " + RecordTail(n, id) +
-            ", continuing with repair");
-        Result = false;
+        try {
+            DropDuplicate(n, rec, insertedSlots, textInserted);
+        } catch (const std::exception& again) {
+            RebuildFailed(n, id, again);
+        }
     } catch (const std::exception& e) {
-        Log(std::string("Unexpected error '") + e.what() +
-            "' during rebuild of index keys for physical record # " + RecordTail(n, id) +
-            ", continuing with repair");
-        Result = false;
+        RebuildFailed(n, id, e);
     }
+}
+
+// The record's key for every index into RebuildKeys. Every unique index refuses the record before
+// any key of it goes in. (Slot 0, always unique, refuses it in its insert, which changes nothing when
+// the key is there.)
+void TTableRepairRun::BuildRebuildKeys(const uint8_t* rec) {
+    const int count = Index->IndexCount();
+    if (RebuildKeys.size() < static_cast<size_t>(count) + 1) {
+        RebuildKeys.resize(static_cast<size_t>(count) + 1);
+    }
+    for (int slot = 0; slot <= count; ++slot) {
+        const TKeyLayout& layout = Index->KeyLayout(slot);
+        std::vector<uint8_t>& key = RebuildKeys[static_cast<size_t>(slot)];
+        key.resize(layout.KeySize);
+        layout.BuildKey(rec, RecordLength, key.data());
+        if (slot > 0 && layout.Unique && Index->FindKey(slot, key.data())) {
+            throw EEngineError::Index(ERR_KEY_VIOLATION, Index->IndexDisplayName(slot), Cursor.TableName());
+        }
+    }
+}
+
+void TTableRepairRun::RebuildFailed(int32_t n, int32_t id, const std::exception& e) {
+    Messages.Log<TRepairMessage::RebuildUnexpectedError>(e.what(), n, id);
+    Result = false;
 }
 
 // A record that collides with another on a unique key: its keys taken out again, its BLOBs emptied
@@ -1004,8 +1084,7 @@ void TTableRepairRun::RebuildRecord(int32_t n, uint8_t* rec) {
 void TTableRepairRun::DropDuplicate(int32_t n, uint8_t* rec, int insertedSlots,
                                     const std::vector<std::vector<uint8_t>>& textInserted) {
     const int32_t id = GetLE<int32_t>(rec + RecordIDOffset);
-    Log("Error rebuilding index keys for physical record # " + RecordTail(n, id) +
-        ", error fixed but physical record deleted");
+    Messages.Log<TRepairMessage::RebuildRecordDeleted>(n, id);
     Result = false;
     const uint32_t length = RecordLength;
     for (const auto& key : textInserted) {
@@ -1036,22 +1115,24 @@ void TTableRepairRun::DropDuplicate(int32_t n, uint8_t* rec, int insertedSlots,
 
 // ---- counters ------------------------------------------------------------------------------------
 
+// Step 9 of the run: the next record ID (in verify mode the run's own count, which substitute IDs
+// moved on), the next auto-increment value and the record count against what the scan found.
 void TTableRepairRun::CheckCounters() {
     TEngineDataHeader& hdr = Data->MutableHeader();
     if (VerifyOnly) {
         if (SubstituteCounter < HighestID || SubstituteCounter == INT32_MAX) {
-            Log("Invalid next available record ID of " + Num(SubstituteCounter));
+            Messages.Log<TRepairMessage::NextRecordID>(SubstituteCounter);
             Result = false;
         }
     } else if (hdr.LastRecordID < HighestID || StartLastRecordID == INT32_MAX) {
-        Log("Invalid next available record ID of " + Num(hdr.LastRecordID) + ", error fixed");
+        Messages.Log<TRepairMessage::NextRecordID>(hdr.LastRecordID);
         hdr.LastRecordID = HighestID;
         Data->MarkHeaderDirty();
         Result = false;
     }
 
     if (hdr.LastAutoIncID < HighestAutoInc || hdr.LastAutoIncID == INT32_MAX) {
-        Report("Invalid next available auto-increment value of " + Num(hdr.LastAutoIncID));
+        Messages.Log<TRepairMessage::NextAutoIncValue>(hdr.LastAutoIncID);
         if (!VerifyOnly) {
             hdr.LastAutoIncID = HighestAutoInc;
             Data->MarkHeaderDirty();
@@ -1061,9 +1142,9 @@ void TTableRepairRun::CheckCounters() {
 
     if (hdr.RecordCount != Active) {
         if (Recover) {
-            Log("Record count adjusted to reflect undeleted records");
+            Messages.Log<TRepairMessage::RecordCountAdjusted>();
         } else {
-            Report("Invalid total record count of " + Num(hdr.RecordCount));
+            Messages.Log<TRepairMessage::TotalRecordCount>(hdr.RecordCount);
         }
         if (!VerifyOnly) {
             hdr.RecordCount = static_cast<int32_t>(std::min<int64_t>(Active, INT32_MAX));

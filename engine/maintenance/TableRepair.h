@@ -11,30 +11,9 @@
 // with a damaged checksum is kept and re-checksummed, and the only record repair ever removes is one
 // that collides with another on a unique key during the rebuild.
 //
-// Log texts (each in a verify and a repair form, the repair form ending ", error fixed"):
-//   "Verification of table <name> started at <date time>" / "Repair of table <name> started at ..."
-//   "Invalid or corrupt text indexing parameters in index"
-//   "Record ID <id> for physical record # <n> is invalid"
-//   "Checksum for physical record # <n> (logical record ID of <id>) is invalid and the data is most
-//    likely corrupted"
-//   "Invalid BLOB offset into BLOB file for physical record # <n> (logical record ID of <id>)"
-//   "Invalid BLOB offset in BLOB file ...", "Invalid block size in BLOB file ...",
-//   "Invalid intra-block pointer in BLOB file ...", "Recursive intra-block pointer in BLOB file ...",
-//   "BLOB size mismatch in BLOB file ..." (chain checks)
-//   "Unexpected error '<message>' during verification for physical record # <n> (logical record ID
-//    of <id>), continuing with verification" (repair: "during repair", "continuing with repair")
-//   "Indexes do not match record data and are invalid" (repair: ", starting to fix indexes")
-//   "Error rebuilding index keys for physical record # <n> (logical record ID of <id>), error fixed but
-//    physical record deleted"
-//   "Unexpected error '<message>' during rebuild of index keys for physical record # <n> ..."
-//   "Invalid indexes fixed"
-//   "Invalid next available record ID of <n>", "Invalid next available auto-increment value of <n>",
-//   "Invalid total record count of <n>", "Record count adjusted to reflect undeleted records"
-//   "Verification of table <name> completed at <date time>" / "Repair of table <name> completed at ..."
-//
-// Step texts: "Verifying headers" / "Repairing headers", "Verifying record, index, and BLOB data" /
-// "Repairing record, index, and BLOB data", "Verifying index data" / "Repairing index data",
-// "Rebuilding indexes" (forced) / "Repairing indexes".
+// The steps of a run are numbered in the comment of TTableRepairRun::Execute (TableRepair.cpp). Every
+// text a run logs, and the name of every progress step it reports, is listed once, in its verify and
+// its repair form, in the tables of RepairMessages.h.
 
 #include <functional>
 #include <string>
