@@ -247,6 +247,31 @@ private:
             Seen.TestAndSet(static_cast<uint32_t>(number))) {
             return false;
         }
+        const TIndexPage* read = ReadPage(number, depth);
+        if (read == nullptr || !ContentOk(*read, depth, expectedFirst) || !SiblingsOk(*read, number, depth)) {
+            return false;
+        }
+        const TIndexPage& page = *read;
+        if (page.IsLeaf()) {
+            return CheckLeaf(page, depth, expectedCount, total);
+        }
+        const size_t n = page.Count();
+        // The children use the page objects of the levels below; this one stays as it is.
+        int64_t sum = 0;
+        for (size_t i = 0; i < n; ++i) {
+            int64_t childTotal = 0;
+            if (!CheckPage(page.Ref(i), page.Key(i), page.SubtreeCount(i), depth + 1, childTotal)) {
+                return false;
+            }
+            sum += Format.Statistics ? page.SubtreeCount(i) : childTotal;
+        }
+        total = sum;
+        return !Format.Statistics || sum == expectedCount;
+    }
+
+    // Page number read straight from the file into the page object of its level; nullptr when it
+    // does not decode.
+    TIndexPage* ReadPage(int32_t number, size_t depth) {
         if (Levels.size() <= depth) {
             Levels.push_back(std::make_unique<TIndexPage>());
             LastOnLevel.push_back(0);
@@ -258,9 +283,12 @@ private:
         if (Cipher != nullptr) {
             Cipher->Decrypt(Raw.data(), Raw.size());
         }
-        if (!page.Decode(number, Raw.data(), Format)) {
-            return false;
-        }
+        return page.Decode(number, Raw.data(), Format) ? &page : nullptr;
+    }
+
+    // The checks a page passes wherever it stands: not empty, the root only at the top, its first key
+    // the entry its parent has for it, its keys in order.
+    bool ContentOk(const TIndexPage& page, size_t depth, const uint8_t* expectedFirst) const {
         const size_t n = page.Count();
         if (n == 0 || page.IsRoot() != (depth == 0)) {
             return false;
@@ -273,38 +301,37 @@ private:
                 return false;
             }
         }
+        return true;
+    }
+
+    // The sibling chain of the page's level, left to right.
+    bool SiblingsOk(const TIndexPage& page, int32_t number, size_t depth) {
         if (page.LeftNumber != LastOnLevel[depth] ||
             (LastOnLevel[depth] != 0 && LastRight[depth] != number)) {
             return false;
         }
         LastOnLevel[depth] = number;
         LastRight[depth] = page.RightNumber;
-        if (page.IsLeaf()) {
-            if (LeafDepth == SIZE_MAX) {
-                LeafDepth = depth;
-            } else if (LeafDepth != depth) {
-                return false;
-            }
-            for (size_t i = 0; i < n; ++i) {
-                if (page.Ref(i) < 1 || page.Ref(i) > Physical) {
-                    return false;
-                }
-                Digest->Add(page.Key(i), Format.KeySize, page.Ref(i));
-            }
-            total = static_cast<int64_t>(n);
-            return !Format.Statistics || total == expectedCount;
+        return true;
+    }
+
+    // A leaf: at the depth of every other leaf, record numbers within the data file, its count the one
+    // its parent has for it. Its entries go into the digest.
+    bool CheckLeaf(const TIndexPage& page, size_t depth, int64_t expectedCount, int64_t& total) {
+        if (LeafDepth == SIZE_MAX) {
+            LeafDepth = depth;
+        } else if (LeafDepth != depth) {
+            return false;
         }
-        // The children use the page objects of the levels below; this one stays as it is.
-        int64_t sum = 0;
+        const size_t n = page.Count();
         for (size_t i = 0; i < n; ++i) {
-            int64_t childTotal = 0;
-            if (!CheckPage(page.Ref(i), page.Key(i), page.SubtreeCount(i), depth + 1, childTotal)) {
+            if (page.Ref(i) < 1 || page.Ref(i) > Physical) {
                 return false;
             }
-            sum += Format.Statistics ? page.SubtreeCount(i) : childTotal;
+            Digest->Add(page.Key(i), Format.KeySize, page.Ref(i));
         }
-        total = sum;
-        return !Format.Statistics || sum == expectedCount;
+        total = static_cast<int64_t>(n);
+        return !Format.Statistics || total == expectedCount;
     }
 
     TEngineFile& File;
