@@ -1,4 +1,4 @@
-// Verify and repair of a whole table (see TableRepair.h for the run and its texts).
+// Verify and repair of a whole table (see TableRepair.h for the run, RepairMessages.h for its texts).
 //
 // Memory: the run keeps two sparse bitmaps (record IDs seen, BLOB blocks claimed by a chain), a few
 // counters and, per index, a digest of the keys the records call for; records are read in batches in
