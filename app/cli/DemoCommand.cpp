@@ -3,8 +3,8 @@
 
 #include "app/cli/CommandLine.h"
 #include "data/CrvntExceptions.h"
-#include "data/DemoGenerator.h"
-#include "data/FaultInjection.h"
+#include "demo/DemoGenerator.h"
+#include "demo/FaultInjection.h"
 
 #include <CLI/CLI.hpp>
 #include <fmt/format.h>

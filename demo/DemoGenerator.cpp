@@ -13,13 +13,13 @@
 // name and every root folder a user; every library record belongs to an existing section; supplier
 // types are "M", "L", "P" or "S"; item resource lines belong to existing items; JobLocks is empty.
 
-#include "data/DemoGenerator.h"
+#include "demo/DemoGenerator.h"
 
-#include "data/BlankZips.h"
 #include "data/CrvntExceptions.h"
 #include "data/InstallPaths.h"
 #include "data/JobsSchema.h"
 #include "data/LibrarySchema.h"
+#include "demo/BlankZips.h"
 #include "engine/record/FieldValue.h"
 #include "engine/table/EngineDatabase.h"
 #include "engine/table/EngineSession.h"

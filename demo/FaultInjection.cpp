@@ -19,11 +19,11 @@
 //
 // Only unencrypted tables are damaged this way (a demo database is never encrypted).
 
-#include "data/FaultInjection.h"
+#include "demo/FaultInjection.h"
 
-#include "data/BlankDatabases.h"
 #include "data/CrvntExceptions.h"
-#include "data/DemoGenerator.h"
+#include "demo/BlankDatabases.h"
+#include "demo/DemoGenerator.h"
 #include "engine/index/IndexFile.h"
 #include "engine/io/ByteOrder.h"
 #include "engine/record/BlobFile.h"
