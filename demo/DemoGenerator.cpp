@@ -163,9 +163,11 @@ TDemoResult FillDemoDatabases(const std::string& jobsFolder, const std::string& 
     return result;
 }
 
-TDemoResult CreateDemoInstallation(const std::string& folder, const TDemoOptions& options) {
-    CheckSize(options.Size);
-    const TDemoInstallation layout = DemoInstallationLayout(folder);
+namespace {
+
+// Whether the demo folder exists; it may, but only as an empty folder. The folder is named as it was
+// given and as it is made absolute.
+bool DemoFolderExists(const std::string& folder, const TDemoInstallation& layout) {
     if (layout.Root.find_first_of("\r\n") != std::string::npos)
         throw ECrvntException("Invalid demo folder <" + folder +
                               ">: a line break cannot stand in a settings file");
@@ -179,39 +181,52 @@ TDemoResult CreateDemoInstallation(const std::string& folder, const TDemoOptions
                 "The demo folder <" + layout.Root +
                 "> is not empty: a demo installation is only made in a new or empty folder");
     }
-    // The folder was new or empty: a demo that cannot be completed takes away all it made, so that
-    // the folder can be used again.
-    auto removeMade = [&] {
-        std::error_code ignored;
-        if (existed) {
-            for (const auto& entry : std::filesystem::directory_iterator(layout.Root, ignored))
-                std::filesystem::remove_all(entry.path(), ignored);
-        } else {
-            std::filesystem::remove_all(layout.Root, ignored);
-        }
-    };
+    return existed;
+}
+
+// The installation's folders, and "Crvnt.INI" naming the two database folders.
+void MakeDemoSettings(const TDemoInstallation& layout) {
+    std::error_code ec;
+    for (const std::string& dir :
+         {layout.SettingsFolder, layout.JobsFolder, layout.LibraryFolder, layout.DBZipsFolder})
+        if (!ForceDirectories(dir, &ec))
+            throw ECrvntException("Unable to create the folder <" + dir + ">: " + ec.message());
+    std::ofstream ini(layout.IniFile, std::ios::binary);
+    ini << "[Settings]\r\n"
+        << "JobsDB=" << ExcludeTrailingPathDelimiter(layout.JobsFolder) << "\r\n"
+        << "LibDB=" << ExcludeTrailingPathDelimiter(layout.LibraryFolder) << "\r\n";
+    ini.close();
+    if (!ini)
+        throw ECrvntException("Unable to write <" + layout.IniFile + ">");
+}
+
+// Takes away all that a demo made in a folder that was new or empty, so that it can be used again.
+void RemoveDemo(const TDemoInstallation& layout, bool existed) {
+    std::error_code ignored;
+    if (existed) {
+        for (const auto& entry : std::filesystem::directory_iterator(layout.Root, ignored))
+            std::filesystem::remove_all(entry.path(), ignored);
+    } else {
+        std::filesystem::remove_all(layout.Root, ignored);
+    }
+}
+
+} // namespace
+
+TDemoResult CreateDemoInstallation(const std::string& folder, const TDemoOptions& options) {
+    CheckSize(options.Size);
+    const TDemoInstallation layout = DemoInstallationLayout(folder);
+    const bool existed = DemoFolderExists(folder, layout);
     TDemoResult result;
     try {
-        for (const std::string& dir :
-             {layout.SettingsFolder, layout.JobsFolder, layout.LibraryFolder, layout.DBZipsFolder})
-            if (!ForceDirectories(dir, &ec))
-                throw ECrvntException("Unable to create the folder <" + dir + ">: " + ec.message());
-        {
-            std::ofstream ini(layout.IniFile, std::ios::binary);
-            ini << "[Settings]\r\n"
-                << "JobsDB=" << ExcludeTrailingPathDelimiter(layout.JobsFolder) << "\r\n"
-                << "LibDB=" << ExcludeTrailingPathDelimiter(layout.LibraryFolder) << "\r\n";
-            ini.close();
-            if (!ini)
-                throw ECrvntException("Unable to write <" + layout.IniFile + ">");
-        }
+        MakeDemoSettings(layout);
         CreateBlankDatabase(dkJobs, options.Structure, layout.JobsFolder);
         CreateBlankDatabase(dkLibrary, options.Structure, layout.LibraryFolder);
         result = FillDemoDatabases(layout.JobsFolder, layout.LibraryFolder, options);
         InstallBlankZips(
             TInstallPaths(ikSingleUser, TInstallRoots{layout.UserAppData, layout.CommonAppData}));
     } catch (...) {
-        removeMade();
+        RemoveDemo(layout, existed);
         throw;
     }
     return result;

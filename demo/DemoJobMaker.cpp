@@ -46,6 +46,45 @@ long double CostTotal(const std::vector<TJobResource>& resources) {
     return cost;
 }
 
+void AppendJobItem(TDemoTable& items, int32_t jobID, const TJobItem& it) {
+    items.Append();
+    items.SetInt("JobID", jobID);
+    items.SetInt("ItemID", it.ItemID);
+    items.SetInt("DisplayOrder", it.DisplayOrder);
+    items.SetText("Description", it.Description);
+    items.SetText("Code", it.Code);
+    items.SetFloat("Quantity", it.Quantity);
+    items.SetText("Unit", it.Unit);
+    items.SetBool("IsHeading", it.IsHeading);
+    items.SetBool("IsExcluded", false);
+    items.SetBool("IsBookmarked", it.Bookmarked);
+    for (const char* m : {"MarkupTypeM", "MarkupTypeL", "MarkupTypeP", "MarkupTypeS"})
+        items.SetText(m, "N");
+    items.SetInt("Frequency", 1);
+    items.Post();
+}
+
+void AppendJobResource(TDemoTable& t, int32_t jobID, const TJobResource& r) {
+    t.Append();
+    t.SetInt("JobID", jobID);
+    t.SetInt("ItemID", r.ItemID);
+    t.SetInt("ResID", r.ResID);
+    t.SetInt("DisplayOrder", r.DisplayOrder);
+    t.SetText("Description", r.Description);
+    t.SetText("Code", r.Code);
+    t.SetFloat("Quantity", r.Quantity);
+    t.SetText("Unit", r.Unit);
+    t.SetMoney("Rate", r.Rate);
+    if (r.Type == 0 || r.Type == 2)
+        t.SetFloat("DefaultWaste", r.Waste);
+    if (r.Type == 1)
+        t.SetFloat("Men", r.Men);
+    if (r.Type == 3)
+        t.SetText("Supplier", r.Supplier);
+    t.SetInt("LibResID", r.LibResID);
+    t.Post();
+}
+
 } // namespace
 
 // The tables the jobs are written to, open while the jobs are made.
@@ -323,46 +362,10 @@ void TDemoMaker::AppendJobRecords(TJobTables& tables, int32_t jobID, const TJobD
     tables.Contents->SetInt("FolderID", draft.Folder->FolderID);
     tables.Contents->SetInt("JobID", jobID);
     tables.Contents->Post();
-
-    TDemoTable& items = *tables.Items;
-    for (const auto& it : draft.Items) {
-        items.Append();
-        items.SetInt("JobID", jobID);
-        items.SetInt("ItemID", it.ItemID);
-        items.SetInt("DisplayOrder", it.DisplayOrder);
-        items.SetText("Description", it.Description);
-        items.SetText("Code", it.Code);
-        items.SetFloat("Quantity", it.Quantity);
-        items.SetText("Unit", it.Unit);
-        items.SetBool("IsHeading", it.IsHeading);
-        items.SetBool("IsExcluded", false);
-        items.SetBool("IsBookmarked", it.Bookmarked);
-        for (const char* m : {"MarkupTypeM", "MarkupTypeL", "MarkupTypeP", "MarkupTypeS"})
-            items.SetText(m, "N");
-        items.SetInt("Frequency", 1);
-        items.Post();
-    }
-    for (const auto& r : draft.Resources) {
-        TDemoTable& t = *tables.Resources[r.Type];
-        t.Append();
-        t.SetInt("JobID", jobID);
-        t.SetInt("ItemID", r.ItemID);
-        t.SetInt("ResID", r.ResID);
-        t.SetInt("DisplayOrder", r.DisplayOrder);
-        t.SetText("Description", r.Description);
-        t.SetText("Code", r.Code);
-        t.SetFloat("Quantity", r.Quantity);
-        t.SetText("Unit", r.Unit);
-        t.SetMoney("Rate", r.Rate);
-        if (r.Type == 0 || r.Type == 2)
-            t.SetFloat("DefaultWaste", r.Waste);
-        if (r.Type == 1)
-            t.SetFloat("Men", r.Men);
-        if (r.Type == 3)
-            t.SetText("Supplier", r.Supplier);
-        t.SetInt("LibResID", r.LibResID);
-        t.Post();
-    }
+    for (const auto& it : draft.Items)
+        AppendJobItem(*tables.Items, jobID, it);
+    for (const auto& r : draft.Resources)
+        AppendJobResource(*tables.Resources[r.Type], jobID, r);
 }
 
 // A master job lists two to four of the recent regular jobs as its sub-jobs, in a shuffled display

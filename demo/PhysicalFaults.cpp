@@ -29,10 +29,10 @@ public:
         Frame.Inject(fkBadChecksum, [&] { BadChecksum(); });
         Frame.Inject(fkDuplicateRecordID, [&] { DuplicateRecordID(); });
         Frame.Inject(fkZeroRecordID, [&] { ZeroRecordID(); });
-        Frame.Inject(fkWrongRecordCount, [&] { HeaderCounter(fkWrongRecordCount); });
-        Frame.Inject(fkWrongLastRecordID, [&] { HeaderCounter(fkWrongLastRecordID); });
-        Frame.Inject(fkWrongLastAutoIncID, [&] { HeaderCounter(fkWrongLastAutoIncID); });
-        Frame.Inject(fkWrongNextEndingRecord, [&] { HeaderCounter(fkWrongNextEndingRecord); });
+        Frame.Inject(fkWrongRecordCount, [&] { WrongRecordCount(); });
+        Frame.Inject(fkWrongLastRecordID, [&] { WrongLastRecordID(); });
+        Frame.Inject(fkWrongLastAutoIncID, [&] { WrongLastAutoIncID(); });
+        Frame.Inject(fkWrongNextEndingRecord, [&] { WrongNextEndingRecord(); });
         Frame.Inject(fkMisalignedTail, [&] { MisalignedTail(); });
         Frame.Inject(fkDamagedFieldDefinition, [&] { DamagedFieldDefinition(); });
         Frame.Inject(fkUnknownFieldType, [&] { UnknownFieldType(); });
@@ -96,51 +96,56 @@ private:
                    ") given record ID 0");
     }
 
-    void HeaderCounter(TFault f) {
+    // The header counters: RecordCount 3 too high, LastRecordID and LastAutoIncID below the highest
+    // value in use, NextEndingRecord beyond the records. The table must hold a record.
+    void WrongRecordCount() {
         TRawTable t = Raw();
-        PickActive(t, 1); // the table must hold a record
-        switch (f) {
-        case fkWrongRecordCount:
-            t.Data->Put<int32_t>(DataRecordCountOffset, t.Header.RecordCount + 3);
-            Frame.Note("RecordCount " + std::to_string(t.Header.RecordCount) + " stored as " +
-                       std::to_string(t.Header.RecordCount + 3));
-            break;
-        case fkWrongLastRecordID: {
-            int32_t highest = 0;
-            t.ForEachActive([&](int32_t, const uint8_t* rec) {
-                highest = std::max(highest, GetLE<int32_t>(rec + RecordIDOffset));
-            });
-            const int32_t value = std::max(0, highest - 5);
-            t.Data->Put<int32_t>(DataLastRecordIDOffset, value);
-            Frame.Note("LastRecordID " + std::to_string(t.Header.LastRecordID) + " stored as " +
-                       std::to_string(value) + " (highest record ID " + std::to_string(highest) + ")");
-            break;
-        }
-        case fkWrongLastAutoIncID: {
-            const TEngineFieldDefinition* autoInc = nullptr;
-            for (const auto& d : t.Fields)
-                if (d.IsAutoInc())
-                    autoInc = &d;
-            if (autoInc == nullptr)
-                Frame.TooSmall("an auto-increment field in table " + t.Table);
-            int32_t highest = 0;
-            t.ForEachActive([&](int32_t, const uint8_t* rec) {
-                highest = std::max(highest, GetLE<int32_t>(FieldValuePtr(*autoInc, rec)));
-            });
-            const int32_t value = std::max(0, highest - 3);
-            t.Data->Put<int32_t>(DataLastAutoIncIDOffset, value);
-            Frame.Note("LastAutoIncID " + std::to_string(t.Header.LastAutoIncID) + " stored as " +
-                       std::to_string(value) + " (highest " + autoInc->FieldName + " " +
-                       std::to_string(highest) + ")");
-            break;
-        }
-        default: {
-            const int32_t value = t.PhysicalRecords() + 3;
-            t.Data->Put<int32_t>(DataNextEndingRecordOffset, value);
-            Frame.Note("NextEndingRecord " + std::to_string(t.Header.NextEndingRecord) + " stored as " +
-                       std::to_string(value));
-        }
-        }
+        PickActive(t, 1);
+        t.Data->Put<int32_t>(DataRecordCountOffset, t.Header.RecordCount + 3);
+        Frame.Note("RecordCount " + std::to_string(t.Header.RecordCount) + " stored as " +
+                   std::to_string(t.Header.RecordCount + 3));
+    }
+
+    void WrongLastRecordID() {
+        TRawTable t = Raw();
+        PickActive(t, 1);
+        int32_t highest = 0;
+        t.ForEachActive([&](int32_t, const uint8_t* rec) {
+            highest = std::max(highest, GetLE<int32_t>(rec + RecordIDOffset));
+        });
+        const int32_t value = std::max(0, highest - 5);
+        t.Data->Put<int32_t>(DataLastRecordIDOffset, value);
+        Frame.Note("LastRecordID " + std::to_string(t.Header.LastRecordID) + " stored as " +
+                   std::to_string(value) + " (highest record ID " + std::to_string(highest) + ")");
+    }
+
+    void WrongLastAutoIncID() {
+        TRawTable t = Raw();
+        PickActive(t, 1);
+        const TEngineFieldDefinition* autoInc = nullptr;
+        for (const auto& d : t.Fields)
+            if (d.IsAutoInc())
+                autoInc = &d;
+        if (autoInc == nullptr)
+            Frame.TooSmall("an auto-increment field in table " + t.Table);
+        int32_t highest = 0;
+        t.ForEachActive([&](int32_t, const uint8_t* rec) {
+            highest = std::max(highest, GetLE<int32_t>(FieldValuePtr(*autoInc, rec)));
+        });
+        const int32_t value = std::max(0, highest - 3);
+        t.Data->Put<int32_t>(DataLastAutoIncIDOffset, value);
+        Frame.Note("LastAutoIncID " + std::to_string(t.Header.LastAutoIncID) + " stored as " +
+                   std::to_string(value) + " (highest " + autoInc->FieldName + " " + std::to_string(highest) +
+                   ")");
+    }
+
+    void WrongNextEndingRecord() {
+        TRawTable t = Raw();
+        PickActive(t, 1);
+        const int32_t value = t.PhysicalRecords() + 3;
+        t.Data->Put<int32_t>(DataNextEndingRecordOffset, value);
+        Frame.Note("NextEndingRecord " + std::to_string(t.Header.NextEndingRecord) + " stored as " +
+                   std::to_string(value));
     }
 
     void MisalignedTail() {
