@@ -150,6 +150,7 @@ private:
 
     void MisalignedTail() {
         TRawTable t = Raw();
+        // A piece of a record: 13 bytes, or one byte less than a record of a table with short records.
         const size_t extra = std::min<size_t>(13, t.Header.RecordLength - 1u);
         const std::vector<uint8_t> zeros(extra, 0);
         t.Data->Write(t.Data->Size(), zeros.data(), zeros.size());
