@@ -3,8 +3,8 @@
 //
 //   build/bench/bench_demo_generate --benchmark_min_time=0.05
 //   CRVNT_BENCH_DEMO_SIZE=large build/bench/bench_demo_generate   (about 330 000 resource records)
-#include "data/BlankDatabases.h"
-#include "data/DemoGenerator.h"
+#include "demo/BlankDatabases.h"
+#include "demo/DemoGenerator.h"
 
 #include <benchmark/benchmark.h>
 

@@ -293,6 +293,7 @@ void TDatabaseUpdates::WidenField(const std::string& db, const std::string& tabl
 }
 
 // ---- the steps ---------------------------------------------------------------------------------------
+// Numbered as in the table of DatabaseUpdates.h.
 
 void TDatabaseUpdates::UpdateDatabaseStructures() {
     UpdateJobsDatabase();

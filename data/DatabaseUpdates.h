@@ -5,47 +5,48 @@
 // current database changes nothing, and a database whose update was interrupted is finished by the
 // next start. After the steps, DeleteUpdateBackups removes the backup files restructuring leaves.
 //
-//   #   table                         condition                              change
-//   1   Items                         no Pad                                 add memo Pad
-//   2   Items                         no Comment                             add memo Comment
-//   3a  Items                         MarkupTypeLIncludeOverhead present     drop
-//   MarkupType{L,P,S}IncludeOverhead 3b  Items                         each missing, in the order M, L, S, P
-//   add Boolean Markup?IncludeOverhead,
-//                                                                            default false
-//   4   Items                         each missing                           add Boolean IsSubTotal,
-//                                                                            IsLastSubTotal, IsEndTotal,
-//                                                                            default false
-//   5-7 Material, Plant, Subcon       no Code                                add Code varchar(12)
-//   8   Jobs                          no OpenDate                            add timestamp OpenDate
-//   9   Jobs                          no ViewItemsProps                      add memo ViewItemsProps
-//   10  bqfiles                       table / each index missing             create it, indexes idxJobID and
-//                                                                            idxJobIDReportType
-//   11  bqfiles                       Filename size not 250                  redefine Filename CHAR(250)
-//   12  Items                         no Qualification                       add memo Qualification
-//   13  Jobs                          no CostTotal                           add money CostTotal default 0,
-//   then
-//                                                                            fill in every job's cost total
-//   14  Material, Labour, Plant,      Description size not 200               redefine Description
-//   varchar(200)
-//       Subcon, Jobs
-//   15  Material, Labour, Plant,      Code size not 20                       redefine Code varchar(20)
-//       Subcon, Items
-//   16  Groups                        table missing                          create it
-//   17  LinkItemCatsGroups            table missing                          create it
-//   18  ItemCats                      no GUID                                add GUID varchar(38)
-//   19  Groups                        no index for Name                      unique case-insensitive idxName
-//   (Name) 20  supplier                      Fax present                            drop Fax 21  supplier no
-//   Email                               add Email varchar(80) 22  supplier                      no index for
-//   Name                      case-insensitive idxName (Name) 23  Supplier                      no index for
-//   Email;Name;ResType;       UniqueNameResTypeIX dropped and made
-//                                     SectionID                              again over those fields, unique,
-//                                                                            case-insensitive, duplicate-byte
-//                                                                            compression
-//   24  Material, Labour, Plant,      Description size not 200               redefine Description
-//   varchar(200)
-//       Subcon, Item_M .. Item_S
-//   25  Material, Labour, Plant,      Code size not 20                       redefine Code varchar(20)
-//       Subcon, Items, Item_L
+// clang-format off
+//   #    table                     condition                           change
+//   1    Items                     no Pad                              add memo Pad
+//   2    Items                     no Comment                          add memo Comment
+//   3a   Items                     MarkupTypeLIncludeOverhead present  drop MarkupTypeLIncludeOverhead,
+//                                                                      MarkupTypePIncludeOverhead,
+//                                                                      MarkupTypeSIncludeOverhead
+//   3b   Items                     each missing, in the order          add Boolean Markup?IncludeOverhead,
+//                                  M, L, S, P                          default false
+//   4    Items                     each missing                        add Boolean IsSubTotal,
+//                                                                      IsLastSubTotal, IsEndTotal,
+//                                                                      default false
+//   5-7  Material, Plant, Subcon   no Code                             add Code varchar(12)
+//   8    Jobs                      no OpenDate                         add timestamp OpenDate
+//   9    Jobs                      no ViewItemsProps                   add memo ViewItemsProps
+//   10   bqfiles                   table / each index missing          create it, indexes idxJobID and
+//                                                                      idxJobIDReportType
+//   11   bqfiles                   Filename size not 250               redefine Filename CHAR(250)
+//   12   Items                     no Qualification                    add memo Qualification
+//   13   Jobs                      no CostTotal                        add money CostTotal default 0,
+//                                                                      then fill in every job's cost total
+//   14   Material, Labour, Plant,  Description size not 200            redefine Description varchar(200)
+//        Subcon, Jobs
+//   15   Material, Labour, Plant,  Code size not 20                    redefine Code varchar(20)
+//        Subcon, Items
+//   16   Groups                    table missing                       create it
+//   17   LinkItemCatsGroups        table missing                       create it
+//   18   ItemCats                  no GUID                             add GUID varchar(38)
+//   19   Groups                    no index for Name                   unique case-insensitive idxName
+//                                                                      (Name)
+//   20   supplier                  Fax present                         drop Fax
+//   21   supplier                  no Email                            add Email varchar(80)
+//   22   supplier                  no index for Name                   case-insensitive idxName (Name)
+//   23   Supplier                  no index for Email;Name;            UniqueNameResTypeIX dropped and
+//                                  ResType;SectionID                   made again over those fields,
+//                                                                      unique, case-insensitive,
+//                                                                      duplicate-byte compression
+//   24   Material, Labour, Plant,  Description size not 200            redefine Description varchar(200)
+//        Subcon, Item_M .. Item_S
+//   25   Material, Labour, Plant,  Code size not 20                    redefine Code varchar(20)
+//        Subcon, Items, Item_L
+// clang-format on
 //
 // Steps 1 to 15 work on the Jobs database, 16 to 25 on the Library database. Table names are matched
 // without regard to case. The changes are made by the engine's restructuring (Restructure.h): a change

@@ -100,7 +100,7 @@ void TDatabasesDM::Open(bool ReadOnlyJobsDBIsOK, bool DoNotAccessDBTables) {
     if (FConnected) {
         Close();
     }
-    // 1, 2: the connections. A folder that cannot be used raises the engine's error here.
+    // The connections. A folder that cannot be used raises the engine's error here.
     const std::string jobsFolder = GetJobsDatabaseFolder();
     const std::string libraryFolder = GetLibraryDatabaseFolder();
     dbJobs = &session.AddDatabase(JobsDatabaseName, jobsFolder);
@@ -114,14 +114,14 @@ void TDatabasesDM::Open(bool ReadOnlyJobsDBIsOK, bool DoNotAccessDBTables) {
     }
     FConnected = true;
 
-    // 3 to 5: the session.
+    // The session: private folder, passwords, progress steps.
     session.PrivateDir = TemporaryFolder();
     FJobsPassword = GetJobsDBPassword();
     session.AddPassword(FJobsPassword);
     session.AddPassword(GetLibraryDBPassword());
     session.ProgressSteps = 80;
 
-    // 6: only the check-and-repair tool itself updates the structures; the other programs of the
+    // The structure updates: only the check-and-repair tool itself makes them; the other programs of the
     // suite that share this object leave them as they find them.
     const std::string program =
         FEnvironment.ProgramFileName ? FEnvironment.ProgramFileName() : RunningProgramFileName();
@@ -129,7 +129,7 @@ void TDatabasesDM::Open(bool ReadOnlyJobsDBIsOK, bool DoNotAccessDBTables) {
         CheckForDatabaseUpdates();
     }
 
-    // 7: the version check and the test tables.
+    // The version check and the test tables.
     FDoNotAccessDBTables = DoNotAccessDBTables;
     if (!FDoNotAccessDBTables) {
         CheckDatabaseVersion();

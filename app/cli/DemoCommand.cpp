@@ -3,8 +3,8 @@
 
 #include "app/cli/CommandLine.h"
 #include "data/CrvntExceptions.h"
-#include "data/DemoGenerator.h"
-#include "data/FaultInjection.h"
+#include "demo/DemoGenerator.h"
+#include "demo/FaultInjection.h"
 
 #include <CLI/CLI.hpp>
 #include <fmt/format.h>
@@ -49,6 +49,49 @@ void ListFaults(std::ostream& out) {
         << "start-up rewrite the tables with BLOB fields and stop at a broken chain.\n";
 }
 
+// The generator's options from the command line's; ECrvntException for an unknown size or fault.
+TDemoOptions DemoOptionsOf(const TDemoCommandOptions& o) {
+    TDemoOptions options;
+    options.Seed = o.Seed;
+    options.Structure = o.OldStructure ? skOld : skCurrent;
+    options.Size = ParseDemoSize(o.Size);
+    if (o.ItemsPerJob > 0)
+        options.Size.ItemsPerJob = o.ItemsPerJob;
+    if (o.ResourcesPerItem >= 0)
+        options.Size.ResourcesPerItem = o.ResourcesPerItem;
+    options.Faults = ParseFaultList(o.Faults, options.Structure);
+    return options;
+}
+
+// What was made: folders, size, record counts, faults, and the command line that checks it.
+void PrintDemo(std::ostream& out, const TDemoInstallation& layout, const TDemoOptions& options,
+               const TDemoResult& result) {
+    out << "Demo installation created in " << layout.Root << "\n"
+        << "  settings:    " << layout.IniFile << "\n"
+        << "  Jobs:        " << layout.JobsFolder << "\n"
+        << "  Library:     " << layout.LibraryFolder << "\n"
+        << "  blank zips:  " << layout.DBZipsFolder << "\n";
+    const TDemoSize& s = options.Size;
+    out << fmt::format("Seed {}; {} jobs, {} items per job, {} resources per item, {} users; {} structure\n",
+                       options.Seed, s.Jobs, s.ItemsPerJob, s.ResourcesPerItem, s.Users,
+                       options.Structure == skOld ? "old" : "current");
+    out << "Records (before faults):\n";
+    for (const auto& [table, count] : result.RecordCounts)
+        out << fmt::format("  {:<28}{:>10}\n", table, count);
+    if (result.Faults.empty()) {
+        out << "Faults injected: none\n";
+    } else {
+        out << "Faults injected (" << result.Faults.size() << "):\n";
+        for (const auto& f : result.Faults)
+            out << fmt::format("  {:<25}{:<24}{}\n", FaultInfo(f.Fault).Name, f.Database + "/" + f.Table,
+                               TerminalText(f.Detail));
+    }
+    out << "Check it with:\n"
+        << "  XDG_DATA_HOME=" << ShellQuote(layout.UserAppData)
+        << " CRVNT_COMMON_APPDATA=" << ShellQuote(layout.CommonAppData)
+        << " crvnt_dbrepair5 --installation single check --mode check\n";
+}
+
 } // namespace
 
 TDemoCommand::TDemoCommand(CLI::App& parent) : Options(std::make_unique<TDemoCommandOptions>()) {
@@ -87,51 +130,17 @@ int TDemoCommand::Run(std::ostream& out, std::ostream& err) const {
         err << "demo: a folder is required (or --list-faults)\n";
         return ExitUsageError;
     }
-
     TDemoOptions options;
-    options.Seed = o.Seed;
-    options.Structure = o.OldStructure ? skOld : skCurrent;
     try {
-        options.Size = ParseDemoSize(o.Size);
-        if (o.ItemsPerJob > 0)
-            options.Size.ItemsPerJob = o.ItemsPerJob;
-        if (o.ResourcesPerItem >= 0)
-            options.Size.ResourcesPerItem = o.ResourcesPerItem;
-        options.Faults = ParseFaultList(o.Faults, options.Structure);
+        options = DemoOptionsOf(o);
     } catch (const ECrvntException& e) {
         err << "demo: " << TerminalText(e.what()) << '\n';
         return ExitUsageError;
     }
-
     try {
         const TDemoInstallation layout = DemoInstallationLayout(o.Folder);
         const TDemoResult result = CreateDemoInstallation(o.Folder, options);
-
-        out << "Demo installation created in " << layout.Root << "\n"
-            << "  settings:    " << layout.IniFile << "\n"
-            << "  Jobs:        " << layout.JobsFolder << "\n"
-            << "  Library:     " << layout.LibraryFolder << "\n"
-            << "  blank zips:  " << layout.DBZipsFolder << "\n";
-        const TDemoSize& s = options.Size;
-        out << fmt::format(
-            "Seed {}; {} jobs, {} items per job, {} resources per item, {} users; {} structure\n",
-            options.Seed, s.Jobs, s.ItemsPerJob, s.ResourcesPerItem, s.Users,
-            o.OldStructure ? "old" : "current");
-        out << "Records (before faults):\n";
-        for (const auto& [table, count] : result.RecordCounts)
-            out << fmt::format("  {:<28}{:>10}\n", table, count);
-        if (result.Faults.empty()) {
-            out << "Faults injected: none\n";
-        } else {
-            out << "Faults injected (" << result.Faults.size() << "):\n";
-            for (const auto& f : result.Faults)
-                out << fmt::format("  {:<25}{:<24}{}\n", FaultInfo(f.Fault).Name, f.Database + "/" + f.Table,
-                                   TerminalText(f.Detail));
-        }
-        out << "Check it with:\n"
-            << "  XDG_DATA_HOME=" << ShellQuote(layout.UserAppData)
-            << " CRVNT_COMMON_APPDATA=" << ShellQuote(layout.CommonAppData)
-            << " crvnt_dbrepair5 --installation single check --mode check\n";
+        PrintDemo(out, layout, options, result);
         return ExitNoErrors;
     } catch (const std::exception& e) {
         err << "demo: " << TerminalText(e.what()) << '\n';

@@ -58,6 +58,10 @@ namespace crvnt {
 constexpr size_t IndexHeaderSize = 512;
 constexpr size_t IndexDefinitionsSize = IndexSlotCount * IndexDefinitionSize; // 24 576
 constexpr uint64_t IndexPagesOffset = IndexHeaderSize + IndexDefinitionsSize; // 25 088
+// Where page number (from 1) of a file with pages of pageSize bytes starts.
+inline constexpr uint64_t IndexPageOffset(int32_t number, uint32_t pageSize) {
+    return IndexPagesOffset + static_cast<uint64_t>(number - 1) * pageSize;
+}
 constexpr uint32_t MinIndexPageSize = 64;
 constexpr uint32_t MaxIndexPageSize = 65536;
 
@@ -257,9 +261,7 @@ private:
     void WritePage(TIndexPage& page);
     void DropCache();
     void InvalidateLayouts();
-    uint64_t PageOffset(int32_t number) const {
-        return IndexPagesOffset + static_cast<uint64_t>(number - 1) * Options.PageSize;
-    }
+    uint64_t PageOffset(int32_t number) const { return IndexPageOffset(number, Options.PageSize); }
 
     const TEngineSettings* Settings = nullptr;
     TEngineFile File;

@@ -23,10 +23,10 @@ TEngineIndexDefinition TEngineIndexDefinition::Decode(const uint8_t* p) {
     d.KeyCaseInsensitive = p[127] != 0;
     d.KeyUnique = p[128] != 0;
     d.KeyCompressionType = p[129];
-    d.KeyFieldCount = p[130];
+    d.KeyFieldCount = p[IndexKeyFieldCountOffset];
     for (int i = 0; i < MaxKeyFields; ++i) {
         d.KeyDescendingFields[i] = p[131 + i] != 0;
-        d.KeyFields[i] = GetLE<uint16_t>(p + 259 + 2 * i);
+        d.KeyFields[i] = GetLE<uint16_t>(p + IndexKeyFieldsOffset + 2 * i);
     }
     d.NoKeyStatistics = p[515] != 0;
     d.IndexChanged = p[516] != 0;
@@ -45,10 +45,10 @@ void TEngineIndexDefinition::Encode(uint8_t* p) const {
     p[127] = KeyCaseInsensitive ? 1 : 0;
     p[128] = KeyUnique ? 1 : 0;
     p[129] = KeyCompressionType;
-    p[130] = KeyFieldCount;
+    p[IndexKeyFieldCountOffset] = KeyFieldCount;
     for (int i = 0; i < MaxKeyFields; ++i) {
         p[131 + i] = KeyDescendingFields[i] ? 1 : 0;
-        PutLE<uint16_t>(p + 259 + 2 * i, KeyFields[i]);
+        PutLE<uint16_t>(p + IndexKeyFieldsOffset + 2 * i, KeyFields[i]);
     }
     p[515] = NoKeyStatistics ? 1 : 0;
     p[516] = IndexChanged ? 1 : 0;

@@ -57,6 +57,9 @@
 namespace crvnt {
 
 constexpr size_t IndexDefinitionSize = 768;
+// Offsets within an index definition (the table above); KeyFields holds one uint16 per key field.
+inline constexpr size_t IndexKeyFieldCountOffset = 130;
+inline constexpr size_t IndexKeyFieldsOffset = 259;
 constexpr int IndexSlotCount = 32;
 constexpr int TextIndexSlot = 31;
 constexpr int MaxSecondaryIndexes = 30;

@@ -40,8 +40,8 @@ void TEngineBlobHeader::Encode(uint8_t* p) const {
 TEngineBlockHeader TEngineBlockHeader::Decode(const uint8_t* p) {
     TEngineBlockHeader h;
     h.PrevNumber = GetLE<int32_t>(p + 0);
-    h.NextNumber = GetLE<int32_t>(p + 4);
-    h.Length = GetLE<uint16_t>(p + 8);
+    h.NextNumber = GetLE<int32_t>(p + BlockNextNumberOffset);
+    h.Length = GetLE<uint16_t>(p + BlockLengthOffset);
     h.Signature = GetLE<int32_t>(p + 10);
     h.TotalLength = GetLE<int32_t>(p + 14);
     return h;
@@ -49,8 +49,8 @@ TEngineBlockHeader TEngineBlockHeader::Decode(const uint8_t* p) {
 
 void TEngineBlockHeader::Encode(uint8_t* p) const {
     PutLE<int32_t>(p + 0, PrevNumber);
-    PutLE<int32_t>(p + 4, NextNumber);
-    PutLE<uint16_t>(p + 8, Length);
+    PutLE<int32_t>(p + BlockNextNumberOffset, NextNumber);
+    PutLE<uint16_t>(p + BlockLengthOffset, Length);
     PutLE<int32_t>(p + 10, Signature);
     PutLE<int32_t>(p + 14, TotalLength);
 }

@@ -48,6 +48,13 @@ namespace crvnt {
 
 constexpr size_t BlobHeaderSize = 512;
 constexpr size_t BlockHeaderSize = 18;
+// Offsets within a block header (the table above).
+inline constexpr size_t BlockNextNumberOffset = 4;
+inline constexpr size_t BlockLengthOffset = 8;
+// Where block n (from 1) of a file with blocks of blockSize bytes starts.
+inline constexpr uint64_t BlobBlockOffset(int32_t n, int32_t blockSize) {
+    return BlobHeaderSize + static_cast<uint64_t>(n - 1) * static_cast<uint64_t>(blockSize);
+}
 // Structural limits of BlobBlockSize: a multiple of 8 that leaves data room and whose data part
 // fits the 16-bit Length.
 constexpr int32_t MinBlobBlockSize = 24;
@@ -173,9 +180,7 @@ public:
 
 private:
     [[noreturn]] void Raise(uint16_t code) const;
-    uint64_t BlockOffset(int32_t n) const {
-        return BlobHeaderSize + static_cast<uint64_t>(n - 1) * static_cast<uint64_t>(BlkSize);
-    }
+    uint64_t BlockOffset(int32_t n) const { return BlobBlockOffset(n, BlkSize); }
 
     const TEngineSettings& EngineSettings;
     TEngineFile File;

@@ -25,10 +25,10 @@ TEngineDataHeader TEngineDataHeader::Decode(const uint8_t* p) {
     h.VersionNum = p[8];
     std::memcpy(h.FileSignature.data(), p + 9, 16);
     h.NextFreeRecord = GetLE<int32_t>(p + 25);
-    h.NextEndingRecord = GetLE<int32_t>(p + 29);
-    h.LastRecordID = GetLE<int32_t>(p + 33);
-    h.LastAutoIncID = GetLE<int32_t>(p + 37);
-    h.RecordCount = GetLE<int32_t>(p + 41);
+    h.NextEndingRecord = GetLE<int32_t>(p + DataNextEndingRecordOffset);
+    h.LastRecordID = GetLE<int32_t>(p + DataLastRecordIDOffset);
+    h.LastAutoIncID = GetLE<int32_t>(p + DataLastAutoIncIDOffset);
+    h.RecordCount = GetLE<int32_t>(p + DataRecordCountOffset);
     h.RecordLength = GetLE<uint16_t>(p + 45);
     h.FieldCount = GetLE<uint16_t>(p + 47);
     h.BlobFieldCount = GetLE<uint16_t>(p + 49);
@@ -52,10 +52,10 @@ void TEngineDataHeader::Encode(uint8_t* p) const {
     p[8] = VersionNum;
     std::memcpy(p + 9, FileSignature.data(), 16);
     PutLE<int32_t>(p + 25, NextFreeRecord);
-    PutLE<int32_t>(p + 29, NextEndingRecord);
-    PutLE<int32_t>(p + 33, LastRecordID);
-    PutLE<int32_t>(p + 37, LastAutoIncID);
-    PutLE<int32_t>(p + 41, RecordCount);
+    PutLE<int32_t>(p + DataNextEndingRecordOffset, NextEndingRecord);
+    PutLE<int32_t>(p + DataLastRecordIDOffset, LastRecordID);
+    PutLE<int32_t>(p + DataLastAutoIncIDOffset, LastAutoIncID);
+    PutLE<int32_t>(p + DataRecordCountOffset, RecordCount);
     PutLE<uint16_t>(p + 45, RecordLength);
     PutLE<uint16_t>(p + 47, FieldCount);
     PutLE<uint16_t>(p + 49, BlobFieldCount);
@@ -571,8 +571,7 @@ void TEngineDataFile::GetRecord(int32_t n, uint8_t* buffer) {
 void TEngineDataFile::GetRecords(int32_t n, int32_t count, uint8_t* buffer) {
     CheckRecordNumber(n, count);
     const size_t length = Hdr.RecordLength;
-    File.ReadAt(HeaderSize() + static_cast<uint64_t>(n - 1) * length, buffer,
-                length * static_cast<size_t>(count));
+    File.ReadAt(DataRecordOffset(HeaderSize(), length, n), buffer, length * static_cast<size_t>(count));
     for (int32_t i = 0; i < count; ++i) {
         uint8_t* rec = buffer + static_cast<size_t>(i) * length;
         if (Cipher) {
@@ -589,7 +588,7 @@ void TEngineDataFile::PutRecord(int32_t n, const uint8_t* buffer) {
     if (n < 1 || length == 0 || n > PhysicalRecordCount() + 1) {
         Raise(ERR_DATA_BUFFERS_CORRUPT);
     }
-    const uint64_t offset = HeaderSize() + static_cast<uint64_t>(n - 1) * length;
+    const uint64_t offset = DataRecordOffset(HeaderSize(), length, n);
     if (offset + length > EngineSettings.MaxTableFileSize) {
         Raise(ERR_TABLE_FULL);
     }

@@ -71,6 +71,20 @@ namespace crvnt {
 
 constexpr size_t DataHeaderSize = 512;
 
+// Data header offsets of the record counters (the table above).
+inline constexpr size_t DataNextEndingRecordOffset = 29;
+inline constexpr size_t DataLastRecordIDOffset = 33;
+inline constexpr size_t DataLastAutoIncIDOffset = 37;
+inline constexpr size_t DataRecordCountOffset = 41;
+
+// HeaderSize of a data file with fieldCount field definitions, and where its record n starts.
+inline constexpr uint64_t DataFileHeaderSize(uint64_t fieldCount) {
+    return DataHeaderSize + FieldDefinitionSize * fieldCount;
+}
+inline constexpr uint64_t DataRecordOffset(uint64_t headerSize, uint32_t recordLength, int32_t n) {
+    return headerSize + static_cast<uint64_t>(n - 1) * recordLength;
+}
+
 // Record layout offsets.
 constexpr size_t RecordStatusOffset = 0;
 constexpr size_t RecordNextFreeOffset = 1;
@@ -184,9 +198,7 @@ public:
     // The 512 header bytes as they are on disk now.
     std::array<uint8_t, DataHeaderSize> ReadRawHeader();
 
-    uint64_t HeaderSize() const {
-        return DataHeaderSize + FieldDefinitionSize * static_cast<uint64_t>(Fields.size());
-    }
+    uint64_t HeaderSize() const { return DataFileHeaderSize(Fields.size()); }
     uint32_t RecordLength() const { return Hdr.RecordLength; }
     // Records physically in the file: (file size - HeaderSize) / RecordLength, whole records only.
     int32_t PhysicalRecordCount();

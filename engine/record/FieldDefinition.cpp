@@ -8,10 +8,10 @@ namespace crvnt {
 
 TEngineFieldDefinition TEngineFieldDefinition::Decode(const uint8_t* p) {
     TEngineFieldDefinition f;
-    f.FieldNum = GetLE<uint16_t>(p + 0);
+    f.FieldNum = GetLE<uint16_t>(p + FieldNumOffset);
     f.FieldName = GetCounted(p + 2, 60);
     f.Description = GetCounted(p + 63, 100);
-    f.DataType = p[164];
+    f.DataType = p[FieldDataTypeOffset];
     f.SubType = p[165];
     f.Length = GetLE<uint16_t>(p + 166);
     f.Decimals = p[168];
@@ -30,10 +30,10 @@ TEngineFieldDefinition TEngineFieldDefinition::Decode(const uint8_t* p) {
 
 void TEngineFieldDefinition::Encode(uint8_t* p) const {
     std::memset(p, 0, FieldDefinitionSize);
-    PutLE<uint16_t>(p + 0, FieldNum);
+    PutLE<uint16_t>(p + FieldNumOffset, FieldNum);
     PutCounted(p + 2, 60, FieldName);
     PutCounted(p + 63, 100, Description);
-    p[164] = DataType;
+    p[FieldDataTypeOffset] = DataType;
     p[165] = SubType;
     PutLE<uint16_t>(p + 166, Length);
     p[168] = Decimals;

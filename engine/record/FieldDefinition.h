@@ -69,6 +69,9 @@ enum TEngineSubType : uint8_t {
 };
 
 constexpr size_t FieldDefinitionSize = 768;
+// Offsets within a field definition (the table above).
+inline constexpr size_t FieldNumOffset = 0;
+inline constexpr size_t FieldDataTypeOffset = 164;
 constexpr size_t MaxFieldNameLength = 60;
 constexpr int MaxFieldCount = 1024;
 constexpr int MaxBlobFieldCount = 256;

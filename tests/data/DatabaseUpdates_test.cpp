@@ -5,7 +5,7 @@
 #include "data/DatabaseUpdates.h"
 
 #include "data/CrvntExceptions.h"
-#include "data/OldSchema.h"
+#include "demo/OldSchema.h"
 #include "engine/maintenance/Restructure.h"
 #include "engine/table/EngineDatabase.h"
 #include "tests/data/DatabasesTestSupport.h"

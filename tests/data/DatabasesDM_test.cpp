@@ -4,7 +4,7 @@
 #include "data/DatabasesDM.h"
 
 #include "data/CrvntExceptions.h"
-#include "data/OldSchema.h"
+#include "demo/OldSchema.h"
 #include "engine/maintenance/Restructure.h"
 #include "engine/table/EngineCursor.h"
 #include "tests/data/DatabasesTestSupport.h"

@@ -9,7 +9,7 @@
 #include "data/JobsSchema.h"
 #include "data/LibDM.h"
 #include "data/LibrarySchema.h"
-#include "data/OldSchema.h"
+#include "demo/OldSchema.h"
 #include "engine/table/EngineDatabase.h"
 #include "engine/table/EngineSession.h"
 #include "engine/table/EngineTable.h"

@@ -2,7 +2,7 @@
 // in a private temporary folder, its files are packed (the index file under the member name
 // TableName + ".IDX"), and the folder is removed again.
 
-#include "data/BlankZips.h"
+#include "demo/BlankZips.h"
 
 #include "data/CrvntExceptions.h"
 #include "data/InstallPaths.h"

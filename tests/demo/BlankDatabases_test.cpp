@@ -3,11 +3,11 @@
 // table's files with the index file under TableName + ".IDX", and that member is what reconstruction
 // needs: put over a table's index file, it lets a repair rebuild the table's own indexes.
 
-#include "data/BlankDatabases.h"
-#include "data/BlankZips.h"
 #include "data/CrvntExceptions.h"
 #include "data/JobsSchema.h"
 #include "data/LibrarySchema.h"
+#include "demo/BlankDatabases.h"
+#include "demo/BlankZips.h"
 #include "engine/io/EngineError.h"
 #include "engine/table/EngineSession.h"
 #include "engine/table/EngineTable.h"

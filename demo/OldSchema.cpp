@@ -2,7 +2,7 @@
 // updates change. Deriving it (instead of writing every table a second time) keeps the fields that no
 // update touches identical in both by construction.
 
-#include "data/OldSchema.h"
+#include "demo/OldSchema.h"
 
 #include "data/JobsSchema.h"
 #include "data/LibrarySchema.h"

@@ -1,7 +1,9 @@
 #pragma once
 // The structure of both databases as older releases of the suite made them, before any of the
 // structure updates that bring them up to date at start-up. A blank database built from these
-// definitions is what the updates are tested on.
+// definitions is what the updates are tested on, and what a demo of the old structure
+// (--old-structure) starts from; the program itself never makes an old database, so these
+// definitions live in the demo kit beside the blank-database builders.
 //
 // What the older structure lacks or has differently, table by table:
 //   Jobs database

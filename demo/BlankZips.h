@@ -11,8 +11,12 @@
 // name has the upper-case extension; it is looked up without regard to case) over the table's index
 // file and lets the repair rebuild the trees from the records. The zips live in the installation's
 // blank-database zip folder (GetDBZipsFolder).
+//
+// Building them belongs to the demo kit: a demo installation gets its zips from here, and the tests
+// read them back with ZipMemberNames and ReadZipMember. The physical stage reads a zip through its
+// own reader (app/core/BlankZip.h).
 
-#include "data/BlankDatabases.h"
+#include "demo/BlankDatabases.h"
 
 #include <string>
 #include <vector>

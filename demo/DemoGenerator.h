@@ -1,5 +1,6 @@
 #pragma once
-// Demo databases and demo installations.
+// Demo databases and demo installations: the heart of the demo kit (demo/), which the command line's
+// demo verb, the tests and the benchmarks link and the run core never does.
 //
 // A demo installation is a folder laid out like a single-user installation whose system folders
 // lie inside it, so that the tool can be run on it without touching the real ones:
@@ -23,8 +24,8 @@
 //
 // Faults (FaultInjection.h) are injected after the databases are complete.
 
-#include "data/BlankDatabases.h"
-#include "data/FaultInjection.h"
+#include "demo/BlankDatabases.h"
+#include "demo/FaultInjection.h"
 
 #include <cstdint>
 #include <map>

@@ -9,7 +9,10 @@
 //            up to date: narrow descriptions and codes, missing fields, tables and indexes, the
 //            supplier's `Fax` field and its old "UniqueNameResTypeIX".
 //
-// The blank-database zips (BlankZips.h) and the demo databases (DemoGenerator.h) start from these.
+// The blank-database zips (BlankZips.h) and the demo databases (DemoGenerator.h) start from these;
+// with them this is part of the demo kit, which the demo command, the tests and the benchmarks link.
+// The run core never builds a database: it only reads an installation's blank zips
+// (app/core/BlankZip.h).
 
 #include "engine/record/TableDefinition.h"
 

@@ -2,12 +2,12 @@
 // own, so that building a blank database never re-points the database names the rest of the
 // program has bound.
 
-#include "data/BlankDatabases.h"
+#include "demo/BlankDatabases.h"
 
 #include "data/CrvntExceptions.h"
 #include "data/JobsSchema.h"
 #include "data/LibrarySchema.h"
-#include "data/OldSchema.h"
+#include "demo/OldSchema.h"
 #include "engine/table/EngineDatabase.h"
 #include "engine/table/EngineSession.h"
 #include "engine/table/EngineTable.h"

@@ -9,13 +9,13 @@
 //
 // One small demo is generated per test program and copied for each case.
 
-#include "data/BlankDatabases.h"
-#include "data/BlankZips.h"
 #include "data/CrvntExceptions.h"
-#include "data/DemoGenerator.h"
-#include "data/FaultInjection.h"
 #include "data/IniFile.h"
 #include "data/InstallPaths.h"
+#include "demo/BlankDatabases.h"
+#include "demo/BlankZips.h"
+#include "demo/DemoGenerator.h"
+#include "demo/FaultInjection.h"
 #include "engine/record/FieldDefinition.h"
 #include "engine/table/EngineSession.h"
 #include "engine/table/EngineTable.h"

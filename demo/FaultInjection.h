@@ -1,6 +1,6 @@
 #pragma once
-// Fault injection for demo databases: damage that the tool must find, made on purpose in a complete,
-// healthy pair of demo databases.
+// Fault injection for demo databases (part of the demo kit): damage that the tool must find, made on
+// purpose in a complete, healthy pair of demo databases.
 //
 // Physical faults damage the table files themselves (raw writes at the offsets documented in
 // engine/record/DataFile.h, engine/index/IndexFile.h, engine/index/IndexKey.h and engine/record/BlobFile.h);
@@ -31,7 +31,7 @@
 // not start at all. For them "all" leaves out blob-chain and blob-length (named, they show exactly
 // that start-up failure).
 
-#include "data/BlankDatabases.h"
+#include "demo/BlankDatabases.h"
 
 #include <bitset>
 #include <cstdint>
