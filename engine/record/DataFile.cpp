@@ -4,6 +4,7 @@
 #include "engine/record/DataFile.h"
 
 #include "engine/io/ByteOrder.h"
+#include "engine/io/CloseSteps.h"
 #include "engine/io/EngineError.h"
 #include "engine/record/FieldValue.h"
 
@@ -354,26 +355,12 @@ void TEngineDataFile::CloseFile() {
     if (!File.IsOpen()) {
         return;
     }
-    std::exception_ptr failure;
-    try {
-        if (!File.IsReadOnly()) {
-            Flush();
-        }
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    try {
-        File.Close();
-    } catch (...) {
-        if (!failure) {
-            failure = std::current_exception();
-        }
-    }
+    TCloseSteps steps;
+    steps.Run([&] { Flush(); }); // a read-only file has nothing to write
+    steps.Run([&] { File.Close(); });
     FieldsDirty = false;
     Hdr.IsDirty = false;
-    if (failure) {
-        std::rethrow_exception(failure);
-    }
+    steps.RethrowFirst();
 }
 
 void TEngineDataFile::Flush() {
