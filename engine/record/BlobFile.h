@@ -173,6 +173,7 @@ public:
 
 private:
     [[noreturn]] void Raise(uint16_t code) const;
+    size_t WriteChain(TBlobBlock& block, const uint8_t* bytes, size_t size);
     uint64_t BlockOffset(int32_t n) const {
         return BlobHeaderSize + static_cast<uint64_t>(n - 1) * static_cast<uint64_t>(BlkSize);
     }
