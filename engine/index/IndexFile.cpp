@@ -1,6 +1,7 @@
 #include "engine/index/IndexFile.h"
 
 #include "engine/io/ByteOrder.h"
+#include "engine/io/CloseSteps.h"
 #include "engine/io/EngineError.h"
 
 #include <algorithm>
@@ -187,25 +188,15 @@ void TEngineIndexFile::CloseFile() {
     if (!File.IsOpen()) {
         return;
     }
-    std::exception_ptr failure;
-    try {
+    TCloseSteps steps;
+    steps.Run([&] {
         if (!File.IsReadOnly()) {
             Flush();
         }
-    } catch (...) {
-        failure = std::current_exception();
-    }
+    });
     DropCache();
-    try {
-        File.Close();
-    } catch (...) {
-        if (!failure) {
-            failure = std::current_exception();
-        }
-    }
-    if (failure) {
-        std::rethrow_exception(failure);
-    }
+    steps.Run([&] { File.Close(); });
+    steps.RethrowFirst();
 }
 
 void TEngineIndexFile::SetFields(const std::vector<TEngineFieldDefinition>& fields, uint32_t recordLength) {
@@ -415,43 +406,38 @@ void TEngineIndexFile::CheckHeader(const std::vector<TEngineFieldDefinition>& fi
 
 // ---- slots ---------------------------------------------------------------------------------------
 
-void TEngineIndexFile::CheckSlot(int slot) const {
+size_t TEngineIndexFile::CheckedSlot(int slot) const {
     if (slot < 0 || slot >= IndexSlotCount) {
         throw EEngineError::Table(ERR_HEADER_CORRUPT, Table);
     }
+    return static_cast<size_t>(slot);
 }
 
 const TEngineIndexDefinition& TEngineIndexFile::Definition(int slot) const {
-    CheckSlot(slot);
-    return Defs[slot];
+    return Defs[CheckedSlot(slot)];
 }
 
 void TEngineIndexFile::SetDefinition(int slot, const TEngineIndexDefinition& def) {
-    CheckSlot(slot);
-    Defs[slot] = def;
+    Defs[CheckedSlot(slot)] = def;
     DefinitionsDirty = true;
     InvalidateLayouts();
 }
 
 int32_t TEngineIndexFile::RootPage(int slot) const {
-    CheckSlot(slot);
-    return Hdr.RootPages[slot];
-}
-
-void TEngineIndexFile::SetRootPage(int slot, int32_t page) {
-    CheckSlot(slot);
-    Hdr.RootPages[slot] = page;
-    Hdr.IsDirty = true;
+    return Hdr.RootPages[CheckedSlot(slot)];
 }
 
 int32_t TEngineIndexFile::DataRootPage(int slot) const {
-    CheckSlot(slot);
-    return Hdr.DataRootPages[slot];
+    return Hdr.DataRootPages[CheckedSlot(slot)];
+}
+
+void TEngineIndexFile::SetRootPage(int slot, int32_t page) {
+    Hdr.RootPages[CheckedSlot(slot)] = page;
+    Hdr.IsDirty = true;
 }
 
 void TEngineIndexFile::SetDataRootPage(int slot, int32_t page) {
-    CheckSlot(slot);
-    Hdr.DataRootPages[slot] = page;
+    Hdr.DataRootPages[CheckedSlot(slot)] = page;
     Hdr.IsDirty = true;
 }
 
@@ -659,7 +645,7 @@ void TEngineIndexFile::InvalidateLayouts() {
 }
 
 const TKeyLayout& TEngineIndexFile::KeyLayout(int slot) {
-    CheckSlot(slot);
+    CheckedSlot(slot);
     if (slot != TextIndexSlot && slot > Hdr.IndexCount) {
         throw EEngineError::Table(ERR_HEADER_CORRUPT, Table);
     }
