@@ -108,11 +108,8 @@ void TEngineIndexFile::CreateFile(const std::string& path, const std::string& ta
 }
 
 TEngineIndexFile::~TEngineIndexFile() {
-    try {
-        CloseFile();
-    } catch (...) {
-        // A destructor cannot report; callers that care close the file themselves.
-    }
+    // A destructor cannot report; callers that care close the file themselves.
+    TCloseSteps().Run([&] { CloseFile(); });
 }
 
 void TEngineIndexFile::Corrupt() const {
@@ -135,10 +132,7 @@ void TEngineIndexFile::OpenFile(const std::string& path, const std::string& tabl
     Options = options;
     File.Open(path, tableName, readOnly, lockMode);
     try {
-        File.SetCacheLimits(options.BufferSize, std::min<uint32_t>(options.BufferCount, 64));
-        MaxCachedPages = std::max<size_t>(
-            64, static_cast<size_t>(uint64_t{options.BufferSize} * options.BufferCount / options.PageSize));
-        PageBuffer.assign(options.PageSize, 0);
+        SetUpCache();
         ReadHeader();
         if (Hdr.VersionNum < 6) {
             throw EEngineError::Table(ERR_WRONG_VERSION, tableName);
@@ -158,6 +152,14 @@ void TEngineIndexFile::OpenFile(const std::string& path, const std::string& tabl
     }
 }
 
+// The file layer's cache, the page cache's limit and the page buffer, sized by Options.
+void TEngineIndexFile::SetUpCache() {
+    File.SetCacheLimits(Options.BufferSize, std::min<uint32_t>(Options.BufferCount, 64));
+    MaxCachedPages = std::max<size_t>(
+        64, static_cast<size_t>(uint64_t{Options.BufferSize} * Options.BufferCount / Options.PageSize));
+    PageBuffer.assign(Options.PageSize, 0);
+}
+
 void TEngineIndexFile::CreateFile(const std::string& path, const std::string& tableName,
                                   TFileLockMode lockMode, const TIndexFileOptions& options) {
     CloseFile();
@@ -167,10 +169,7 @@ void TEngineIndexFile::CreateFile(const std::string& path, const std::string& ta
     }
     Options = options;
     File.Create(path, tableName, lockMode);
-    File.SetCacheLimits(options.BufferSize, std::min<uint32_t>(options.BufferCount, 64));
-    MaxCachedPages = std::max<size_t>(
-        64, static_cast<size_t>(uint64_t{options.BufferSize} * options.BufferCount / options.PageSize));
-    PageBuffer.assign(options.PageSize, 0);
+    SetUpCache();
     Hdr = TEngineIndexHeader{};
     if (!options.Signatures.empty()) {
         Hdr.FileSignature = options.Signatures.front();

@@ -249,6 +249,7 @@ private:
     [[noreturn]] void Corrupt() const;
     // The slot as an index into the per-slot arrays; 8961 outside 0..31.
     size_t CheckedSlot(int slot) const;
+    void SetUpCache();
     TIndexFileOptions OptionsFor(uint32_t pageSize, const TEngineCipher* cipher) const;
     void FreeTree(int slot);
     TEngineIndexDefinition MakeDefinition(const TIndexDefinition& request,

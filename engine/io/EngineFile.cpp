@@ -36,11 +36,8 @@ void LockOrClose(int fd, TFileLockMode lockMode, const std::string& displayName)
 } // namespace
 
 TEngineFile::~TEngineFile() {
-    try {
-        Close();
-    } catch (...) {
-        // A destructor cannot report; callers that care call Close themselves.
-    }
+    // A destructor cannot report; callers that care call Close themselves.
+    TCloseSteps().Run([&] { Close(); });
 }
 
 void TEngineFile::Open(const std::string& path, const std::string& displayName, bool readOnly,

@@ -61,11 +61,8 @@ void TEngineBlockHeader::Encode(uint8_t* p) const {
 TEngineBlobFile::TEngineBlobFile(const TEngineSettings& settings) : EngineSettings(settings) {}
 
 TEngineBlobFile::~TEngineBlobFile() {
-    try {
-        CloseFile();
-    } catch (...) {
-        // A destructor cannot report; callers that care close explicitly.
-    }
+    // A destructor cannot report; callers that care close explicitly.
+    TCloseSteps().Run([&] { CloseFile(); });
 }
 
 void TEngineBlobFile::Raise(uint16_t code) const {
@@ -111,12 +108,8 @@ void TEngineBlobFile::OpenFile(const std::string& path, const std::string& table
             Raise(ERR_NOT_VALID);
         }
         ReadHeader();
-        if (Hdr.VersionNum < EngineFormatVersion) {
-            Raise(ERR_WRONG_VERSION);
-        }
-        if (Hdr.VersionNum > EngineFormatVersion ||
-            !EngineSettings.AcceptsSignature(Hdr.FileSignature.data())) {
-            Raise(ERR_NOT_VALID);
+        if (const uint16_t fault = EngineSettings.VersionFault(Hdr.VersionNum, Hdr.FileSignature.data())) {
+            Raise(fault);
         }
         File.SetCacheLimits(EngineSettings.MaxTableBlobBufferSize, EngineSettings.MaxTableBlobBufferCount);
         Scratch.assign(static_cast<size_t>(BlkSize), 0);

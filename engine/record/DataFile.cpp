@@ -135,11 +135,8 @@ uint64_t RoundUp8(uint64_t v) {
 TEngineDataFile::TEngineDataFile(const TEngineSettings& settings) : EngineSettings(settings) {}
 
 TEngineDataFile::~TEngineDataFile() {
-    try {
-        CloseFile();
-    } catch (...) {
-        // A destructor cannot report; callers that care close explicitly.
-    }
+    // A destructor cannot report; callers that care close explicitly.
+    TCloseSteps().Run([&] { CloseFile(); });
 }
 
 void TEngineDataFile::Raise(uint16_t code) const {
@@ -282,12 +279,8 @@ void TEngineDataFile::OpenFile(const std::string& path, const std::string& table
             Raise(ERR_NOT_VALID);
         }
         ReadHeader();
-        if (Hdr.VersionNum < EngineFormatVersion) {
-            Raise(ERR_WRONG_VERSION);
-        }
-        if (Hdr.VersionNum > EngineFormatVersion ||
-            !EngineSettings.AcceptsSignature(Hdr.FileSignature.data())) {
-            Raise(ERR_NOT_VALID);
+        if (const uint16_t fault = EngineSettings.VersionFault(Hdr.VersionNum, Hdr.FileSignature.data())) {
+            Raise(fault);
         }
         if (Hdr.FieldCount > MaxFieldCount) {
             Raise(ERR_HEADER_CORRUPT);
