@@ -702,16 +702,26 @@ bool TBTree::Prior(TIndexPosition& pos) {
     return SetPosition(left, left.Count() - 1, pos);
 }
 
-bool TBTree::Seek(const uint8_t* key, TIndexPosition& pos) {
+// The leaf a search for key ends in, and in entry the first entry there that is not below key; null
+// (pos cleared) for an empty tree.
+TIndexPage* TBTree::SearchLeaf(const uint8_t* key, size_t& entry, TIndexPosition& pos) {
     Store.TrimCache();
     if (Store.RootPage(Slot) == 0) {
         pos.Clear();
+        return nullptr;
+    }
+    Descend(key, Path);
+    TIndexPage* leaf = Path.Nodes.back();
+    entry = leaf->LowerBound(Layout, key);
+    return leaf;
+}
+
+bool TBTree::Seek(const uint8_t* key, TIndexPosition& pos) {
+    size_t i = 0;
+    TIndexPage* leaf = SearchLeaf(key, i, pos);
+    if (leaf == nullptr) {
         return false;
     }
-    TPath& path = Path;
-    Descend(key, path);
-    TIndexPage* leaf = path.Nodes.back();
-    const size_t i = leaf->LowerBound(Layout, key);
     if (i < leaf->Count()) {
         return SetPosition(*leaf, i, pos);
     }
@@ -727,15 +737,11 @@ bool TBTree::Seek(const uint8_t* key, TIndexPosition& pos) {
 }
 
 bool TBTree::SeekLast(const uint8_t* key, TIndexPosition& pos) {
-    Store.TrimCache();
-    if (Store.RootPage(Slot) == 0) {
-        pos.Clear();
+    size_t i = 0;
+    TIndexPage* leaf = SearchLeaf(key, i, pos);
+    if (leaf == nullptr) {
         return false;
     }
-    TPath& path = Path;
-    Descend(key, path);
-    TIndexPage* leaf = path.Nodes.back();
-    const size_t i = leaf->LowerBound(Layout, key);
     if (i < leaf->Count() && Layout.Compare(leaf->Key(i), key) == 0) {
         return SetPosition(*leaf, i, pos);
     }

@@ -3,6 +3,7 @@
 #include "engine/io/ByteOrder.h"
 #include "engine/io/CloseSteps.h"
 #include "engine/io/EngineError.h"
+#include "engine/io/FileHeaderPrefix.h"
 
 #include <algorithm>
 #include <cstring>
@@ -14,11 +15,7 @@ namespace crvnt {
 
 TEngineIndexHeader TEngineIndexHeader::Decode(const uint8_t* p) {
     TEngineIndexHeader h;
-    h.UpdateStamp = GetLE<int32_t>(p + 0);
-    h.VersionNum = p[8];
-    std::memcpy(h.FileSignature.data(), p + 9, 16);
-    h.NextFreePage = GetLE<int32_t>(p + 25);
-    h.NextEndingPage = GetLE<int32_t>(p + 29);
+    DecodeHeaderPrefix(p, h.UpdateStamp, h.VersionNum, h.FileSignature, h.NextFreePage, h.NextEndingPage);
     h.IndexCount = p[33];
     for (int i = 0; i < IndexSlotCount; ++i) {
         h.RootPages[i] = GetLE<int32_t>(p + 34 + 4 * i);
@@ -30,11 +27,7 @@ TEngineIndexHeader TEngineIndexHeader::Decode(const uint8_t* p) {
 
 void TEngineIndexHeader::Encode(uint8_t* p) const {
     std::memset(p, 0, IndexHeaderSize);
-    PutLE<int32_t>(p + 0, UpdateStamp);
-    p[8] = VersionNum;
-    std::memcpy(p + 9, FileSignature.data(), 16);
-    PutLE<int32_t>(p + 25, NextFreePage);
-    PutLE<int32_t>(p + 29, NextEndingPage);
+    EncodeHeaderPrefix(p, UpdateStamp, VersionNum, FileSignature, NextFreePage, NextEndingPage);
     p[33] = IndexCount;
     for (int i = 0; i < IndexSlotCount; ++i) {
         PutLE<int32_t>(p + 34 + 4 * i, RootPages[i]);
@@ -124,12 +117,7 @@ bool ValidPageSize(uint32_t size) {
 
 void TEngineIndexFile::OpenFile(const std::string& path, const std::string& tableName, bool readOnly,
                                 TFileLockMode lockMode, const TIndexFileOptions& options) {
-    CloseFile();
-    Table = tableName;
-    if (!ValidPageSize(options.PageSize)) {
-        throw EEngineError::Table(ERR_HEADER_CORRUPT, tableName);
-    }
-    Options = options;
+    Prepare(tableName, options, ERR_HEADER_CORRUPT);
     File.Open(path, tableName, readOnly, lockMode);
     try {
         SetUpCache();
@@ -152,6 +140,19 @@ void TEngineIndexFile::OpenFile(const std::string& path, const std::string& tabl
     }
 }
 
+// What opening and creating start with: the file closed, the table's name and the options taken. A
+// page size that is not valid raises badPageSize (for a file opened, the options come from its
+// data header: a damaged header; for one created, they were asked for: a limit).
+void TEngineIndexFile::Prepare(const std::string& tableName, const TIndexFileOptions& options,
+                               uint16_t badPageSize) {
+    CloseFile();
+    Table = tableName;
+    if (!ValidPageSize(options.PageSize)) {
+        throw EEngineError::Table(badPageSize, tableName);
+    }
+    Options = options;
+}
+
 // The file layer's cache, the page cache's limit and the page buffer, sized by Options.
 void TEngineIndexFile::SetUpCache() {
     File.SetCacheLimits(Options.BufferSize, std::min<uint32_t>(Options.BufferCount, 64));
@@ -162,12 +163,7 @@ void TEngineIndexFile::SetUpCache() {
 
 void TEngineIndexFile::CreateFile(const std::string& path, const std::string& tableName,
                                   TFileLockMode lockMode, const TIndexFileOptions& options) {
-    CloseFile();
-    Table = tableName;
-    if (!ValidPageSize(options.PageSize)) {
-        throw EEngineError::Table(ERR_INDEX_LIMITS, tableName);
-    }
-    Options = options;
+    Prepare(tableName, options, ERR_INDEX_LIMITS);
     File.Create(path, tableName, lockMode);
     SetUpCache();
     Hdr = TEngineIndexHeader{};

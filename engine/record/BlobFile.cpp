@@ -6,6 +6,7 @@
 #include "engine/io/ByteOrder.h"
 #include "engine/io/CloseSteps.h"
 #include "engine/io/EngineError.h"
+#include "engine/io/FileHeaderPrefix.h"
 #include "engine/io/SparseBitmap.h"
 
 #include <algorithm>
@@ -20,22 +21,14 @@ namespace crvnt {
 
 TEngineBlobHeader TEngineBlobHeader::Decode(const uint8_t* p) {
     TEngineBlobHeader h;
-    h.UpdateStamp = GetLE<int32_t>(p + 0);
-    h.VersionNum = p[8];
-    std::memcpy(h.FileSignature.data(), p + 9, 16);
-    h.NextFreeBlock = GetLE<int32_t>(p + 25);
-    h.NextEndingBlock = GetLE<int32_t>(p + 29);
+    DecodeHeaderPrefix(p, h.UpdateStamp, h.VersionNum, h.FileSignature, h.NextFreeBlock, h.NextEndingBlock);
     h.IsDirty = false;
     return h;
 }
 
 void TEngineBlobHeader::Encode(uint8_t* p) const {
     std::memset(p, 0, BlobHeaderSize);
-    PutLE<int32_t>(p + 0, UpdateStamp);
-    p[8] = VersionNum;
-    std::memcpy(p + 9, FileSignature.data(), 16);
-    PutLE<int32_t>(p + 25, NextFreeBlock);
-    PutLE<int32_t>(p + 29, NextEndingBlock);
+    EncodeHeaderPrefix(p, UpdateStamp, VersionNum, FileSignature, NextFreeBlock, NextEndingBlock);
 }
 
 TEngineBlockHeader TEngineBlockHeader::Decode(const uint8_t* p) {

@@ -6,6 +6,7 @@
 #include "engine/io/ByteOrder.h"
 #include "engine/io/CloseSteps.h"
 #include "engine/io/EngineError.h"
+#include "engine/io/FileHeaderPrefix.h"
 #include "engine/record/FieldValue.h"
 
 #include <algorithm>
@@ -22,11 +23,7 @@ namespace crvnt {
 
 TEngineDataHeader TEngineDataHeader::Decode(const uint8_t* p) {
     TEngineDataHeader h;
-    h.UpdateStamp = GetLE<int32_t>(p + 0);
-    h.VersionNum = p[8];
-    std::memcpy(h.FileSignature.data(), p + 9, 16);
-    h.NextFreeRecord = GetLE<int32_t>(p + 25);
-    h.NextEndingRecord = GetLE<int32_t>(p + 29);
+    DecodeHeaderPrefix(p, h.UpdateStamp, h.VersionNum, h.FileSignature, h.NextFreeRecord, h.NextEndingRecord);
     h.LastRecordID = GetLE<int32_t>(p + 33);
     h.LastAutoIncID = GetLE<int32_t>(p + 37);
     h.RecordCount = GetLE<int32_t>(p + 41);
@@ -49,11 +46,7 @@ TEngineDataHeader TEngineDataHeader::Decode(const uint8_t* p) {
 
 void TEngineDataHeader::Encode(uint8_t* p) const {
     std::memset(p, 0, DataHeaderSize);
-    PutLE<int32_t>(p + 0, UpdateStamp);
-    p[8] = VersionNum;
-    std::memcpy(p + 9, FileSignature.data(), 16);
-    PutLE<int32_t>(p + 25, NextFreeRecord);
-    PutLE<int32_t>(p + 29, NextEndingRecord);
+    EncodeHeaderPrefix(p, UpdateStamp, VersionNum, FileSignature, NextFreeRecord, NextEndingRecord);
     PutLE<int32_t>(p + 33, LastRecordID);
     PutLE<int32_t>(p + 37, LastAutoIncID);
     PutLE<int32_t>(p + 41, RecordCount);
