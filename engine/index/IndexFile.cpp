@@ -453,14 +453,7 @@ std::string TEngineIndexFile::IndexDisplayName(int slot) const {
 }
 
 TPageFormat TEngineIndexFile::FormatOf(int slot) const {
-    const TEngineIndexDefinition& def = Definition(slot);
-    TPageFormat fmt;
-    fmt.PageSize = Options.PageSize;
-    fmt.KeySize = def.KeySize;
-    fmt.Compression = def.KeyCompressionType;
-    fmt.Statistics = !def.NoKeyStatistics;
-    fmt.HasSuffix = !def.KeyUnique;
-    return fmt;
+    return TPageFormat::Of(Definition(slot), Options.PageSize);
 }
 
 TEngineIndexDefinition TEngineIndexFile::MakeDefinition(const TIndexDefinition& request,
@@ -513,13 +506,7 @@ TEngineIndexDefinition TEngineIndexFile::MakeDefinition(const TIndexDefinition& 
         }
         def.KeySize = static_cast<uint16_t>(raw + (def.KeyUnique ? 0u : 4u));
     }
-    TPageFormat fmt;
-    fmt.PageSize = Options.PageSize;
-    fmt.KeySize = def.KeySize;
-    fmt.Compression = def.KeyCompressionType;
-    fmt.Statistics = !def.NoKeyStatistics;
-    fmt.HasSuffix = !def.KeyUnique;
-    if (!fmt.Usable()) {
+    if (!TPageFormat::Of(def, Options.PageSize).Usable()) {
         throw EEngineError::Index(ERR_INVALID_KEY_SIZE, errorName, Table);
     }
     return def;

@@ -72,6 +72,16 @@ struct TPageFormat {
         f.PageSize = pageSize;
         return f;
     }
+    // The format of a B-tree index's pages.
+    static TPageFormat Of(const TEngineIndexDefinition& def, uint32_t pageSize) {
+        TPageFormat f;
+        f.PageSize = pageSize;
+        f.KeySize = def.KeySize;
+        f.Compression = def.KeyCompressionType;
+        f.Statistics = !def.NoKeyStatistics;
+        f.HasSuffix = !def.KeyUnique;
+        return f;
+    }
 };
 
 // Bytes one leaf entry takes packed, given the previous key on the page (nullptr for the first).

@@ -52,23 +52,6 @@ bool IsRecordIDPrimary(const TEngineIndexDefinition& d) {
     return d.KeyFieldCount == 1 && d.KeyFields[0] == RecordIDFieldNum && !d.KeyDescendingFields[0];
 }
 
-TFieldDefinition FieldDefinitionOf(const TEngineFieldDefinition& f) {
-    TFieldDefinition fs;
-    fs.Name = f.FieldName;
-    fs.DataType = f.DataType;
-    fs.SubType = f.SubType;
-    fs.Length = f.Length;
-    fs.Decimals = f.Decimals;
-    fs.Required = f.Required;
-    fs.Default = f.Default;
-    fs.Minimum = f.Minimum;
-    fs.Maximum = f.Maximum;
-    fs.Compression = f.Compression;
-    fs.CharCase = f.CharCase;
-    fs.Description = f.Description;
-    return fs;
-}
-
 } // namespace
 
 // ---- probes -------------------------------------------------------------------------------------------
@@ -445,13 +428,7 @@ TEngineIndexDefinition TRestructureRun::Renumbered(const TEngineIndexDefinition&
         throw EEngineError::Index(ERR_INVALID_KEY_SIZE, name, Request.TableName);
     }
     d.KeySize = static_cast<uint16_t>(raw + (d.KeyUnique ? 0u : 4u));
-    TPageFormat fmt;
-    fmt.PageSize = pageSize;
-    fmt.KeySize = d.KeySize;
-    fmt.Compression = d.KeyCompressionType;
-    fmt.Statistics = !d.NoKeyStatistics;
-    fmt.HasSuffix = !d.KeyUnique;
-    if (!fmt.Usable()) {
+    if (!TPageFormat::Of(d, pageSize).Usable()) {
         throw EEngineError::Index(ERR_INVALID_KEY_SIZE, name, Request.TableName);
     }
     return d;

@@ -141,20 +141,7 @@ TEngineDataFile::FieldsFromDefinition(const std::vector<TFieldDefinition>& specs
     std::vector<TEngineFieldDefinition> fields;
     fields.reserve(specs.size());
     for (const auto& s : specs) {
-        TEngineFieldDefinition f;
-        f.FieldName = s.Name;
-        f.Description = s.Description;
-        f.DataType = s.DataType;
-        f.SubType = s.SubType;
-        f.Length = s.Length;
-        f.Decimals = s.Decimals;
-        f.Required = s.Required;
-        f.CharCase = s.CharCase;
-        f.Minimum = s.Minimum;
-        f.Maximum = s.Maximum;
-        f.Default = s.Default;
-        f.Compression = s.Compression;
-        fields.push_back(std::move(f));
+        fields.push_back(EngineFieldDefinitionOf(s));
     }
     LayoutFields(fields);
     return fields;

@@ -145,6 +145,40 @@ bool TEngineFieldDefinition::DeterminesDataSize() const {
     }
 }
 
+TFieldDefinition FieldDefinitionOf(const TEngineFieldDefinition& f) {
+    TFieldDefinition d;
+    d.Name = f.FieldName;
+    d.DataType = f.DataType;
+    d.SubType = f.SubType;
+    d.Length = f.Length;
+    d.Decimals = f.Decimals;
+    d.Required = f.Required;
+    d.Default = f.Default;
+    d.Minimum = f.Minimum;
+    d.Maximum = f.Maximum;
+    d.Compression = f.Compression;
+    d.CharCase = f.CharCase;
+    d.Description = f.Description;
+    return d;
+}
+
+TEngineFieldDefinition EngineFieldDefinitionOf(const TFieldDefinition& d) {
+    TEngineFieldDefinition f;
+    f.FieldName = d.Name;
+    f.Description = d.Description;
+    f.DataType = d.DataType;
+    f.SubType = d.SubType;
+    f.Length = d.Length;
+    f.Decimals = d.Decimals;
+    f.Required = d.Required;
+    f.CharCase = d.CharCase;
+    f.Minimum = d.Minimum;
+    f.Maximum = d.Maximum;
+    f.Default = d.Default;
+    f.Compression = d.Compression;
+    return f;
+}
+
 uint32_t LayoutFields(std::vector<TEngineFieldDefinition>& fields) {
     uint32_t offset = RecordPrefixSize;
     uint16_t num = 1;
