@@ -144,6 +144,10 @@ public:
 
 private:
     void RecomputePacked();
+    void DecodeFixedEntries(const uint8_t* data, size_t n, size_t entrySize, bool counts);
+    bool DecodePackedLeaf(const uint8_t* data, size_t n, size_t storedPacked);
+    void EncodeFixedEntries(uint8_t* bytes, size_t maxEntries, size_t entrySize, bool counts) const;
+    void EncodePackedLeaf(uint8_t* bytes) const;
 
     std::vector<uint8_t> Keys;
     std::vector<int32_t> Refs;

@@ -58,6 +58,21 @@ private:
     std::vector<TMove> Done;
 };
 
+// The table's files of these kinds that are there, each opened and locked exclusively.
+std::vector<std::unique_ptr<TEngineFile>> HoldFiles(TEngineDatabase& db, const std::string& tableName,
+                                                    const std::vector<TFileKind>& kinds) {
+    std::vector<std::unique_ptr<TEngineFile>> holds;
+    for (const auto& kind : kinds) {
+        const std::string path = db.TableFilePath(tableName, kind.Ext);
+        if (FileExists(path)) {
+            auto hold = std::make_unique<TEngineFile>();
+            hold->Open(path, tableName, true, TFileLockMode::Exclusive);
+            holds.push_back(std::move(hold));
+        }
+    }
+    return holds;
+}
+
 std::string WithoutExtension(const std::string& path, const std::string& extension) {
     return path.size() >= extension.size() ? path.substr(0, path.size() - extension.size()) : path;
 }
@@ -136,15 +151,7 @@ void TRewriteTable::SwitchInto(const std::string& tableName, const TTableSwitchO
     }
 
     // No other process may hold the old files while they are moved.
-    std::vector<std::unique_ptr<TEngineFile>> holds;
-    for (const auto& kind : kinds) {
-        const std::string path = Db.TableFilePath(tableName, kind.Ext);
-        if (FileExists(path)) {
-            auto hold = std::make_unique<TEngineFile>();
-            hold->Open(path, tableName, true, TFileLockMode::Exclusive);
-            holds.push_back(std::move(hold));
-        }
-    }
+    std::vector<std::unique_ptr<TEngineFile>> holds = HoldFiles(Db, tableName, kinds);
 
     std::vector<std::string> discard;
     TMoves moves(tableName);
