@@ -145,37 +145,36 @@ bool TEngineFieldDefinition::DeterminesDataSize() const {
     }
 }
 
+namespace {
+
+// The attributes a stored and a requested field definition both carry under the same names.
+template <typename TFrom, typename TTo> void CopySharedAttributes(const TFrom& from, TTo& to) {
+    to.Description = from.Description;
+    to.DataType = from.DataType;
+    to.SubType = from.SubType;
+    to.Length = from.Length;
+    to.Decimals = from.Decimals;
+    to.Required = from.Required;
+    to.CharCase = from.CharCase;
+    to.Minimum = from.Minimum;
+    to.Maximum = from.Maximum;
+    to.Default = from.Default;
+    to.Compression = from.Compression;
+}
+
+} // namespace
+
 TFieldDefinition FieldDefinitionOf(const TEngineFieldDefinition& f) {
     TFieldDefinition d;
     d.Name = f.FieldName;
-    d.DataType = f.DataType;
-    d.SubType = f.SubType;
-    d.Length = f.Length;
-    d.Decimals = f.Decimals;
-    d.Required = f.Required;
-    d.Default = f.Default;
-    d.Minimum = f.Minimum;
-    d.Maximum = f.Maximum;
-    d.Compression = f.Compression;
-    d.CharCase = f.CharCase;
-    d.Description = f.Description;
+    CopySharedAttributes(f, d);
     return d;
 }
 
 TEngineFieldDefinition EngineFieldDefinitionOf(const TFieldDefinition& d) {
     TEngineFieldDefinition f;
     f.FieldName = d.Name;
-    f.Description = d.Description;
-    f.DataType = d.DataType;
-    f.SubType = d.SubType;
-    f.Length = d.Length;
-    f.Decimals = d.Decimals;
-    f.Required = d.Required;
-    f.CharCase = d.CharCase;
-    f.Minimum = d.Minimum;
-    f.Maximum = d.Maximum;
-    f.Default = d.Default;
-    f.Compression = d.Compression;
+    CopySharedAttributes(d, f);
     return f;
 }
 
