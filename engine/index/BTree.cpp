@@ -628,24 +628,41 @@ bool TBTree::StillAt(const TIndexPosition& pos, TIndexPage*& leaf) {
     return true;
 }
 
+// The leaf of pos for a step from it. When pos no longer stands where it was taken (the tree has
+// changed since), its key is sought again: forward the first entry with that key or after it,
+// backward the last with it or before it. An entry beyond the key is already the step's result, as
+// is finding none: then false, with found the step's result. True with leaf set when the step goes
+// on from the key's own entry.
+bool TBTree::LeafForStep(TIndexPosition& pos, bool forward, TIndexPage*& leaf, bool& found) {
+    if (StillAt(pos, leaf)) {
+        return true;
+    }
+    found = false;
+    if (pos.Key.size() != Format.KeySize) {
+        pos.Clear();
+        return false;
+    }
+    const std::vector<uint8_t> key = pos.Key;
+    if (!(forward ? Seek(key.data(), pos) : SeekLast(key.data(), pos))) {
+        return false;
+    }
+    const int c = Layout.Compare(pos.Key.data(), key.data());
+    if (forward ? c > 0 : c < 0) {
+        found = true;
+        return false;
+    }
+    if (!StillAt(pos, leaf)) {
+        Corrupt();
+    }
+    return true;
+}
+
 bool TBTree::Next(TIndexPosition& pos) {
     Store.TrimCache();
     TIndexPage* leaf = nullptr;
-    if (!StillAt(pos, leaf)) {
-        if (pos.Key.size() != Format.KeySize) {
-            pos.Clear();
-            return false;
-        }
-        const std::vector<uint8_t> key = pos.Key;
-        if (!Seek(key.data(), pos)) {
-            return false;
-        }
-        if (Layout.Compare(pos.Key.data(), key.data()) > 0) {
-            return true;
-        }
-        if (!StillAt(pos, leaf)) {
-            Corrupt();
-        }
+    bool found = false;
+    if (!LeafForStep(pos, true, leaf, found)) {
+        return found;
     }
     if (pos.Entry + 1 < leaf->Count()) {
         return SetPosition(*leaf, pos.Entry + 1, pos);
@@ -666,21 +683,9 @@ bool TBTree::Next(TIndexPosition& pos) {
 bool TBTree::Prior(TIndexPosition& pos) {
     Store.TrimCache();
     TIndexPage* leaf = nullptr;
-    if (!StillAt(pos, leaf)) {
-        if (pos.Key.size() != Format.KeySize) {
-            pos.Clear();
-            return false;
-        }
-        const std::vector<uint8_t> key = pos.Key;
-        if (!SeekLast(key.data(), pos)) {
-            return false;
-        }
-        if (Layout.Compare(pos.Key.data(), key.data()) < 0) {
-            return true;
-        }
-        if (!StillAt(pos, leaf)) {
-            Corrupt();
-        }
+    bool found = false;
+    if (!LeafForStep(pos, false, leaf, found)) {
+        return found;
     }
     if (pos.Entry > 0) {
         return SetPosition(*leaf, pos.Entry - 1, pos);
@@ -697,16 +702,26 @@ bool TBTree::Prior(TIndexPosition& pos) {
     return SetPosition(left, left.Count() - 1, pos);
 }
 
-bool TBTree::Seek(const uint8_t* key, TIndexPosition& pos) {
+// The leaf a search for key ends in, and in entry the first entry there that is not below key; null
+// (pos cleared) for an empty tree.
+TIndexPage* TBTree::SearchLeaf(const uint8_t* key, size_t& entry, TIndexPosition& pos) {
     Store.TrimCache();
     if (Store.RootPage(Slot) == 0) {
         pos.Clear();
+        return nullptr;
+    }
+    Descend(key, Path);
+    TIndexPage* leaf = Path.Nodes.back();
+    entry = leaf->LowerBound(Layout, key);
+    return leaf;
+}
+
+bool TBTree::Seek(const uint8_t* key, TIndexPosition& pos) {
+    size_t i = 0;
+    TIndexPage* leaf = SearchLeaf(key, i, pos);
+    if (leaf == nullptr) {
         return false;
     }
-    TPath& path = Path;
-    Descend(key, path);
-    TIndexPage* leaf = path.Nodes.back();
-    const size_t i = leaf->LowerBound(Layout, key);
     if (i < leaf->Count()) {
         return SetPosition(*leaf, i, pos);
     }
@@ -722,15 +737,11 @@ bool TBTree::Seek(const uint8_t* key, TIndexPosition& pos) {
 }
 
 bool TBTree::SeekLast(const uint8_t* key, TIndexPosition& pos) {
-    Store.TrimCache();
-    if (Store.RootPage(Slot) == 0) {
-        pos.Clear();
+    size_t i = 0;
+    TIndexPage* leaf = SearchLeaf(key, i, pos);
+    if (leaf == nullptr) {
         return false;
     }
-    TPath& path = Path;
-    Descend(key, path);
-    TIndexPage* leaf = path.Nodes.back();
-    const size_t i = leaf->LowerBound(Layout, key);
     if (i < leaf->Count() && Layout.Compare(leaf->Key(i), key) == 0) {
         return SetPosition(*leaf, i, pos);
     }

@@ -164,6 +164,8 @@ private:
     bool Leftmost(bool last, TIndexPosition& pos);
     bool SetPosition(TIndexPage& leaf, size_t entry, TIndexPosition& pos);
     bool StillAt(const TIndexPosition& pos, TIndexPage*& leaf);
+    TIndexPage* SearchLeaf(const uint8_t* key, size_t& entry, TIndexPosition& pos);
+    bool LeafForStep(TIndexPosition& pos, bool forward, TIndexPage*& leaf, bool& found);
     bool CheckPage(int32_t number, const uint8_t* expectedFirst, int64_t expectedCount,
                    int64_t physicalRecords, size_t depth, TSparseBitmap& seen,
                    std::vector<int32_t>& lastOnLevel, size_t& leafDepth, int64_t& total);

@@ -1,7 +1,9 @@
 #include "engine/index/IndexFile.h"
 
 #include "engine/io/ByteOrder.h"
+#include "engine/io/CloseSteps.h"
 #include "engine/io/EngineError.h"
+#include "engine/io/FileHeaderPrefix.h"
 
 #include <algorithm>
 #include <cstring>
@@ -13,11 +15,7 @@ namespace crvnt {
 
 TEngineIndexHeader TEngineIndexHeader::Decode(const uint8_t* p) {
     TEngineIndexHeader h;
-    h.UpdateStamp = GetLE<int32_t>(p + 0);
-    h.VersionNum = p[8];
-    std::memcpy(h.FileSignature.data(), p + 9, 16);
-    h.NextFreePage = GetLE<int32_t>(p + 25);
-    h.NextEndingPage = GetLE<int32_t>(p + 29);
+    DecodeHeaderPrefix(p, h.UpdateStamp, h.VersionNum, h.FileSignature, h.NextFreePage, h.NextEndingPage);
     h.IndexCount = p[33];
     for (int i = 0; i < IndexSlotCount; ++i) {
         h.RootPages[i] = GetLE<int32_t>(p + 34 + 4 * i);
@@ -29,11 +27,7 @@ TEngineIndexHeader TEngineIndexHeader::Decode(const uint8_t* p) {
 
 void TEngineIndexHeader::Encode(uint8_t* p) const {
     std::memset(p, 0, IndexHeaderSize);
-    PutLE<int32_t>(p + 0, UpdateStamp);
-    p[8] = VersionNum;
-    std::memcpy(p + 9, FileSignature.data(), 16);
-    PutLE<int32_t>(p + 25, NextFreePage);
-    PutLE<int32_t>(p + 29, NextEndingPage);
+    EncodeHeaderPrefix(p, UpdateStamp, VersionNum, FileSignature, NextFreePage, NextEndingPage);
     p[33] = IndexCount;
     for (int i = 0; i < IndexSlotCount; ++i) {
         PutLE<int32_t>(p + 34 + 4 * i, RootPages[i]);
@@ -107,11 +101,8 @@ void TEngineIndexFile::CreateFile(const std::string& path, const std::string& ta
 }
 
 TEngineIndexFile::~TEngineIndexFile() {
-    try {
-        CloseFile();
-    } catch (...) {
-        // A destructor cannot report; callers that care close the file themselves.
-    }
+    // A destructor cannot report; callers that care close the file themselves.
+    TCloseSteps().Run([&] { CloseFile(); });
 }
 
 void TEngineIndexFile::Corrupt() const {
@@ -126,18 +117,10 @@ bool ValidPageSize(uint32_t size) {
 
 void TEngineIndexFile::OpenFile(const std::string& path, const std::string& tableName, bool readOnly,
                                 TFileLockMode lockMode, const TIndexFileOptions& options) {
-    CloseFile();
-    Table = tableName;
-    if (!ValidPageSize(options.PageSize)) {
-        throw EEngineError::Table(ERR_HEADER_CORRUPT, tableName);
-    }
-    Options = options;
+    Prepare(tableName, options, ERR_HEADER_CORRUPT);
     File.Open(path, tableName, readOnly, lockMode);
     try {
-        File.SetCacheLimits(options.BufferSize, std::min<uint32_t>(options.BufferCount, 64));
-        MaxCachedPages = std::max<size_t>(
-            64, static_cast<size_t>(uint64_t{options.BufferSize} * options.BufferCount / options.PageSize));
-        PageBuffer.assign(options.PageSize, 0);
+        SetUpCache();
         ReadHeader();
         if (Hdr.VersionNum < 6) {
             throw EEngineError::Table(ERR_WRONG_VERSION, tableName);
@@ -157,19 +140,32 @@ void TEngineIndexFile::OpenFile(const std::string& path, const std::string& tabl
     }
 }
 
-void TEngineIndexFile::CreateFile(const std::string& path, const std::string& tableName,
-                                  TFileLockMode lockMode, const TIndexFileOptions& options) {
+// What opening and creating start with: the file closed, the table's name and the options taken. A
+// page size that is not valid raises badPageSize (for a file opened, the options come from its
+// data header: a damaged header; for one created, they were asked for: a limit).
+void TEngineIndexFile::Prepare(const std::string& tableName, const TIndexFileOptions& options,
+                               uint16_t badPageSize) {
     CloseFile();
     Table = tableName;
     if (!ValidPageSize(options.PageSize)) {
-        throw EEngineError::Table(ERR_INDEX_LIMITS, tableName);
+        throw EEngineError::Table(badPageSize, tableName);
     }
     Options = options;
-    File.Create(path, tableName, lockMode);
-    File.SetCacheLimits(options.BufferSize, std::min<uint32_t>(options.BufferCount, 64));
+}
+
+// The file layer's cache, the page cache's limit and the page buffer, sized by Options.
+void TEngineIndexFile::SetUpCache() {
+    File.SetCacheLimits(Options.BufferSize, std::min<uint32_t>(Options.BufferCount, 64));
     MaxCachedPages = std::max<size_t>(
-        64, static_cast<size_t>(uint64_t{options.BufferSize} * options.BufferCount / options.PageSize));
-    PageBuffer.assign(options.PageSize, 0);
+        64, static_cast<size_t>(uint64_t{Options.BufferSize} * Options.BufferCount / Options.PageSize));
+    PageBuffer.assign(Options.PageSize, 0);
+}
+
+void TEngineIndexFile::CreateFile(const std::string& path, const std::string& tableName,
+                                  TFileLockMode lockMode, const TIndexFileOptions& options) {
+    Prepare(tableName, options, ERR_INDEX_LIMITS);
+    File.Create(path, tableName, lockMode);
+    SetUpCache();
     Hdr = TEngineIndexHeader{};
     if (!options.Signatures.empty()) {
         Hdr.FileSignature = options.Signatures.front();
@@ -187,25 +183,15 @@ void TEngineIndexFile::CloseFile() {
     if (!File.IsOpen()) {
         return;
     }
-    std::exception_ptr failure;
-    try {
+    TCloseSteps steps;
+    steps.Run([&] {
         if (!File.IsReadOnly()) {
             Flush();
         }
-    } catch (...) {
-        failure = std::current_exception();
-    }
+    });
     DropCache();
-    try {
-        File.Close();
-    } catch (...) {
-        if (!failure) {
-            failure = std::current_exception();
-        }
-    }
-    if (failure) {
-        std::rethrow_exception(failure);
-    }
+    steps.Run([&] { File.Close(); });
+    steps.RethrowFirst();
 }
 
 void TEngineIndexFile::SetFields(const std::vector<TEngineFieldDefinition>& fields, uint32_t recordLength) {
@@ -415,43 +401,38 @@ void TEngineIndexFile::CheckHeader(const std::vector<TEngineFieldDefinition>& fi
 
 // ---- slots ---------------------------------------------------------------------------------------
 
-void TEngineIndexFile::CheckSlot(int slot) const {
+size_t TEngineIndexFile::CheckedSlot(int slot) const {
     if (slot < 0 || slot >= IndexSlotCount) {
         throw EEngineError::Table(ERR_HEADER_CORRUPT, Table);
     }
+    return static_cast<size_t>(slot);
 }
 
 const TEngineIndexDefinition& TEngineIndexFile::Definition(int slot) const {
-    CheckSlot(slot);
-    return Defs[slot];
+    return Defs[CheckedSlot(slot)];
 }
 
 void TEngineIndexFile::SetDefinition(int slot, const TEngineIndexDefinition& def) {
-    CheckSlot(slot);
-    Defs[slot] = def;
+    Defs[CheckedSlot(slot)] = def;
     DefinitionsDirty = true;
     InvalidateLayouts();
 }
 
 int32_t TEngineIndexFile::RootPage(int slot) const {
-    CheckSlot(slot);
-    return Hdr.RootPages[slot];
-}
-
-void TEngineIndexFile::SetRootPage(int slot, int32_t page) {
-    CheckSlot(slot);
-    Hdr.RootPages[slot] = page;
-    Hdr.IsDirty = true;
+    return Hdr.RootPages[CheckedSlot(slot)];
 }
 
 int32_t TEngineIndexFile::DataRootPage(int slot) const {
-    CheckSlot(slot);
-    return Hdr.DataRootPages[slot];
+    return Hdr.DataRootPages[CheckedSlot(slot)];
+}
+
+void TEngineIndexFile::SetRootPage(int slot, int32_t page) {
+    Hdr.RootPages[CheckedSlot(slot)] = page;
+    Hdr.IsDirty = true;
 }
 
 void TEngineIndexFile::SetDataRootPage(int slot, int32_t page) {
-    CheckSlot(slot);
-    Hdr.DataRootPages[slot] = page;
+    Hdr.DataRootPages[CheckedSlot(slot)] = page;
     Hdr.IsDirty = true;
 }
 
@@ -472,14 +453,7 @@ std::string TEngineIndexFile::IndexDisplayName(int slot) const {
 }
 
 TPageFormat TEngineIndexFile::FormatOf(int slot) const {
-    const TEngineIndexDefinition& def = Definition(slot);
-    TPageFormat fmt;
-    fmt.PageSize = Options.PageSize;
-    fmt.KeySize = def.KeySize;
-    fmt.Compression = def.KeyCompressionType;
-    fmt.Statistics = !def.NoKeyStatistics;
-    fmt.HasSuffix = !def.KeyUnique;
-    return fmt;
+    return TPageFormat::Of(Definition(slot), Options.PageSize);
 }
 
 TEngineIndexDefinition TEngineIndexFile::MakeDefinition(const TIndexDefinition& request,
@@ -532,13 +506,7 @@ TEngineIndexDefinition TEngineIndexFile::MakeDefinition(const TIndexDefinition& 
         }
         def.KeySize = static_cast<uint16_t>(raw + (def.KeyUnique ? 0u : 4u));
     }
-    TPageFormat fmt;
-    fmt.PageSize = Options.PageSize;
-    fmt.KeySize = def.KeySize;
-    fmt.Compression = def.KeyCompressionType;
-    fmt.Statistics = !def.NoKeyStatistics;
-    fmt.HasSuffix = !def.KeyUnique;
-    if (!fmt.Usable()) {
+    if (!TPageFormat::Of(def, Options.PageSize).Usable()) {
         throw EEngineError::Index(ERR_INVALID_KEY_SIZE, errorName, Table);
     }
     return def;
@@ -659,7 +627,7 @@ void TEngineIndexFile::InvalidateLayouts() {
 }
 
 const TKeyLayout& TEngineIndexFile::KeyLayout(int slot) {
-    CheckSlot(slot);
+    CheckedSlot(slot);
     if (slot != TextIndexSlot && slot > Hdr.IndexCount) {
         throw EEngineError::Table(ERR_HEADER_CORRUPT, Table);
     }

@@ -251,7 +251,10 @@ public:
 
 private:
     [[noreturn]] void Corrupt() const;
-    void CheckSlot(int slot) const;
+    // The slot as an index into the per-slot arrays; 8961 outside 0..31.
+    size_t CheckedSlot(int slot) const;
+    void Prepare(const std::string& tableName, const TIndexFileOptions& options, uint16_t badPageSize);
+    void SetUpCache();
     TIndexFileOptions OptionsFor(uint32_t pageSize, const TEngineCipher* cipher) const;
     void FreeTree(int slot);
     TEngineIndexDefinition MakeDefinition(const TIndexDefinition& request,

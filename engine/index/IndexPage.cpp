@@ -94,42 +94,47 @@ bool TIndexPage::Decode(int32_t number, const uint8_t* bytes, const TPageFormat&
     if (PageType > ptRootLeaf || fmt.Compression > kcBoth || fmt.KeySize + 6u > fmt.DataArea()) {
         return false;
     }
-    const size_t ks = fmt.KeySize;
     if (IsBranch()) {
         if (n > fmt.MaxBranchEntries()) {
             return false;
         }
-        Keys.resize(n * ks);
-        Refs.resize(n);
-        if (fmt.Statistics) {
-            Counts.resize(n);
-        }
-        const uint8_t* p = data;
-        for (size_t i = 0; i < n; ++i) {
-            std::memcpy(Keys.data() + i * ks, p, ks);
-            Refs[i] = GetLE<int32_t>(p + ks);
-            if (fmt.Statistics) {
-                Counts[i] = GetLE<int32_t>(p + ks + 4);
-            }
-            p += fmt.BranchEntrySize();
-        }
+        DecodeFixedEntries(data, n, fmt.BranchEntrySize(), fmt.Statistics);
         return true;
     }
     if (fmt.Compression == kcNone) {
         if (n > fmt.MaxLeafEntries()) {
             return false;
         }
-        Keys.resize(n * ks);
-        Refs.resize(n);
-        const uint8_t* p = data;
-        for (size_t i = 0; i < n; ++i) {
-            std::memcpy(Keys.data() + i * ks, p, ks);
-            Refs[i] = GetLE<int32_t>(p + ks);
-            p += ks + 4;
-        }
+        DecodeFixedEntries(data, n, fmt.KeySize + 4u, false);
         return true;
     }
-    // Packed leaf: every entry is at least CountBytes + 4 bytes, which bounds n before any work.
+    return DecodePackedLeaf(data, n, storedPacked);
+}
+
+// Entries of one size each: the key, the reference and, with counts, the subtree's key count.
+void TIndexPage::DecodeFixedEntries(const uint8_t* data, size_t n, size_t entrySize, bool counts) {
+    const size_t ks = Format.KeySize;
+    Keys.resize(n * ks);
+    Refs.resize(n);
+    if (counts) {
+        Counts.resize(n);
+    }
+    const uint8_t* p = data;
+    for (size_t i = 0; i < n; ++i) {
+        std::memcpy(Keys.data() + i * ks, p, ks);
+        Refs[i] = GetLE<int32_t>(p + ks);
+        if (counts) {
+            Counts[i] = GetLE<int32_t>(p + ks + 4);
+        }
+        p += entrySize;
+    }
+}
+
+// Packed leaf entries; false when they do not fit the data area or do not end at storedPacked.
+bool TIndexPage::DecodePackedLeaf(const uint8_t* data, size_t n, size_t storedPacked) {
+    const TPageFormat& fmt = Format;
+    const size_t ks = fmt.KeySize;
+    // Every entry is at least CountBytes + 4 bytes, which bounds n before any work.
     const size_t area = fmt.DataArea();
     if (n * (CountBytes(fmt) + 4u) > area) {
         return false;
@@ -192,32 +197,35 @@ void TIndexPage::Encode(uint8_t* bytes) const {
     }
     // A page is written only when it fits (tree operations split or undo before that); should one
     // ever be larger, the entries that do not fit are left out rather than written past the page.
-    const size_t ks = Format.KeySize;
     if (IsBranch()) {
-        const size_t n = std::min(Count(), Format.MaxBranchEntries());
-        PutLE<uint16_t>(bytes + 1, static_cast<uint16_t>(n));
-        uint8_t* p = data;
-        for (size_t i = 0; i < n; ++i) {
-            std::memcpy(p, Key(i), ks);
-            PutLE<int32_t>(p + ks, Refs[i]);
-            if (Format.Statistics) {
-                PutLE<int32_t>(p + ks + 4, Counts[i]);
-            }
-            p += Format.BranchEntrySize();
-        }
-        return;
+        EncodeFixedEntries(bytes, Format.MaxBranchEntries(), Format.BranchEntrySize(), Format.Statistics);
+    } else if (Format.Compression == kcNone) {
+        EncodeFixedEntries(bytes, Format.MaxLeafEntries(), Format.KeySize + 4u, false);
+    } else {
+        EncodePackedLeaf(bytes);
     }
-    if (Format.Compression == kcNone) {
-        const size_t n = std::min(Count(), Format.MaxLeafEntries());
-        PutLE<uint16_t>(bytes + 1, static_cast<uint16_t>(n));
-        uint8_t* p = data;
-        for (size_t i = 0; i < n; ++i) {
-            std::memcpy(p, Key(i), ks);
-            PutLE<int32_t>(p + ks, Refs[i]);
-            p += ks + 4;
+}
+
+// The entries that fit (at most maxEntries) in the form DecodeFixedEntries reads, and their count.
+void TIndexPage::EncodeFixedEntries(uint8_t* bytes, size_t maxEntries, size_t entrySize, bool counts) const {
+    const size_t ks = Format.KeySize;
+    const size_t n = std::min(Count(), maxEntries);
+    PutLE<uint16_t>(bytes + 1, static_cast<uint16_t>(n));
+    uint8_t* p = bytes + PageHeaderSize;
+    for (size_t i = 0; i < n; ++i) {
+        std::memcpy(p, Key(i), ks);
+        PutLE<int32_t>(p + ks, Refs[i]);
+        if (counts) {
+            PutLE<int32_t>(p + ks + 4, Counts[i]);
         }
-        return;
+        p += entrySize;
     }
+}
+
+// The packed entries that fit, their count and their packed size.
+void TIndexPage::EncodePackedLeaf(uint8_t* bytes) const {
+    const size_t ks = Format.KeySize;
+    uint8_t* data = bytes + PageHeaderSize;
     size_t pos = 0;
     size_t written = 0;
     for (size_t i = 0; i < Count(); ++i) {

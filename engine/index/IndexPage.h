@@ -72,6 +72,16 @@ struct TPageFormat {
         f.PageSize = pageSize;
         return f;
     }
+    // The format of a B-tree index's pages.
+    static TPageFormat Of(const TEngineIndexDefinition& def, uint32_t pageSize) {
+        TPageFormat f;
+        f.PageSize = pageSize;
+        f.KeySize = def.KeySize;
+        f.Compression = def.KeyCompressionType;
+        f.Statistics = !def.NoKeyStatistics;
+        f.HasSuffix = !def.KeyUnique;
+        return f;
+    }
 };
 
 // Bytes one leaf entry takes packed, given the previous key on the page (nullptr for the first).
@@ -134,6 +144,10 @@ public:
 
 private:
     void RecomputePacked();
+    void DecodeFixedEntries(const uint8_t* data, size_t n, size_t entrySize, bool counts);
+    bool DecodePackedLeaf(const uint8_t* data, size_t n, size_t storedPacked);
+    void EncodeFixedEntries(uint8_t* bytes, size_t maxEntries, size_t entrySize, bool counts) const;
+    void EncodePackedLeaf(uint8_t* bytes) const;
 
     std::vector<uint8_t> Keys;
     std::vector<int32_t> Refs;

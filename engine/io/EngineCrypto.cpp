@@ -20,6 +20,23 @@ struct TEngineCipher::TImpl {
     blowfish_ctx Ctx;
 };
 
+namespace {
+
+// Blowfish in CBC mode with a zero IV over the whole 8-byte blocks of the buffer, in place; a last
+// partial block stays as it is. mode is cbc_encrypt or cbc_decrypt, block the matching Blowfish
+// function.
+void CbcWholeBlocks(decltype(&cbc_encrypt) mode, const blowfish_ctx& ctx, nettle_cipher_func* block,
+                    uint8_t* buffer, size_t count) {
+    const size_t whole = count & ~static_cast<size_t>(7);
+    if (whole == 0) {
+        return;
+    }
+    uint8_t iv[BLOWFISH_BLOCK_SIZE] = {};
+    mode(&ctx, block, BLOWFISH_BLOCK_SIZE, iv, whole, buffer, buffer);
+}
+
+} // namespace
+
 TEngineCipher::TEngineCipher(const std::string& password) : TEngineCipher(MD5Of(password)) {}
 
 TEngineCipher::TEngineCipher(const TMD5Digest& key) : Impl(std::make_unique<TImpl>()), Key(key) {
@@ -29,23 +46,13 @@ TEngineCipher::TEngineCipher(const TMD5Digest& key) : Impl(std::make_unique<TImp
 TEngineCipher::~TEngineCipher() = default;
 
 void TEngineCipher::Encrypt(uint8_t* buffer, size_t count) const {
-    const size_t whole = count & ~static_cast<size_t>(7);
-    if (whole == 0) {
-        return;
-    }
-    uint8_t iv[BLOWFISH_BLOCK_SIZE] = {};
-    cbc_encrypt(&Impl->Ctx, reinterpret_cast<nettle_cipher_func*>(blowfish_encrypt), BLOWFISH_BLOCK_SIZE, iv,
-                whole, buffer, buffer);
+    CbcWholeBlocks(&cbc_encrypt, Impl->Ctx, reinterpret_cast<nettle_cipher_func*>(blowfish_encrypt), buffer,
+                   count);
 }
 
 void TEngineCipher::Decrypt(uint8_t* buffer, size_t count) const {
-    const size_t whole = count & ~static_cast<size_t>(7);
-    if (whole == 0) {
-        return;
-    }
-    uint8_t iv[BLOWFISH_BLOCK_SIZE] = {};
-    cbc_decrypt(&Impl->Ctx, reinterpret_cast<nettle_cipher_func*>(blowfish_decrypt), BLOWFISH_BLOCK_SIZE, iv,
-                whole, buffer, buffer);
+    CbcWholeBlocks(&cbc_decrypt, Impl->Ctx, reinterpret_cast<nettle_cipher_func*>(blowfish_decrypt), buffer,
+                   count);
 }
 
 TMD5Digest TEngineCipher::MakeDigest() const {

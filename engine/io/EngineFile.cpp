@@ -1,5 +1,6 @@
 #include "engine/io/EngineFile.h"
 
+#include "engine/io/CloseSteps.h"
 #include "engine/io/EngineError.h"
 
 #include <algorithm>
@@ -12,12 +13,31 @@
 
 namespace crvnt {
 
-TEngineFile::~TEngineFile() {
-    try {
-        Close();
-    } catch (...) {
-        // A destructor cannot report; callers that care call Close themselves.
+namespace {
+
+// Closes a descriptor that failed to open fully and raises the error that failed it.
+[[noreturn]] void CloseAndRaise(int fd, int err, const std::string& displayName) {
+    ::close(fd);
+    throw EEngineError::FromOS(err, displayName);
+}
+
+// Takes the lock asked for on a newly opened descriptor (none for TFileLockMode::None), without
+// waiting: a lock held elsewhere fails at once. The descriptor is closed when the lock fails.
+void LockOrClose(int fd, TFileLockMode lockMode, const std::string& displayName) {
+    if (lockMode == TFileLockMode::None) {
+        return;
     }
+    const int op = (lockMode == TFileLockMode::Exclusive ? LOCK_EX : LOCK_SH) | LOCK_NB;
+    if (::flock(fd, op) != 0) {
+        CloseAndRaise(fd, errno, displayName);
+    }
+}
+
+} // namespace
+
+TEngineFile::~TEngineFile() {
+    // A destructor cannot report; callers that care call Close themselves.
+    TCloseSteps().Run([&] { Close(); });
 }
 
 void TEngineFile::Open(const std::string& path, const std::string& displayName, bool readOnly,
@@ -41,19 +61,10 @@ void TEngineFile::Open(const std::string& path, const std::string& displayName, 
             throw EEngineError::FromOS(errno, displayName);
         }
     }
-    if (lockMode != TFileLockMode::None) {
-        const int op = (lockMode == TFileLockMode::Exclusive ? LOCK_EX : LOCK_SH) | LOCK_NB;
-        if (::flock(fd, op) != 0) {
-            const int err = errno;
-            ::close(fd);
-            throw EEngineError::FromOS(err == EWOULDBLOCK ? EWOULDBLOCK : err, displayName);
-        }
-    }
+    LockOrClose(fd, lockMode, displayName);
     struct stat st {};
     if (::fstat(fd, &st) != 0) {
-        const int err = errno;
-        ::close(fd);
-        throw EEngineError::FromOS(err, displayName);
+        CloseAndRaise(fd, errno, displayName);
     }
     Fd = fd;
     LogicalSize = static_cast<uint64_t>(st.st_size);
@@ -67,18 +78,9 @@ void TEngineFile::Create(const std::string& path, const std::string& displayName
     if (fd < 0) {
         throw EEngineError::FromOS(errno, displayName);
     }
-    if (lockMode != TFileLockMode::None) {
-        const int op = (lockMode == TFileLockMode::Exclusive ? LOCK_EX : LOCK_SH) | LOCK_NB;
-        if (::flock(fd, op) != 0) {
-            const int err = errno;
-            ::close(fd);
-            throw EEngineError::FromOS(err, displayName);
-        }
-    }
+    LockOrClose(fd, lockMode, displayName);
     if (::ftruncate(fd, 0) != 0) {
-        const int err = errno;
-        ::close(fd);
-        throw EEngineError::FromOS(err, displayName);
+        CloseAndRaise(fd, errno, displayName);
     }
     Fd = fd;
     ReadOnly = false;
@@ -90,20 +92,14 @@ void TEngineFile::Close() {
     if (Fd < 0) {
         return;
     }
-    std::exception_ptr failure;
-    try {
-        Flush();
-    } catch (...) {
-        failure = std::current_exception();
-    }
+    TCloseSteps steps;
+    steps.Run([&] { Flush(); });
     Buffers.clear();
     Lru.clear();
     Spare.clear();
     ::close(Fd); // also releases the flock
     Fd = -1;
-    if (failure) {
-        std::rethrow_exception(failure);
-    }
+    steps.RethrowFirst();
 }
 
 void TEngineFile::SetCacheLimits(uint32_t bufferSize, uint32_t bufferCount) {

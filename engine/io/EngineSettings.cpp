@@ -1,5 +1,7 @@
 #include "engine/io/EngineSettings.h"
 
+#include "engine/io/EngineError.h"
+
 #include <cstring>
 
 namespace crvnt {
@@ -11,6 +13,16 @@ bool TEngineSettings::AcceptsSignature(const uint8_t* signature) const {
     }
     const TMD5Digest standard = DefaultSignatureDigest();
     return std::memcmp(signature, standard.data(), standard.size()) == 0;
+}
+
+uint16_t TEngineSettings::VersionFault(uint8_t versionNum, const uint8_t* signature) const {
+    if (versionNum < EngineFormatVersion) {
+        return ERR_WRONG_VERSION;
+    }
+    if (versionNum > EngineFormatVersion || !AcceptsSignature(signature)) {
+        return ERR_NOT_VALID;
+    }
+    return 0;
 }
 
 } // namespace crvnt

@@ -57,6 +57,9 @@ struct TEngineSettings {
     static TMD5Digest DefaultSignatureDigest() { return MD5Of(std::string(DefaultEngineSignature)); }
     // Whether a stored 16-byte FileSignature belongs to this engine.
     bool AcceptsSignature(const uint8_t* signature) const;
+    // Whether a file with this stored VersionNum and FileSignature opens: 0 when it does, 12035 for an
+    // older format, 12036 for a newer one or a signature of another engine.
+    uint16_t VersionFault(uint8_t versionNum, const uint8_t* signature) const;
 };
 
 } // namespace crvnt

@@ -4,8 +4,9 @@
 #include "engine/index/IndexFile.h"
 #include "engine/index/IndexPage.h"
 #include "engine/io/ByteOrder.h"
+#include "engine/io/CloseSteps.h"
 #include "engine/io/EngineSettings.h"
-#include "engine/maintenance/TableOptimize.h"
+#include "engine/maintenance/TableRewrite.h"
 #include "engine/record/BlobFile.h"
 #include "engine/record/DataFile.h"
 #include "engine/record/FieldValue.h"
@@ -15,17 +16,14 @@
 #include "engine/table/EngineTable.h"
 #include "engine/table/RecordOps.h"
 #include "engine/table/TableEngine.h"
+#include "platform/Folders.h"
 
 #include <algorithm>
 #include <array>
-#include <cerrno>
-#include <cstdio>
 #include <cstring>
 #include <iterator>
 #include <memory>
 #include <optional>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace crvnt {
 
@@ -35,16 +33,11 @@ const TEngineSettings& SettingsOf(TEngineDatabase& db) {
     return db.Session().Engine().Settings();
 }
 
-bool IsFile(const std::string& path) {
-    struct stat st {};
-    return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
-}
-
 // The data file opened for reading its definitions only: no lock, no header consistency check.
 void OpenDataForProbe(TEngineDatabase& db, const std::string& table, TEngineDataFile& data) {
     TEngineDatabase::CheckTableName(table);
     const std::string path = db.TableFilePath(table, SettingsOf(db).TableDataExtension);
-    if (!IsFile(path)) {
+    if (!FileExists(path)) {
         throw EEngineError::Table(ERR_FILE_NOT_FOUND, table);
     }
     TDataOpenOptions options;
@@ -57,23 +50,6 @@ void OpenDataForProbe(TEngineDatabase& db, const std::string& table, TEngineData
 
 bool IsRecordIDPrimary(const TEngineIndexDefinition& d) {
     return d.KeyFieldCount == 1 && d.KeyFields[0] == RecordIDFieldNum && !d.KeyDescendingFields[0];
-}
-
-TFieldDefinition FieldDefinitionOf(const TEngineFieldDefinition& f) {
-    TFieldDefinition fs;
-    fs.Name = f.FieldName;
-    fs.DataType = f.DataType;
-    fs.SubType = f.SubType;
-    fs.Length = f.Length;
-    fs.Decimals = f.Decimals;
-    fs.Required = f.Required;
-    fs.Default = f.Default;
-    fs.Minimum = f.Minimum;
-    fs.Maximum = f.Maximum;
-    fs.Compression = f.Compression;
-    fs.CharCase = f.CharCase;
-    fs.Description = f.Description;
-    return fs;
 }
 
 } // namespace
@@ -110,7 +86,7 @@ TTableDefinition ReadTableDefinition(TEngineDatabase& database, const std::strin
     spec.LastAutoIncID = h.LastAutoIncID;
 
     const std::string indexPath = database.TableFilePath(tableName, s.TableIndexExtension);
-    if (!IsFile(indexPath)) {
+    if (!FileExists(indexPath)) {
         // Opening the table would put an index file with the default definitions in its place.
         data.CloseFile();
         return spec;
@@ -148,7 +124,7 @@ std::string FormatVersionText(uint8_t versionNum) {
 std::string ReadTableVersionText(TEngineDatabase& database, const std::string& tableName) {
     TEngineDatabase::CheckTableName(tableName);
     const std::string path = database.TableFilePath(tableName, SettingsOf(database).TableDataExtension);
-    if (!IsFile(path)) {
+    if (!FileExists(path)) {
         throw EEngineError::Table(ERR_FILE_NOT_FOUND, tableName);
     }
     TEngineFile file;
@@ -222,7 +198,12 @@ private:
         std::string Name() const { return Kept ? Def.IndexName : Definition.Name; }
     };
 
+    void CopyIntoNewTable();
     void Plan();
+    void PlanFromSource();
+    void ApplyChange(const TTableRestructure::TChange& change);
+    void RedefineNewField(const TTableRestructure::TChange& change);
+    std::vector<TNewIndex>::iterator FindNewIndex(const std::string& name);
     bool FieldInUse(const TNewField& field) const;
     int FindNewField(const std::string& name) const;
     uint16_t NewFieldNum(uint16_t sourceNum) const;
@@ -232,13 +213,12 @@ private:
     void ConvertValue(const TEngineFieldDefinition& from, const uint8_t* source,
                       const TEngineFieldDefinition& to, uint8_t* target) const;
     void RemoveNewTable() noexcept;
-    void SwitchFiles();
 
     TTableRestructure& Request;
     TEngineDatabase& Db;
     const TEngineSettings& Settings;
     TEngineCursor Source;
-    std::string TempName;
+    std::optional<TRewriteTable> NewTable; // from the end of the plan on
 
     std::vector<TNewField> NewFields;
     TEngineIndexDefinition PrimaryDef;
@@ -248,48 +228,34 @@ private:
     uint32_t PageSize = 0;                          // of the index file
 };
 
+// The steps: (1) the source opened exclusively (11013 when another process or cursor holds it);
+// (2) the new structure planned, change by change (Plan); (3) the new table built under a temporary
+// name and the records copied into it (CreateNewTable, CopyIntoNewTable); (4) the files switched
+// (TRewriteTable::SwitchInto). An error before the switch is done leaves the source as it was and
+// removes the new table.
 void TRestructureRun::Execute() {
-    const std::string& table = Request.TableName;
     Source.Open(TCursorOpenMode::Normal);
-    std::unique_ptr<TEngineCursor> target;
     try {
         if (Source.ReadOnly()) {
-            throw EEngineError::Table(ERR_ACCESS_DENIED, table);
+            throw EEngineError::Table(ERR_ACCESS_DENIED, Request.TableName);
         }
         Plan();
-        TempName = OptimizeTempTableName(Db, table);
+        NewTable.emplace(Db, Request.TableName);
         CreateNewTable();
-        target = std::make_unique<TEngineCursor>(Db, TempName, true, false);
-        target->Open(TCursorOpenMode::Normal);
-        target->SetBulkUpdate(true);
-        CopyRecords(*target);
-        TEngineDataHeader& h = target->DataFile().MutableHeader();
-        h.LastAutoIncID = std::max(h.LastAutoIncID, Source.DataFile().Header().LastAutoIncID);
-        h.LastRecordID = Source.DataFile().Header().LastRecordID;
-        target->DataFile().MarkHeaderDirty();
-        target->Close();
-        target.reset();
+        CopyIntoNewTable();
         Source.Close();
     } catch (...) {
-        // The source stays as it was; the unfinished new table goes.
-        if (target) {
-            try {
-                target->Close();
-            } catch (...) {
-                // The first error is the one to report.
-            }
-            target.reset();
-        }
-        try {
-            Source.Close();
-        } catch (...) {
-            // As above.
-        }
+        // The source stays as it was; the unfinished new table goes. The first error is the one to
+        // report.
+        TCloseSteps quietly;
+        quietly.Run([&] { Source.Close(); });
         RemoveNewTable();
         throw;
     }
     try {
-        SwitchFiles();
+        TTableSwitchOptions options;
+        options.PassOverMissingNewFiles = true;
+        NewTable->SwitchInto(Request.TableName, options);
     } catch (...) {
         RemoveNewTable();
         throw;
@@ -333,9 +299,21 @@ bool TRestructureRun::FieldInUse(const TNewField& field) const {
     return false;
 }
 
-// Step 1: the new structure, change by change.
+// The new structure: the source's, then each change in turn.
 void TRestructureRun::Plan() {
-    const std::string& table = Request.TableName;
+    PlanFromSource();
+    for (const auto& change : Request.Changes) {
+        ApplyChange(change);
+    }
+    LaidFields.clear();
+    for (const auto& f : NewFields) {
+        LaidFields.push_back(f.Def);
+    }
+    LayoutFields(LaidFields);
+}
+
+// Every field and index of the source, kept.
+void TRestructureRun::PlanFromSource() {
     const auto& fields = Source.Fields();
     for (size_t i = 0; i < fields.size(); ++i) {
         NewFields.push_back({fields[i], static_cast<int>(i)});
@@ -350,69 +328,71 @@ void TRestructureRun::Plan() {
     }
     TextDef = index.Definition(TextIndexSlot);
     PageSize = static_cast<uint32_t>(Source.DataFile().Header().IndexPageSize);
+}
 
-    auto findIndex = [&](const std::string& name) {
-        return std::find_if(NewIndexes.begin(), NewIndexes.end(),
-                            [&](const TNewIndex& ix) { return SameEngineName(ix.Name(), name); });
-    };
-    for (const auto& change : Request.Changes) {
-        switch (change.Kind) {
-        case TTableRestructure::TKind::AddField: {
-            if (TrimEngineName(change.Name).empty() || FindNewField(change.Name) >= 0) {
-                throw EEngineError::Field(ERR_INVALID_FIELD, change.Name, table);
-            }
-            NewFields.push_back({TEngineDataFile::FieldsFromDefinition({change.Field}).front(), -1});
-            break;
+std::vector<TRestructureRun::TNewIndex>::iterator TRestructureRun::FindNewIndex(const std::string& name) {
+    return std::find_if(NewIndexes.begin(), NewIndexes.end(),
+                        [&](const TNewIndex& ix) { return SameEngineName(ix.Name(), name); });
+}
+
+void TRestructureRun::ApplyChange(const TTableRestructure::TChange& change) {
+    const std::string& table = Request.TableName;
+    switch (change.Kind) {
+    case TTableRestructure::TKind::AddField: {
+        if (TrimEngineName(change.Name).empty() || FindNewField(change.Name) >= 0) {
+            throw EEngineError::Field(ERR_INVALID_FIELD, change.Name, table);
         }
-        case TTableRestructure::TKind::DropField: {
-            const int i = FindNewField(change.Name);
-            if (i < 0 || FieldInUse(NewFields[static_cast<size_t>(i)])) {
-                throw EEngineError::Field(ERR_INVALID_FIELD, change.Name, table);
-            }
-            NewFields.erase(NewFields.begin() + i);
-            break;
-        }
-        case TTableRestructure::TKind::RedefineField: {
-            const int i = FindNewField(change.Name);
-            if (i < 0) {
-                throw EEngineError::Field(ERR_INVALID_FIELD, change.Name, table);
-            }
-            TEngineFieldDefinition& f = NewFields[static_cast<size_t>(i)].Def;
-            if (f.IsBlob() || change.Field.DataType == dtBlob) {
-                throw EEngineError::Field(ERR_INVALID_FIELD, change.Name, table);
-            }
-            f.DataType = change.Field.DataType;
-            f.SubType = change.Field.SubType;
-            f.Length = change.Field.Length;
-            if (f.DataType != dtBCD) {
-                f.Decimals = 0;
-            }
-            if (!f.DeterminesDataSize()) {
-                throw EEngineError::Field(ERR_INVALID_FIELD, change.Name, table);
-            }
-            break;
-        }
-        case TTableRestructure::TKind::AddIndex:
-            if (TrimEngineName(change.Name).empty() || findIndex(change.Name) != NewIndexes.end()) {
-                throw EEngineError::Index(ERR_INVALID_INDEX_NAME, change.Name, table);
-            }
-            NewIndexes.push_back({false, {}, change.Index});
-            break;
-        case TTableRestructure::TKind::DropIndex: {
-            auto it = findIndex(change.Name);
-            if (TrimEngineName(change.Name).empty() || it == NewIndexes.end()) {
-                throw EEngineError::Index(ERR_INVALID_INDEX_NAME, change.Name, table);
-            }
-            NewIndexes.erase(it);
-            break;
-        }
-        }
+        NewFields.push_back({TEngineDataFile::FieldsFromDefinition({change.Field}).front(), -1});
+        break;
     }
-    LaidFields.clear();
-    for (const auto& f : NewFields) {
-        LaidFields.push_back(f.Def);
+    case TTableRestructure::TKind::DropField: {
+        const int i = FindNewField(change.Name);
+        if (i < 0 || FieldInUse(NewFields[static_cast<size_t>(i)])) {
+            throw EEngineError::Field(ERR_INVALID_FIELD, change.Name, table);
+        }
+        NewFields.erase(NewFields.begin() + i);
+        break;
     }
-    LayoutFields(LaidFields);
+    case TTableRestructure::TKind::RedefineField:
+        RedefineNewField(change);
+        break;
+    case TTableRestructure::TKind::AddIndex:
+        if (TrimEngineName(change.Name).empty() || FindNewIndex(change.Name) != NewIndexes.end()) {
+            throw EEngineError::Index(ERR_INVALID_INDEX_NAME, change.Name, table);
+        }
+        NewIndexes.push_back({false, {}, change.Index});
+        break;
+    case TTableRestructure::TKind::DropIndex: {
+        auto it = FindNewIndex(change.Name);
+        if (TrimEngineName(change.Name).empty() || it == NewIndexes.end()) {
+            throw EEngineError::Index(ERR_INVALID_INDEX_NAME, change.Name, table);
+        }
+        NewIndexes.erase(it);
+        break;
+    }
+    }
+}
+
+// A new type, sub-type and length for a field that is not a BLOB and does not become one.
+void TRestructureRun::RedefineNewField(const TTableRestructure::TChange& change) {
+    const std::string& table = Request.TableName;
+    const int i = FindNewField(change.Name);
+    if (i < 0) {
+        throw EEngineError::Field(ERR_INVALID_FIELD, change.Name, table);
+    }
+    TEngineFieldDefinition& f = NewFields[static_cast<size_t>(i)].Def;
+    if (f.IsBlob() || change.Field.DataType == dtBlob) {
+        throw EEngineError::Field(ERR_INVALID_FIELD, change.Name, table);
+    }
+    f.DataType = change.Field.DataType;
+    f.SubType = change.Field.SubType;
+    f.Length = change.Field.Length;
+    if (f.DataType != dtBCD) {
+        f.Decimals = 0;
+    }
+    if (!f.DeterminesDataSize()) {
+        throw EEngineError::Field(ERR_INVALID_FIELD, change.Name, table);
+    }
 }
 
 // The new number of a source field (record ID and checksum pseudo-fields unchanged).
@@ -448,47 +428,28 @@ TEngineIndexDefinition TRestructureRun::Renumbered(const TEngineIndexDefinition&
         throw EEngineError::Index(ERR_INVALID_KEY_SIZE, name, Request.TableName);
     }
     d.KeySize = static_cast<uint16_t>(raw + (d.KeyUnique ? 0u : 4u));
-    TPageFormat fmt;
-    fmt.PageSize = pageSize;
-    fmt.KeySize = d.KeySize;
-    fmt.Compression = d.KeyCompressionType;
-    fmt.Statistics = !d.NoKeyStatistics;
-    fmt.HasSuffix = !d.KeyUnique;
-    if (!fmt.Usable()) {
+    if (!TPageFormat::Of(d, pageSize).Usable()) {
         throw EEngineError::Index(ERR_INVALID_KEY_SIZE, name, Request.TableName);
     }
     return d;
 }
 
-// Step 2: the new table's three files, closed again.
+// The new table's three files, closed again.
 void TRestructureRun::CreateNewTable() {
     const TEngineDataHeader& h = Source.DataFile().Header();
     const TTableDefinition current = Source.Structure(); // the password the table opened with
 
-    TDataFileOptions options;
-    options.Description = h.Description;
-    options.LocaleID = h.LocaleID;
-    options.UserMajorVersion = h.UserMajorVersion;
-    options.UserMinorVersion = h.UserMinorVersion;
-    options.Password = current.Password;
-    options.IndexPageSize = static_cast<uint32_t>(h.IndexPageSize);
-    options.BlobBlockSize = static_cast<uint32_t>(h.BlobBlockSize);
+    TDataFileOptions options = TRewriteTable::DataFileOptions(h, current.Password);
     if (options.BlobBlockSize % 8 != 0 || options.BlobBlockSize < 64 || options.BlobBlockSize > 65536) {
         options.BlobBlockSize = 512; // a table that had no BLOB field may have none set
     }
-    options.LastAutoIncID = h.LastAutoIncID;
-    options.Overwrite = true;
-    options.Lock = TFileLockMode::Exclusive;
-
     TEngineDataFile data(Settings);
-    data.CreateFile(Db.TableFilePath(TempName, Settings.TableDataExtension), TempName, LaidFields, options);
+    NewTable->CreateDataFile(data, LaidFields, options);
     const auto& fields = data.FieldDefinitions();
 
     TEngineIndexFile& srcIndex = Source.IndexFile();
     TEngineIndexFile index(Settings);
-    index.CreateDefaultFile(Db.TableFilePath(TempName, Settings.TableIndexExtension), TempName,
-                            TFileLockMode::Exclusive, static_cast<uint32_t>(h.IndexPageSize),
-                            data.TableCipher(), fields, data.RecordLength());
+    NewTable->CreateIndexFile(index, data, static_cast<uint32_t>(h.IndexPageSize));
     index.SetDefinition(0, Renumbered(PrimaryDef, false));
     int slot = 0;
     for (const auto& ix : NewIndexes) {
@@ -503,16 +464,12 @@ void TRestructureRun::CreateNewTable() {
     }
     index.SetDefinition(TextIndexSlot, Renumbered(TextDef, true));
     index.MarkHeaderDirty();
-    if (srcIndex.DataRootPage(TextIndexSlot) != 0) {
-        index.WriteTextParams(srcIndex.ReadTextParams());
-    }
+    TRewriteTable::CopyTextIndexParams(srcIndex, index);
     index.CloseFile();
 
-    const std::string blobPath = Db.TableFilePath(TempName, Settings.TableBlobExtension);
     if (data.HasBlobFields()) {
         TEngineBlobFile blob(Settings);
-        blob.CreateFile(blobPath, TempName, data.Header().BlobBlockSize, data.TableCipher(),
-                        TFileLockMode::Exclusive, true);
+        NewTable->CreateBlobFile(blob, data.Header().BlobBlockSize, data.TableCipher());
         blob.CloseFile();
     }
     data.CloseFile();
@@ -559,7 +516,27 @@ void TRestructureRun::ConvertValue(const TEngineFieldDefinition& from, const uin
     }
 }
 
-// Step 3: the active records in physical order, each with its record ID.
+// The records into the new table through a cursor of its own, and the source's record-ID and
+// auto-increment counters after them.
+void TRestructureRun::CopyIntoNewTable() {
+    TEngineCursor target(Db, NewTable->Name(), true, false);
+    try {
+        target.Open(TCursorOpenMode::Normal);
+        target.SetBulkUpdate(true);
+        CopyRecords(target);
+        TEngineDataHeader& h = target.DataFile().MutableHeader();
+        h.LastAutoIncID = std::max(h.LastAutoIncID, Source.DataFile().Header().LastAutoIncID);
+        h.LastRecordID = Source.DataFile().Header().LastRecordID;
+        target.DataFile().MarkHeaderDirty();
+        target.Close();
+    } catch (...) {
+        TCloseSteps quietly; // the first error is the one to report
+        quietly.Run([&] { target.Close(); });
+        throw;
+    }
+}
+
+// The active records in physical order, each with its record ID.
 void TRestructureRun::CopyRecords(TEngineCursor& target) {
     TEngineDataFile& data = Source.DataFile();
     const auto& sourceFields = Source.Fields();
@@ -594,80 +571,8 @@ void TRestructureRun::CopyRecords(TEngineCursor& target) {
 }
 
 void TRestructureRun::RemoveNewTable() noexcept {
-    if (TempName.empty()) {
-        return;
-    }
-    for (const std::string* ext :
-         {&Settings.TableDataExtension, &Settings.TableIndexExtension, &Settings.TableBlobExtension}) {
-        const std::string path = Db.TableFilePath(TempName, *ext);
-        if (IsFile(path)) {
-            ::unlink(path.c_str());
-        }
-    }
-}
-
-// Step 5: old files to backups, new files to the table's name; every move is undone when a later one
-// fails, so the table is either wholly the old one or wholly the new one.
-void TRestructureRun::SwitchFiles() {
-    const std::string& table = Request.TableName;
-    if (Db.Session().Engine().TableInUse(Db.TableUseKey(table))) {
-        throw EEngineError::Table(ERR_ACCESS_DENIED, table);
-    }
-    const std::string dataPath = Db.TableFilePath(table, Settings.TableDataExtension);
-    const std::string base = dataPath.substr(0, dataPath.size() - Settings.TableDataExtension.size());
-    const std::string tempData = Db.TableFilePath(TempName, Settings.TableDataExtension);
-    const std::string tempBase = tempData.substr(0, tempData.size() - Settings.TableDataExtension.size());
-    struct TKind {
-        const std::string& Ext;
-        const std::string& BackupExt;
-    };
-    const TKind kinds[] = {{Settings.TableDataExtension, Settings.TableDataBackupExtension},
-                           {Settings.TableIndexExtension, Settings.TableIndexBackupExtension},
-                           {Settings.TableBlobExtension, Settings.TableBlobBackupExtension}};
-
-    // No other process may hold the old files while they are moved.
-    std::vector<std::unique_ptr<TEngineFile>> holds;
-    for (const auto& kind : kinds) {
-        const std::string path = Db.TableFilePath(table, kind.Ext);
-        if (IsFile(path)) {
-            auto hold = std::make_unique<TEngineFile>();
-            hold->Open(path, table, true, TFileLockMode::Exclusive);
-            holds.push_back(std::move(hold));
-        }
-    }
-
-    struct TMove {
-        std::string From, To;
-    };
-    std::vector<TMove> done;
-    auto move = [&](const std::string& from, const std::string& to) {
-        if (::rename(from.c_str(), to.c_str()) != 0) {
-            throw EEngineError::FromOS(errno, table);
-        }
-        done.push_back({from, to});
-    };
-    try {
-        for (const auto& kind : kinds) {
-            const std::string old = Db.TableFilePath(table, kind.Ext);
-            if (!IsFile(old)) {
-                continue;
-            }
-            const std::string previous = Db.TableFilePath(table, kind.BackupExt);
-            if (IsFile(previous) && ::unlink(previous.c_str()) != 0) {
-                throw EEngineError::FromOS(errno, table);
-            }
-            move(old, base + kind.BackupExt);
-        }
-        for (const auto& kind : kinds) {
-            if (IsFile(tempBase + kind.Ext)) {
-                move(tempBase + kind.Ext, base + kind.Ext);
-            }
-        }
-    } catch (...) {
-        for (auto it = done.rbegin(); it != done.rend(); ++it) {
-            ::rename(it->To.c_str(), it->From.c_str());
-        }
-        throw;
+    if (NewTable) {
+        NewTable->Remove();
     }
 }
 

@@ -5,7 +5,7 @@
 // the last one, every existing record taking the field's default), drop a field, redefine a field's
 // type and size, add a secondary index, drop a secondary index. The changes given to one
 // TTableRestructure are applied in order and carried out by one rewrite of the table, in the manner
-// of optimize:
+// of optimize (the new table and the switch of the files are TableRewrite.h's):
 //
 //   1. the table is opened exclusively (11013 when another process or cursor holds it);
 //   2. a new table with the changed structure is built in the database directory under a temporary

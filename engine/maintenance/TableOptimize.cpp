@@ -1,24 +1,15 @@
 // Optimize of a table (see TableOptimize.h).
-//
-// Steps: (1) open the source exclusively and select the index (10022 when the name is none of the
-// table's); (2) create the temporary table in the database directory with everything the source's
-// files describe: the field definitions as stored (numbers, types, sizes, defaults, limits,
-// compression levels, hidden flags), the index definitions of every slot as stored, the full-text
-// parameters, and the header values (locale, user versions, description, password and encryption,
-// index page size, BLOB block size, LastAutoIncID); (3) open it exclusively; (4) walk the source in
-// index order and append a copy of each record with its own record ID (BLOBs read whole, decompressed,
-// and written again at the field's compression level); (5) give the new table the source's record-ID
-// and auto-increment counters and close both; (6) the old files become backups or go; (7) the new
-// files take the table's name; (8) progress closes on 100.
 #include "engine/maintenance/TableOptimize.h"
 
 #include "engine/index/FullText.h"
 #include "engine/index/IndexFile.h"
 #include "engine/index/IndexPage.h"
 #include "engine/io/ByteOrder.h"
+#include "engine/io/CloseSteps.h"
 #include "engine/io/EngineSettings.h"
 #include "engine/io/ParallelFor.h"
 #include "engine/maintenance/TableRepair.h"
+#include "engine/maintenance/TableRewrite.h"
 #include "engine/record/BlobFile.h"
 #include "engine/record/DataFile.h"
 #include "engine/record/FieldValue.h"
@@ -28,30 +19,17 @@
 #include "engine/table/EngineTable.h"
 #include "engine/table/TableEngine.h"
 
-#include <atomic>
-#include <cerrno>
-#include <cstdio>
+#include <algorithm>
 #include <cstring>
 #include <functional>
 #include <future>
-#include <map>
 #include <memory>
-#include <sys/stat.h>
-#include <thread>
+#include <optional>
 #include <unistd.h>
 
 namespace crvnt {
 
 namespace {
-
-bool FileExists(const std::string& path) {
-    struct stat st {};
-    return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
-}
-
-std::string WithoutExtension(const std::string& path, const std::string& extension) {
-    return path.size() >= extension.size() ? path.substr(0, path.size() - extension.size()) : path;
-}
 
 // The source records by physical number as the walk in index order asks for them, read past the data
 // file object's cache: a window of consecutive records read in one transfer serves a walk that goes
@@ -167,12 +145,248 @@ private:
     int32_t Loaded = 0;
 };
 
-// One file of the table as it is switched: where it is, where it goes, where it came from.
-struct TMove {
-    std::string From;
-    std::string To;
-    bool Done = false;
+// One batch of records on its way into the new table.
+struct TCopyBatch {
+    std::vector<uint8_t> Records;   // as written, in clear
+    std::vector<uint8_t> Sealed;    // the encrypted copy written (encrypted tables)
+    std::vector<std::string> Memos; // per record and text field: the memo's text
+    int32_t Count = 0;
+    bool More = true;
 };
+
+// The copy of the active records from the source into the new table in the selected index order.
+// Each record is appended as the record operations append with the source's record ID kept: BLOBs
+// written with new signatures, checksum made, the record written into the next slot of the new file,
+// its keys inserted into every index and its words into the full-text index. The values are copied
+// as they are: the new table's checks on values would only refuse records the source holds.
+//
+// The records go in batches of about a megabyte, in two streams that overlap: a helper thread reads
+// the next batch in index order, makes the checksums (on a few threads; they cover neither BLOB
+// references nor the record prefix), copies the BLOBs and writes the batch to the data file in one
+// transfer, while the caller's thread inserts the keys of the batch before it and reports progress.
+// The data, BLOB and source files belong to the helper, the index file to the caller's thread.
+class TRecordCopy {
+public:
+    // records writes the new data file past its object (which keeps the header); blob is null when
+    // the new table has no BLOB file.
+    TRecordCopy(TEngineCursor& source, TEngineDataFile& data, TEngineIndexFile& index, TEngineBlobFile* blob,
+                TEngineFile& records, TStepProgress& progress);
+
+    // The number of records copied.
+    int32_t Run();
+
+private:
+    // The helper's part for one batch.
+    void Prepare(TCopyBatch& b);
+    void ReadBatch(TCopyBatch& b);
+    void CopyBlobs(TCopyBatch& b);
+    void WriteBatch(TCopyBatch& b);
+    // The caller's part for one batch, whose first record is number first + 1.
+    void InsertKeys(const TCopyBatch& b, int32_t first);
+    void InsertWordsAndReport(const TCopyBatch& b, int32_t first);
+
+    uint8_t* RecordOf(TCopyBatch& b, int32_t i) const {
+        return b.Records.data() + static_cast<size_t>(i) * Length;
+    }
+    const uint8_t* RecordOf(const TCopyBatch& b, int32_t i) const {
+        return b.Records.data() + static_cast<size_t>(i) * Length;
+    }
+
+    TEngineCursor& Source;
+    TEngineBlobFile* SourceBlob;
+    TEngineDataFile& Dst;
+    TEngineIndexFile& Index;
+    TEngineBlobFile* Blob;
+    TEngineFile& Records;
+    TStepProgress& Progress;
+    const uint32_t Length;
+    const int64_t Total;
+    const int IndexCount;
+    const int32_t BatchSize;
+    const TEngineCipher* const Cipher;
+    std::vector<const TEngineFieldDefinition*> BlobFields;
+    std::vector<const TEngineFieldDefinition*> TextFields;
+    TTextIndexParams Params;
+    std::vector<uint8_t> Key;
+    std::optional<TLeafWalk> Walk;
+    std::optional<TRecordWindow> Window;
+    int32_t Prepared = 0; // records written by the helper so far
+};
+
+TRecordCopy::TRecordCopy(TEngineCursor& source, TEngineDataFile& data, TEngineIndexFile& index,
+                         TEngineBlobFile* blob, TEngineFile& records, TStepProgress& progress)
+    : Source(source), SourceBlob(source.BlobFile()), Dst(data), Index(index), Blob(blob), Records(records),
+      Progress(progress), Length(data.RecordLength()), Total(source.DataFile().Header().RecordCount),
+      IndexCount(index.IndexCount()),
+      BatchSize(std::max<int32_t>(1, static_cast<int32_t>((1u << 20) / data.RecordLength()))),
+      Cipher(data.TableCipher()) {
+    const auto& fields = Dst.FieldDefinitions();
+    for (const auto& f : fields) {
+        if (f.IsBlob()) {
+            BlobFields.push_back(&f);
+        }
+    }
+    const TEngineIndexDefinition& text = Index.Definition(TextIndexSlot);
+    for (int k = 0; k < text.KeyFieldCount && k < MaxKeyFields; ++k) {
+        const TEngineFieldDefinition* f = FindKeyField(fields, text.KeyFields[static_cast<size_t>(k)]);
+        if (f != nullptr && (f->IsString() || f->IsMemo())) {
+            TextFields.push_back(f);
+        }
+    }
+    Params = TextFields.empty() ? TTextIndexParams{} : Index.ReadTextParams();
+    for (int s = 0; s <= IndexCount; ++s) {
+        Index.KeyLayout(s); // made here, on the caller's thread, before the helper starts
+    }
+
+    TEngineDataFile& src = Source.DataFile();
+    TEngineIndexFile& srcIndex = Source.IndexFile();
+    const int slot = Source.IndexSlot();
+    Walk.emplace(Source.IndexFilePath(), Source.TableName(), src.TableCipher(), srcIndex.FormatOf(slot),
+                 srcIndex.PageCount(), srcIndex.RootPage(slot));
+    Window.emplace(Source.DataFilePath(), Source.TableName(), src.TableCipher(), src.HeaderSize(),
+                   src.RecordLength(), src.PhysicalRecordCount());
+}
+
+int32_t TRecordCopy::Run() {
+    TCopyBatch batches[2];
+    int32_t k = 0;
+    int current = 0;
+    auto prepare = [this](TCopyBatch& b) { Prepare(b); };
+    std::future<void> ready = std::async(std::launch::async, prepare, std::ref(batches[0]));
+    for (;;) {
+        ready.get();
+        TCopyBatch& b = batches[current];
+        const bool more = b.More;
+        if (more) {
+            ready = std::async(std::launch::async, prepare, std::ref(batches[1 - current]));
+        }
+        InsertKeys(b, k);
+        InsertWordsAndReport(b, k);
+        k += b.Count;
+        if (!more) {
+            break;
+        }
+        current = 1 - current;
+    }
+    // An index that does not lead to every record (an index file replaced when the table was opened,
+    // or one damaged since it was last verified) would leave records behind: the source stays.
+    if (Source.IndexFileReplaced() || k != Total) {
+        throw EEngineError::Table(ERR_INDEX_BUFFERS_CORRUPT, Source.TableName());
+    }
+    TEngineDataHeader& h = Dst.MutableHeader();
+    h.RecordCount = k;
+    h.NextEndingRecord = k + 1;
+    Dst.MarkHeaderDirty();
+    return k;
+}
+
+void TRecordCopy::Prepare(TCopyBatch& b) {
+    ReadBatch(b);
+    ParallelFor(b.Count, [&](int32_t i) { Dst.StoreChecksum(RecordOf(b, i)); });
+    CopyBlobs(b);
+    WriteBatch(b);
+}
+
+// The next records of the walk, as active records that are nobody's free-list link.
+void TRecordCopy::ReadBatch(TCopyBatch& b) {
+    b.Records.resize(static_cast<size_t>(BatchSize) * Length);
+    b.Memos.assign(TextFields.empty() ? 0 : static_cast<size_t>(BatchSize) * TextFields.size(), {});
+    b.Count = 0;
+    b.More = true;
+    for (int32_t n = 0; b.Count < BatchSize && (b.More = Walk->Next(n));) {
+        const uint8_t* from = Window->Get(n);
+        if (from[RecordStatusOffset] != RecordActive) {
+            throw EEngineError::Table(ERR_INDEX_BUFFERS_CORRUPT,
+                                      Source.TableName()); // a key of a free slot
+        }
+        uint8_t* rec = RecordOf(b, b.Count++);
+        std::memcpy(rec, from, Length);
+        rec[RecordStatusOffset] = RecordActive;
+        PutLE<int32_t>(rec + RecordNextFreeOffset, 0);
+    }
+}
+
+// Each BLOB of the batch read whole from the source and written into the new BLOB file; a memo that
+// the full-text index covers keeps its text for the words.
+void TRecordCopy::CopyBlobs(TCopyBatch& b) {
+    for (int32_t i = 0; i < b.Count && !BlobFields.empty(); ++i) {
+        uint8_t* rec = RecordOf(b, i);
+        for (const TEngineFieldDefinition* f : BlobFields) {
+            // The reference in the copy is still the source's.
+            TBlobReference ref{};
+            bool hasValue = false;
+            if (SourceBlob != nullptr && Blob != nullptr && !IsFieldNull(*f, rec)) {
+                const std::vector<uint8_t> bytes = SourceBlob->ReadFieldBlob(*f, rec);
+                if (!bytes.empty()) {
+                    ref = Blob->WriteBlob(TBlobReference{}, Dst.NextBlobSignature(), bytes.data(),
+                                          bytes.size(), f->Compression);
+                    hasValue = true;
+                    const auto it = std::find(TextFields.begin(), TextFields.end(), f);
+                    if (it != TextFields.end()) {
+                        b.Memos[static_cast<size_t>(i) * TextFields.size() +
+                                static_cast<size_t>(it - TextFields.begin())]
+                            .assign(bytes.begin(), bytes.end());
+                    }
+                }
+            }
+            SetFieldBlobRef(*f, rec, ref);
+            SetFieldNullFlag(*f, rec, hasValue);
+        }
+    }
+}
+
+// The batch into the next slots of the new data file in one transfer (encrypted first, when the
+// table is).
+void TRecordCopy::WriteBatch(TCopyBatch& b) {
+    const uint8_t* out = b.Records.data();
+    if (Cipher != nullptr) {
+        b.Sealed.assign(b.Records.begin(), b.Records.begin() + static_cast<ptrdiff_t>(b.Count) * Length);
+        ParallelFor(b.Count, [&](int32_t i) {
+            Cipher->Encrypt(b.Sealed.data() + static_cast<size_t>(i) * Length, Length);
+        });
+        out = b.Sealed.data();
+    }
+    if (b.Count > 0) {
+        Records.WriteDirect(Dst.HeaderSize() + static_cast<uint64_t>(Prepared) * Length, out,
+                            static_cast<size_t>(b.Count) * Length);
+    }
+    Prepared += b.Count;
+}
+
+// Index by index: each tree gets its keys in record order, and stays in the processor's caches while
+// it does.
+void TRecordCopy::InsertKeys(const TCopyBatch& b, int32_t first) {
+    for (int s = 0; s <= IndexCount; ++s) {
+        const TKeyLayout& layout = Index.KeyLayout(s);
+        Key.resize(layout.KeySize);
+        for (int32_t i = 0; i < b.Count; ++i) {
+            layout.BuildKey(RecordOf(b, i), Length, Key.data());
+            Index.InsertKey(s, Key.data(), first + i + 1);
+        }
+    }
+}
+
+void TRecordCopy::InsertWordsAndReport(const TCopyBatch& b, int32_t first) {
+    for (int32_t i = 0; i < b.Count; ++i) {
+        const uint8_t* rec = RecordOf(b, i);
+        const int32_t recNo = first + i + 1;
+        if (!TextFields.empty()) {
+            const int32_t id = GetLE<int32_t>(rec + RecordIDOffset);
+            for (size_t t = 0; t < TextFields.size(); ++t) {
+                const TEngineFieldDefinition* f = TextFields[t];
+                const std::string value = f->IsString()
+                                              ? GetFieldString(*f, rec)
+                                              : b.Memos[static_cast<size_t>(i) * TextFields.size() + t];
+                for (const auto& word : TextKeysOf(f->FieldNum, value, id, Params)) {
+                    Index.InsertKey(TextIndexSlot, word.data(), recNo);
+                }
+            }
+        }
+        if (Total > 0) {
+            Progress.Report(static_cast<int>(std::min<int64_t>(int64_t{recNo} * 100 / Total, 100)));
+        }
+    }
+}
 
 class TTableOptimizeRun {
 public:
@@ -192,15 +406,13 @@ private:
     }
 
     void CreateTemporaryTable();
-    int32_t CopyRecords();
     void CloseTemporaryTable();
-    void SwitchFiles();
 
     TEngineCursor& Source;
     const std::string IndexName;
     const bool SuppressBackups;
     TStepProgress Progress;
-    std::string TempName;
+    std::optional<TRewriteTable> NewTable;
     // The new table's files, open (exclusively) from their creation to the end of the copy. Records are
     // written past the data file object, in large transfers through Records; the object keeps the
     // header and makes the checksums.
@@ -210,6 +422,12 @@ private:
     TEngineFile Records;
 };
 
+// The steps: (1) open the source exclusively and select the index (10022 when the name is none of the
+// table's); (2) create the temporary table with everything the source's files describe
+// (CreateTemporaryTable); (3) copy the records in index order (TRecordCopy); (4) give the new table
+// the source's record-ID and auto-increment counters and close both; (5) switch the files: the old
+// ones become backups or go, the new ones take the table's name (TRewriteTable::SwitchInto); (6)
+// progress closes on 100. Returns the number of records copied plus one.
 int32_t TTableOptimizeRun::Execute() {
     Source.Open(TCursorOpenMode::Normal);
     int32_t copied = 0;
@@ -220,7 +438,7 @@ int32_t TTableOptimizeRun::Execute() {
         Source.SelectIndex(IndexName);
         Progress.Begin({}, false);
         CreateTemporaryTable();
-        copied = CopyRecords();
+        copied = TRecordCopy(Source, *Data, *Index, Blob.get(), Records, Progress).Run();
         TEngineDataHeader& h = Data->MutableHeader();
         h.LastAutoIncID = Source.DataFile().Header().LastAutoIncID;
         h.LastRecordID = Source.DataFile().Header().LastRecordID;
@@ -228,58 +446,43 @@ int32_t TTableOptimizeRun::Execute() {
         CloseTemporaryTable();
         Source.Close();
     } catch (...) {
-        // The source stays as it was; the temporary table is closed but its files are left.
-        try {
-            CloseTemporaryTable();
-        } catch (...) {
-            // The first error is the one to report.
-        }
-        try {
-            Source.Close();
-        } catch (...) {
-            // As above.
-        }
+        // The source stays as it was; the temporary table is closed but its files are left. The first
+        // error is the one to report.
+        TCloseSteps quietly;
+        quietly.Run([&] { CloseTemporaryTable(); });
+        quietly.Run([&] { Source.Close(); });
         throw;
     }
-    SwitchFiles();
+    TTableSwitchOptions options;
+    options.SuppressBackups = SuppressBackups;
+    options.BlobFileOnlyWithNewOne = true;
+    NewTable->SwitchInto(Source.TableName(), options);
     if (Progress.LastReported() != 100) {
         Progress.Force(100);
     }
     return copied + 1;
 }
 
-// Step 2: the new table's files, made from the source's definitions as they are stored.
+// The new table's files, made from the source's definitions as they are stored: the field
+// definitions (numbers, types, sizes, defaults, limits, compression levels, hidden flags), the index
+// definitions of every slot, the full-text parameters, and the header values (locale, user versions,
+// description, password and encryption, index page size, BLOB block size, LastAutoIncID).
 void TTableOptimizeRun::CreateTemporaryTable() {
-    TEngineDatabase& db = Source.Database();
     const TEngineSettings& settings = Source.Settings();
-    TempName = OptimizeTempTableName(db, Source.TableName());
+    NewTable.emplace(Source.Database(), Source.TableName());
     const TEngineDataFile& srcData = Source.DataFile();
     TEngineIndexFile& srcIndex = Source.IndexFile();
     const TEngineDataHeader& h = srcData.Header();
     const TTableDefinition spec = Source.Structure(); // table-wide values and the password in use
 
-    TDataFileOptions options;
-    options.Description = h.Description;
-    options.LocaleID = h.LocaleID;
-    options.UserMajorVersion = h.UserMajorVersion;
-    options.UserMinorVersion = h.UserMinorVersion;
-    options.Password = spec.Password;
-    options.IndexPageSize = static_cast<uint32_t>(h.IndexPageSize);
-    options.BlobBlockSize = static_cast<uint32_t>(h.BlobBlockSize);
-    options.LastAutoIncID = h.LastAutoIncID;
-    options.Overwrite = true;
-    options.Lock = TFileLockMode::Exclusive;
-
-    const std::string dataPath = db.TableFilePath(TempName, settings.TableDataExtension);
     Data = std::make_unique<TEngineDataFile>(settings);
-    Data->CreateFile(dataPath, TempName, srcData.FieldDefinitions(), options);
-    const auto& fields = Data->FieldDefinitions();
-    Records.Open(dataPath, TempName, false, TFileLockMode::None);
+    NewTable->CreateDataFile(*Data, srcData.FieldDefinitions(),
+                             TRewriteTable::DataFileOptions(h, spec.Password));
+    Records.Open(NewTable->FilePath(settings.TableDataExtension), NewTable->Name(), false,
+                 TFileLockMode::None);
 
     Index = std::make_unique<TEngineIndexFile>(settings);
-    Index->CreateDefaultFile(db.TableFilePath(TempName, settings.TableIndexExtension), TempName,
-                             TFileLockMode::Exclusive, static_cast<uint32_t>(h.IndexPageSize),
-                             Data->TableCipher(), fields, Data->RecordLength());
+    NewTable->CreateIndexFile(*Index, *Data, static_cast<uint32_t>(h.IndexPageSize));
     const int count = srcIndex.IndexCount();
     Index->Header().IndexCount = static_cast<uint8_t>(count);
     for (int slot = 0; slot <= count; ++slot) {
@@ -287,316 +490,37 @@ void TTableOptimizeRun::CreateTemporaryTable() {
     }
     Index->SetDefinition(TextIndexSlot, srcIndex.Definition(TextIndexSlot));
     Index->MarkHeaderDirty();
-    if (srcIndex.DataRootPage(TextIndexSlot) != 0) {
-        Index->WriteTextParams(srcIndex.ReadTextParams());
-    }
+    TRewriteTable::CopyTextIndexParams(srcIndex, *Index);
 
-    const std::string blobPath = db.TableFilePath(TempName, settings.TableBlobExtension);
     if (Data->HasBlobFields()) {
         Blob = std::make_unique<TEngineBlobFile>(settings);
-        Blob->CreateFile(blobPath, TempName, h.BlobBlockSize, Data->TableCipher(), TFileLockMode::Exclusive,
-                         true);
+        NewTable->CreateBlobFile(*Blob, h.BlobBlockSize, Data->TableCipher());
     } else {
-        ::unlink(blobPath.c_str()); // one left by an earlier table of this name
+        // One left by an earlier table of this name.
+        ::unlink(NewTable->FilePath(settings.TableBlobExtension).c_str());
     }
 }
 
 // Closes the new table's files (writing what their objects hold: trees, headers, BLOB blocks).
 void TTableOptimizeRun::CloseTemporaryTable() {
-    std::exception_ptr failure;
-    auto close = [&](auto&& f) {
-        try {
-            f();
-        } catch (...) {
-            if (!failure) {
-                failure = std::current_exception();
-            }
-        }
-    };
-    close([&] { Records.Close(); });
+    TCloseSteps steps;
+    steps.Run([&] { Records.Close(); });
     if (Blob) {
-        close([&] { Blob->CloseFile(); });
+        steps.Run([&] { Blob->CloseFile(); });
     }
     if (Index) {
-        close([&] { Index->CloseFile(); });
+        steps.Run([&] { Index->CloseFile(); });
     }
     if (Data) {
-        close([&] { Data->CloseFile(); });
+        steps.Run([&] { Data->CloseFile(); });
     }
     Blob.reset();
     Index.reset();
     Data.reset();
-    if (failure) {
-        std::rethrow_exception(failure);
-    }
-}
-
-// Step 4: the walk in the selected index order; returns the number of records copied. Each record
-// is appended as the record operations append with the source's record ID kept: BLOBs
-// written with new signatures, checksum made, the record written into the next slot of the new file,
-// its keys inserted into every index and its words into the full-text index. The values are copied
-// as they are: the new table's checks on values would only refuse records the source holds.
-//
-// The records go in batches of about a megabyte, in two streams that overlap: a helper thread reads
-// the next batch in index order, makes the checksums (on a few threads; they cover neither BLOB
-// references nor the record prefix), copies the BLOBs and writes the batch to the data file in one
-// transfer, while the caller's thread inserts the keys of the batch before it and reports progress.
-// The data, BLOB and source files belong to the helper, the index file to the caller's thread.
-int32_t TTableOptimizeRun::CopyRecords() {
-    TEngineDataFile& src = Source.DataFile();
-    TEngineIndexFile& srcIndex = Source.IndexFile();
-    TEngineBlobFile* srcBlob = Source.BlobFile();
-    TEngineDataFile& dst = *Data;
-    const auto& fields = dst.FieldDefinitions();
-    const uint32_t length = dst.RecordLength();
-    const int64_t total = src.Header().RecordCount;
-    const int slot = Source.IndexSlot();
-
-    std::vector<const TEngineFieldDefinition*> blobFields;
-    for (const auto& f : fields) {
-        if (f.IsBlob()) {
-            blobFields.push_back(&f);
-        }
-    }
-    std::vector<const TEngineFieldDefinition*> textFields;
-    const TEngineIndexDefinition& text = Index->Definition(TextIndexSlot);
-    for (int k = 0; k < text.KeyFieldCount && k < MaxKeyFields; ++k) {
-        const TEngineFieldDefinition* f = FindKeyField(fields, text.KeyFields[static_cast<size_t>(k)]);
-        if (f != nullptr && (f->IsString() || f->IsMemo())) {
-            textFields.push_back(f);
-        }
-    }
-    const TTextIndexParams params = textFields.empty() ? TTextIndexParams{} : Index->ReadTextParams();
-    const int indexCount = Index->IndexCount();
-    for (int s = 0; s <= indexCount; ++s) {
-        Index->KeyLayout(s); // made here, on the caller's thread, before the helper starts
-    }
-
-    TLeafWalk walk(Source.IndexFilePath(), Source.TableName(), src.TableCipher(), srcIndex.FormatOf(slot),
-                   srcIndex.PageCount(), srcIndex.RootPage(slot));
-    TRecordWindow records(Source.DataFilePath(), Source.TableName(), src.TableCipher(), src.HeaderSize(),
-                          src.RecordLength(), src.PhysicalRecordCount());
-    const int32_t batchSize = std::max<int32_t>(1, static_cast<int32_t>((1u << 20) / length));
-    const TEngineCipher* cipher = dst.TableCipher();
-
-    struct TBatch {
-        std::vector<uint8_t> Records;   // as written, in clear
-        std::vector<uint8_t> Sealed;    // the encrypted copy written (encrypted tables)
-        std::vector<std::string> Memos; // per record and text field: the memo's text
-        int32_t Count = 0;
-        bool More = true;
-    };
-    TBatch batches[2];
-    int32_t prepared = 0;
-    // The helper's part for one batch.
-    auto prepare = [&](TBatch& b) {
-        b.Records.resize(static_cast<size_t>(batchSize) * length);
-        b.Memos.assign(textFields.empty() ? 0 : static_cast<size_t>(batchSize) * textFields.size(), {});
-        b.Count = 0;
-        b.More = true;
-        for (int32_t n = 0; b.Count < batchSize && (b.More = walk.Next(n));) {
-            const uint8_t* from = records.Get(n);
-            if (from[RecordStatusOffset] != RecordActive) {
-                throw EEngineError::Table(ERR_INDEX_BUFFERS_CORRUPT,
-                                          Source.TableName()); // a key of a free slot
-            }
-            uint8_t* rec = b.Records.data() + static_cast<size_t>(b.Count++) * length;
-            std::memcpy(rec, from, length);
-            rec[RecordStatusOffset] = RecordActive;
-            PutLE<int32_t>(rec + RecordNextFreeOffset, 0);
-        }
-        ParallelFor(b.Count, [&](int32_t i) {
-            dst.StoreChecksum(b.Records.data() + static_cast<size_t>(i) * length);
-        });
-        for (int32_t i = 0; i < b.Count && !blobFields.empty(); ++i) {
-            uint8_t* rec = b.Records.data() + static_cast<size_t>(i) * length;
-            for (const TEngineFieldDefinition* f : blobFields) {
-                // The reference in the copy is still the source's.
-                TBlobReference ref{};
-                bool hasValue = false;
-                if (srcBlob != nullptr && Blob && !IsFieldNull(*f, rec)) {
-                    const std::vector<uint8_t> bytes = srcBlob->ReadFieldBlob(*f, rec);
-                    if (!bytes.empty()) {
-                        ref = Blob->WriteBlob(TBlobReference{}, dst.NextBlobSignature(), bytes.data(),
-                                              bytes.size(), f->Compression);
-                        hasValue = true;
-                        const auto it = std::find(textFields.begin(), textFields.end(), f);
-                        if (it != textFields.end()) {
-                            b.Memos[static_cast<size_t>(i) * textFields.size() +
-                                    static_cast<size_t>(it - textFields.begin())]
-                                .assign(bytes.begin(), bytes.end());
-                        }
-                    }
-                }
-                SetFieldBlobRef(*f, rec, ref);
-                SetFieldNullFlag(*f, rec, hasValue);
-            }
-        }
-        const uint8_t* out = b.Records.data();
-        if (cipher != nullptr) {
-            b.Sealed.assign(b.Records.begin(), b.Records.begin() + static_cast<ptrdiff_t>(b.Count) * length);
-            ParallelFor(b.Count, [&](int32_t i) {
-                cipher->Encrypt(b.Sealed.data() + static_cast<size_t>(i) * length, length);
-            });
-            out = b.Sealed.data();
-        }
-        if (b.Count > 0) {
-            Records.WriteDirect(dst.HeaderSize() + static_cast<uint64_t>(prepared) * length, out,
-                                static_cast<size_t>(b.Count) * length);
-        }
-        prepared += b.Count;
-    };
-
-    std::vector<uint8_t> key;
-    int32_t k = 0;
-    int current = 0;
-    std::future<void> ready = std::async(std::launch::async, prepare, std::ref(batches[0]));
-    for (;;) {
-        ready.get();
-        TBatch& b = batches[current];
-        const bool more = b.More;
-        if (more) {
-            ready = std::async(std::launch::async, prepare, std::ref(batches[1 - current]));
-        }
-        // Index by index: each tree gets its keys in record order, and stays in the processor's
-        // caches while it does.
-        for (int s = 0; s <= indexCount; ++s) {
-            const TKeyLayout& layout = Index->KeyLayout(s);
-            key.resize(layout.KeySize);
-            for (int32_t i = 0; i < b.Count; ++i) {
-                layout.BuildKey(b.Records.data() + static_cast<size_t>(i) * length, length, key.data());
-                Index->InsertKey(s, key.data(), k + i + 1);
-            }
-        }
-        for (int32_t i = 0; i < b.Count; ++i) {
-            const uint8_t* rec = b.Records.data() + static_cast<size_t>(i) * length;
-            const int32_t recNo = k + i + 1;
-            if (!textFields.empty()) {
-                const int32_t id = GetLE<int32_t>(rec + RecordIDOffset);
-                for (size_t t = 0; t < textFields.size(); ++t) {
-                    const TEngineFieldDefinition* f = textFields[t];
-                    const std::string value = f->IsString()
-                                                  ? GetFieldString(*f, rec)
-                                                  : b.Memos[static_cast<size_t>(i) * textFields.size() + t];
-                    for (const auto& word : TextKeysOf(f->FieldNum, value, id, params)) {
-                        Index->InsertKey(TextIndexSlot, word.data(), recNo);
-                    }
-                }
-            }
-            if (total > 0) {
-                Progress.Report(static_cast<int>(std::min<int64_t>(int64_t{recNo} * 100 / total, 100)));
-            }
-        }
-        k += b.Count;
-        if (!more) {
-            break;
-        }
-        current = 1 - current;
-    }
-    // An index that does not lead to every record (an index file replaced when the table was opened,
-    // or one damaged since it was last verified) would leave records behind: the source stays.
-    if (Source.IndexFileReplaced() || k != total) {
-        throw EEngineError::Table(ERR_INDEX_BUFFERS_CORRUPT, Source.TableName());
-    }
-    TEngineDataHeader& h = dst.MutableHeader();
-    h.RecordCount = k;
-    h.NextEndingRecord = k + 1;
-    dst.MarkHeaderDirty();
-    return k;
-}
-
-// Steps 6 and 7: old files to backups (or away), new files to the table's name. Every move is undone
-// when a later one fails, so the table is either wholly the old one or wholly the new one.
-void TTableOptimizeRun::SwitchFiles() {
-    TEngineDatabase& db = Source.Database();
-    const TEngineSettings& s = Source.Settings();
-    const std::string& table = Source.TableName();
-    if (Source.Session().Engine().TableInUse(db.TableUseKey(table))) {
-        throw EEngineError::Table(ERR_ACCESS_DENIED, table);
-    }
-    const std::string sourceData = db.TableFilePath(table, s.TableDataExtension);
-    const std::string base = WithoutExtension(sourceData, s.TableDataExtension);
-    const std::string tempBase =
-        WithoutExtension(db.TableFilePath(TempName, s.TableDataExtension), s.TableDataExtension);
-    const bool blobs = FileExists(tempBase + s.TableBlobExtension);
-    struct TKind {
-        std::string Ext;
-        std::string BackupExt;
-    };
-    std::vector<TKind> kinds = {{s.TableDataExtension, s.TableDataBackupExtension},
-                                {s.TableIndexExtension, s.TableIndexBackupExtension}};
-    if (blobs) {
-        kinds.push_back({s.TableBlobExtension, s.TableBlobBackupExtension});
-    }
-
-    // No other process may hold the old files while they are moved.
-    std::vector<std::unique_ptr<TEngineFile>> holds;
-    for (const auto& kind : kinds) {
-        const std::string path = db.TableFilePath(table, kind.Ext);
-        if (FileExists(path)) {
-            auto hold = std::make_unique<TEngineFile>();
-            hold->Open(path, table, true, TFileLockMode::Exclusive);
-            holds.push_back(std::move(hold));
-        }
-    }
-
-    std::vector<TMove> moves;
-    auto move = [&](const std::string& from, const std::string& to) {
-        moves.push_back({from, to, false});
-        if (::rename(from.c_str(), to.c_str()) != 0) {
-            throw EEngineError::FromOS(errno, table);
-        }
-        moves.back().Done = true;
-    };
-    std::vector<std::string> discard;
-    try {
-        for (const auto& kind : kinds) {
-            const std::string old = db.TableFilePath(table, kind.Ext);
-            if (!FileExists(old)) {
-                continue;
-            }
-            if (SuppressBackups) {
-                // Moved aside under the temporary name until the new file is in place.
-                const std::string aside = tempBase + kind.BackupExt;
-                move(old, aside);
-                discard.push_back(aside);
-            } else {
-                const std::string previous = db.TableFilePath(table, kind.BackupExt);
-                if (FileExists(previous) && ::unlink(previous.c_str()) != 0) {
-                    throw EEngineError::FromOS(errno, table);
-                }
-                move(old, base + kind.BackupExt);
-            }
-        }
-        for (const auto& kind : kinds) {
-            move(tempBase + kind.Ext, base + kind.Ext);
-        }
-    } catch (...) {
-        for (auto it = moves.rbegin(); it != moves.rend(); ++it) {
-            if (it->Done) {
-                ::rename(it->To.c_str(), it->From.c_str());
-            }
-        }
-        throw;
-    }
-    holds.clear();
-    for (const auto& path : discard) {
-        ::unlink(path.c_str());
-    }
+    steps.RethrowFirst();
 }
 
 } // namespace
-
-std::string OptimizeTempTableName(const TEngineDatabase& database, const std::string& tableName) {
-    static std::atomic<unsigned> counter{0};
-    for (;;) {
-        const std::string name =
-            std::to_string(::getpid()) + "_" + std::to_string(++counter) + "_" + tableName;
-        if (!database.TableExists(name)) {
-            return name;
-        }
-    }
-}
 
 int32_t TEngineCursor::OptimizeTable(const std::string& optimizeIndexName, bool suppressBackups,
                                      bool sendProgress) {

@@ -11,15 +11,5 @@
 // Until the new table is complete the source files are not touched; an error then leaves them as
 // they were (the temporary table's files stay behind, closed). When the files are switched, every
 // move is undone again if one of them fails, so the table is never left half old, half new.
-
-#include <string>
-
-namespace crvnt {
-
-class TEngineDatabase;
-
-// A name for the temporary table of an optimize of tableName that no table in the database's
-// directory has: a numeric prefix (the process) and a counter in front of the table's name.
-std::string OptimizeTempTableName(const TEngineDatabase& database, const std::string& tableName);
-
-} // namespace crvnt
+// The new table and the switch of the files are those of every rewrite (TableRewrite.h); the
+// optimize itself is a member of the cursor (EngineCursor.h).

@@ -4,7 +4,9 @@
 #include "engine/record/BlobFile.h"
 
 #include "engine/io/ByteOrder.h"
+#include "engine/io/CloseSteps.h"
 #include "engine/io/EngineError.h"
+#include "engine/io/FileHeaderPrefix.h"
 #include "engine/io/SparseBitmap.h"
 
 #include <algorithm>
@@ -19,22 +21,14 @@ namespace crvnt {
 
 TEngineBlobHeader TEngineBlobHeader::Decode(const uint8_t* p) {
     TEngineBlobHeader h;
-    h.UpdateStamp = GetLE<int32_t>(p + 0);
-    h.VersionNum = p[8];
-    std::memcpy(h.FileSignature.data(), p + 9, 16);
-    h.NextFreeBlock = GetLE<int32_t>(p + 25);
-    h.NextEndingBlock = GetLE<int32_t>(p + 29);
+    DecodeHeaderPrefix(p, h.UpdateStamp, h.VersionNum, h.FileSignature, h.NextFreeBlock, h.NextEndingBlock);
     h.IsDirty = false;
     return h;
 }
 
 void TEngineBlobHeader::Encode(uint8_t* p) const {
     std::memset(p, 0, BlobHeaderSize);
-    PutLE<int32_t>(p + 0, UpdateStamp);
-    p[8] = VersionNum;
-    std::memcpy(p + 9, FileSignature.data(), 16);
-    PutLE<int32_t>(p + 25, NextFreeBlock);
-    PutLE<int32_t>(p + 29, NextEndingBlock);
+    EncodeHeaderPrefix(p, UpdateStamp, VersionNum, FileSignature, NextFreeBlock, NextEndingBlock);
 }
 
 TEngineBlockHeader TEngineBlockHeader::Decode(const uint8_t* p) {
@@ -60,11 +54,8 @@ void TEngineBlockHeader::Encode(uint8_t* p) const {
 TEngineBlobFile::TEngineBlobFile(const TEngineSettings& settings) : EngineSettings(settings) {}
 
 TEngineBlobFile::~TEngineBlobFile() {
-    try {
-        CloseFile();
-    } catch (...) {
-        // A destructor cannot report; callers that care close explicitly.
-    }
+    // A destructor cannot report; callers that care close explicitly.
+    TCloseSteps().Run([&] { CloseFile(); });
 }
 
 void TEngineBlobFile::Raise(uint16_t code) const {
@@ -110,12 +101,8 @@ void TEngineBlobFile::OpenFile(const std::string& path, const std::string& table
             Raise(ERR_NOT_VALID);
         }
         ReadHeader();
-        if (Hdr.VersionNum < EngineFormatVersion) {
-            Raise(ERR_WRONG_VERSION);
-        }
-        if (Hdr.VersionNum > EngineFormatVersion ||
-            !EngineSettings.AcceptsSignature(Hdr.FileSignature.data())) {
-            Raise(ERR_NOT_VALID);
+        if (const uint16_t fault = EngineSettings.VersionFault(Hdr.VersionNum, Hdr.FileSignature.data())) {
+            Raise(fault);
         }
         File.SetCacheLimits(EngineSettings.MaxTableBlobBufferSize, EngineSettings.MaxTableBlobBufferCount);
         Scratch.assign(static_cast<size_t>(BlkSize), 0);
@@ -130,25 +117,11 @@ void TEngineBlobFile::CloseFile() {
     if (!File.IsOpen()) {
         return;
     }
-    std::exception_ptr failure;
-    try {
-        if (!File.IsReadOnly()) {
-            Flush();
-        }
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    try {
-        File.Close();
-    } catch (...) {
-        if (!failure) {
-            failure = std::current_exception();
-        }
-    }
+    TCloseSteps steps;
+    steps.Run([&] { Flush(); }); // a read-only file has nothing to write
+    steps.Run([&] { File.Close(); });
     Hdr.IsDirty = false;
-    if (failure) {
-        std::rethrow_exception(failure);
-    }
+    steps.RethrowFirst();
 }
 
 void TEngineBlobFile::Flush() {
@@ -363,6 +336,9 @@ std::vector<uint8_t> TEngineBlobFile::ReadBlob(const TBlobReference& ref, uint8_
     return stored;
 }
 
+// The steps: (1) the value compressed at the field's level, and the reference checked; (2) the first
+// block, the existing chain's or a new one, takes the signature and the total length; (3) the chain
+// is filled in order (WriteChain); (4) a value that did not fit whole is refused.
 TBlobReference TEngineBlobFile::WriteBlob(const TBlobReference& existing, int32_t signature, const void* data,
                                           size_t count, uint8_t compression) {
     std::vector<uint8_t> compressed;
@@ -386,7 +362,6 @@ TBlobReference TEngineBlobFile::WriteBlob(const TBlobReference& existing, int32_
         return {0, signature};
     }
 
-    // Step 1: the first block, reused or new.
     TBlobBlock block;
     if (existing.FirstBlock != 0) {
         GetBlock(existing.FirstBlock, block);
@@ -397,10 +372,19 @@ TBlobReference TEngineBlobFile::WriteBlob(const TBlobReference& existing, int32_
     block.Header.PrevNumber = 0;
     block.Header.Signature = signature;
     block.Header.TotalLength = static_cast<int32_t>(size);
+    const size_t placed = WriteChain(block, bytes, size);
+    if (placed < size) {
+        Raise(ERR_END_OF_BLOB);
+    }
+    return {first, signature};
+}
 
-    // Step 2: fill the chain in order, following existing links and extending it at its end.
+// Fills the chain that starts with block (read or allocated, its header set, not yet written) with
+// size bytes in order: existing links are followed and the chain is extended at its end; blocks
+// behind the last one needed stay linked for later reuse. Returns the bytes placed.
+size_t TEngineBlobFile::WriteChain(TBlobBlock& block, const uint8_t* bytes, size_t size) {
     TSparseBitmap visited;
-    visited.Set(static_cast<uint32_t>(first));
+    visited.Set(static_cast<uint32_t>(block.Number));
     const size_t room = BlockDataSize();
     size_t placed = 0;
     for (;;) {
@@ -431,11 +415,7 @@ TBlobReference TEngineBlobFile::WriteBlob(const TBlobReference& existing, int32_
         next.Header.TotalLength = 0;
         block = std::move(next);
     }
-    // Step 3.
-    if (placed < size) {
-        Raise(ERR_END_OF_BLOB);
-    }
-    return {first, signature};
+    return placed;
 }
 
 TBlobReference TEngineBlobFile::EmptyBlob(const TBlobReference& existing, int32_t signature) {

@@ -180,6 +180,7 @@ public:
 
 private:
     [[noreturn]] void Raise(uint16_t code) const;
+    size_t WriteChain(TBlobBlock& block, const uint8_t* bytes, size_t size);
     uint64_t BlockOffset(int32_t n) const { return BlobBlockOffset(n, BlkSize); }
 
     const TEngineSettings& EngineSettings;

@@ -4,7 +4,9 @@
 #include "engine/record/DataFile.h"
 
 #include "engine/io/ByteOrder.h"
+#include "engine/io/CloseSteps.h"
 #include "engine/io/EngineError.h"
+#include "engine/io/FileHeaderPrefix.h"
 #include "engine/record/FieldValue.h"
 
 #include <algorithm>
@@ -21,11 +23,7 @@ namespace crvnt {
 
 TEngineDataHeader TEngineDataHeader::Decode(const uint8_t* p) {
     TEngineDataHeader h;
-    h.UpdateStamp = GetLE<int32_t>(p + 0);
-    h.VersionNum = p[8];
-    std::memcpy(h.FileSignature.data(), p + 9, 16);
-    h.NextFreeRecord = GetLE<int32_t>(p + 25);
-    h.NextEndingRecord = GetLE<int32_t>(p + DataNextEndingRecordOffset);
+    DecodeHeaderPrefix(p, h.UpdateStamp, h.VersionNum, h.FileSignature, h.NextFreeRecord, h.NextEndingRecord);
     h.LastRecordID = GetLE<int32_t>(p + DataLastRecordIDOffset);
     h.LastAutoIncID = GetLE<int32_t>(p + DataLastAutoIncIDOffset);
     h.RecordCount = GetLE<int32_t>(p + DataRecordCountOffset);
@@ -48,11 +46,7 @@ TEngineDataHeader TEngineDataHeader::Decode(const uint8_t* p) {
 
 void TEngineDataHeader::Encode(uint8_t* p) const {
     std::memset(p, 0, DataHeaderSize);
-    PutLE<int32_t>(p + 0, UpdateStamp);
-    p[8] = VersionNum;
-    std::memcpy(p + 9, FileSignature.data(), 16);
-    PutLE<int32_t>(p + 25, NextFreeRecord);
-    PutLE<int32_t>(p + DataNextEndingRecordOffset, NextEndingRecord);
+    EncodeHeaderPrefix(p, UpdateStamp, VersionNum, FileSignature, NextFreeRecord, NextEndingRecord);
     PutLE<int32_t>(p + DataLastRecordIDOffset, LastRecordID);
     PutLE<int32_t>(p + DataLastAutoIncIDOffset, LastAutoIncID);
     PutLE<int32_t>(p + DataRecordCountOffset, RecordCount);
@@ -134,11 +128,8 @@ uint64_t RoundUp8(uint64_t v) {
 TEngineDataFile::TEngineDataFile(const TEngineSettings& settings) : EngineSettings(settings) {}
 
 TEngineDataFile::~TEngineDataFile() {
-    try {
-        CloseFile();
-    } catch (...) {
-        // A destructor cannot report; callers that care close explicitly.
-    }
+    // A destructor cannot report; callers that care close explicitly.
+    TCloseSteps().Run([&] { CloseFile(); });
 }
 
 void TEngineDataFile::Raise(uint16_t code) const {
@@ -150,20 +141,7 @@ TEngineDataFile::FieldsFromDefinition(const std::vector<TFieldDefinition>& specs
     std::vector<TEngineFieldDefinition> fields;
     fields.reserve(specs.size());
     for (const auto& s : specs) {
-        TEngineFieldDefinition f;
-        f.FieldName = s.Name;
-        f.Description = s.Description;
-        f.DataType = s.DataType;
-        f.SubType = s.SubType;
-        f.Length = s.Length;
-        f.Decimals = s.Decimals;
-        f.Required = s.Required;
-        f.CharCase = s.CharCase;
-        f.Minimum = s.Minimum;
-        f.Maximum = s.Maximum;
-        f.Default = s.Default;
-        f.Compression = s.Compression;
-        fields.push_back(std::move(f));
+        fields.push_back(EngineFieldDefinitionOf(s));
     }
     LayoutFields(fields);
     return fields;
@@ -281,12 +259,8 @@ void TEngineDataFile::OpenFile(const std::string& path, const std::string& table
             Raise(ERR_NOT_VALID);
         }
         ReadHeader();
-        if (Hdr.VersionNum < EngineFormatVersion) {
-            Raise(ERR_WRONG_VERSION);
-        }
-        if (Hdr.VersionNum > EngineFormatVersion ||
-            !EngineSettings.AcceptsSignature(Hdr.FileSignature.data())) {
-            Raise(ERR_NOT_VALID);
+        if (const uint16_t fault = EngineSettings.VersionFault(Hdr.VersionNum, Hdr.FileSignature.data())) {
+            Raise(fault);
         }
         if (Hdr.FieldCount > MaxFieldCount) {
             Raise(ERR_HEADER_CORRUPT);
@@ -354,26 +328,12 @@ void TEngineDataFile::CloseFile() {
     if (!File.IsOpen()) {
         return;
     }
-    std::exception_ptr failure;
-    try {
-        if (!File.IsReadOnly()) {
-            Flush();
-        }
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    try {
-        File.Close();
-    } catch (...) {
-        if (!failure) {
-            failure = std::current_exception();
-        }
-    }
+    TCloseSteps steps;
+    steps.Run([&] { Flush(); }); // a read-only file has nothing to write
+    steps.Run([&] { File.Close(); });
     FieldsDirty = false;
     Hdr.IsDirty = false;
-    if (failure) {
-        std::rethrow_exception(failure);
-    }
+    steps.RethrowFirst();
 }
 
 void TEngineDataFile::Flush() {

@@ -57,6 +57,7 @@
 #include "engine/io/EngineCrypto.h"
 #include "engine/io/EngineFile.h"
 #include "engine/io/EngineSettings.h"
+#include "engine/io/FileHeaderPrefix.h"
 #include "engine/record/FieldDefinition.h"
 #include "engine/record/RecordChecksum.h"
 #include "engine/record/TableDefinition.h"
@@ -72,7 +73,7 @@ namespace crvnt {
 constexpr size_t DataHeaderSize = 512;
 
 // Data header offsets of the record counters (the table above).
-inline constexpr size_t DataNextEndingRecordOffset = 29;
+inline constexpr size_t DataNextEndingRecordOffset = HeaderNextEndingOffset;
 inline constexpr size_t DataLastRecordIDOffset = 33;
 inline constexpr size_t DataLastAutoIncIDOffset = 37;
 inline constexpr size_t DataRecordCountOffset = 41;

@@ -145,6 +145,39 @@ bool TEngineFieldDefinition::DeterminesDataSize() const {
     }
 }
 
+namespace {
+
+// The attributes a stored and a requested field definition both carry under the same names.
+template <typename TFrom, typename TTo> void CopySharedAttributes(const TFrom& from, TTo& to) {
+    to.Description = from.Description;
+    to.DataType = from.DataType;
+    to.SubType = from.SubType;
+    to.Length = from.Length;
+    to.Decimals = from.Decimals;
+    to.Required = from.Required;
+    to.CharCase = from.CharCase;
+    to.Minimum = from.Minimum;
+    to.Maximum = from.Maximum;
+    to.Default = from.Default;
+    to.Compression = from.Compression;
+}
+
+} // namespace
+
+TFieldDefinition FieldDefinitionOf(const TEngineFieldDefinition& f) {
+    TFieldDefinition d;
+    d.Name = f.FieldName;
+    CopySharedAttributes(f, d);
+    return d;
+}
+
+TEngineFieldDefinition EngineFieldDefinitionOf(const TFieldDefinition& d) {
+    TEngineFieldDefinition f;
+    f.FieldName = d.Name;
+    CopySharedAttributes(d, f);
+    return f;
+}
+
 uint32_t LayoutFields(std::vector<TEngineFieldDefinition>& fields) {
     uint32_t offset = RecordPrefixSize;
     uint16_t num = 1;

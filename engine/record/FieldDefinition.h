@@ -30,6 +30,8 @@
 //
 // Bytes of fields that are not stored are written as zero and ignored on read.
 
+#include "engine/record/TableDefinition.h"
+
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -127,6 +129,13 @@ struct TEngineFieldDefinition {
     bool DeterminesDataSize() const;
     static uint16_t DerivedDataSize(uint8_t dataType, uint8_t subType, uint16_t length);
 };
+
+// A stored definition as the definition a table is made from, and back: name, description, type,
+// sub-type, length, decimals, required, letter case, limits, default and compression. Field numbers,
+// offsets and sizes are not part of a TFieldDefinition (LayoutFields assigns them); the hidden flag
+// is not either.
+TFieldDefinition FieldDefinitionOf(const TEngineFieldDefinition& f);
+TEngineFieldDefinition EngineFieldDefinitionOf(const TFieldDefinition& d);
 
 // Assigns FieldNum and Offset in order and returns the record length (rounded up to 8).
 uint32_t LayoutFields(std::vector<TEngineFieldDefinition>& fields);

@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <initializer_list>
 #include <limits>
 #include <stdexcept>
 #include <sys/time.h>
@@ -363,6 +364,13 @@ namespace {
     throw EEngineError::Field(above ? ERR_MAX_VALUE : ERR_MIN_VALUE, f.FieldName, {});
 }
 
+// The typed getters and setters serve the types they name only.
+void RequireType(const TEngineFieldDefinition& f, std::initializer_list<uint8_t> types, const char* what) {
+    if (std::find(types.begin(), types.end(), f.DataType) == types.end()) {
+        WrongType(f, what);
+    }
+}
+
 void CheckRange(const TEngineFieldDefinition& f, int64_t value, int64_t lo, int64_t hi) {
     if (value < lo)
         OutOfRange(f, false);
@@ -562,9 +570,7 @@ void SetFieldFloat(const TEngineFieldDefinition& f, uint8_t* rec, double value) 
 }
 
 std::string GetFieldString(const TEngineFieldDefinition& f, const uint8_t* rec) {
-    if (f.DataType != dtString) {
-        WrongType(f, "string");
-    }
+    RequireType(f, {dtString}, "string");
     if (IsFieldNull(f, rec)) {
         return {};
     }
@@ -586,9 +592,7 @@ std::string GetFieldString(const TEngineFieldDefinition& f, const uint8_t* rec) 
 }
 
 void SetFieldString(const TEngineFieldDefinition& f, uint8_t* rec, const std::string& value) {
-    if (f.DataType != dtString) {
-        WrongType(f, "string");
-    }
+    RequireType(f, {dtString}, "string");
     std::string s = value.substr(0, std::min<size_t>(value.find('\0'), f.Length));
     if (f.CharCase == 1) {
         s = LowerEngineText(s);
@@ -609,24 +613,18 @@ void SetFieldString(const TEngineFieldDefinition& f, uint8_t* rec, const std::st
 }
 
 bool GetFieldBoolean(const TEngineFieldDefinition& f, const uint8_t* rec) {
-    if (f.DataType != dtBoolean) {
-        WrongType(f, "Boolean");
-    }
+    RequireType(f, {dtBoolean}, "Boolean");
     return !IsFieldNull(f, rec) && GetLE<uint16_t>(FieldValuePtr(f, rec)) != 0;
 }
 
 void SetFieldBoolean(const TEngineFieldDefinition& f, uint8_t* rec, bool value) {
-    if (f.DataType != dtBoolean) {
-        WrongType(f, "Boolean");
-    }
+    RequireType(f, {dtBoolean}, "Boolean");
     PutLE<uint16_t>(FieldValuePtr(f, rec), value ? 1 : 0);
     rec[f.Offset] = 1;
 }
 
 double GetFieldDateTime(const TEngineFieldDefinition& f, const uint8_t* rec) {
-    if (f.DataType != dtDate && f.DataType != dtTime && f.DataType != dtTimeStamp) {
-        WrongType(f, "date-time");
-    }
+    RequireType(f, {dtDate, dtTime, dtTimeStamp}, "date-time");
     if (IsFieldNull(f, rec)) {
         return 0.0;
     }
@@ -642,9 +640,7 @@ double GetFieldDateTime(const TEngineFieldDefinition& f, const uint8_t* rec) {
 }
 
 void SetFieldDateTime(const TEngineFieldDefinition& f, uint8_t* rec, double dateTime) {
-    if (f.DataType != dtDate && f.DataType != dtTime && f.DataType != dtTimeStamp) {
-        WrongType(f, "date-time");
-    }
+    RequireType(f, {dtDate, dtTime, dtTimeStamp}, "date-time");
     if (!std::isfinite(dateTime)) {
         OutOfRange(f, !(dateTime < 0));
     }
@@ -672,9 +668,7 @@ void SetFieldDateTime(const TEngineFieldDefinition& f, uint8_t* rec, double date
 }
 
 TDecimal GetFieldDecimal(const TEngineFieldDefinition& f, const uint8_t* rec) {
-    if (f.DataType != dtBCD) {
-        WrongType(f, "decimal");
-    }
+    RequireType(f, {dtBCD}, "decimal");
     TDecimal d;
     if (!IsFieldNull(f, rec) && !DecodeBCD(FieldValuePtr(f, rec), d)) {
         d = TDecimal{}; // damaged packed decimal: read as zero, verify reports the record
@@ -683,9 +677,7 @@ TDecimal GetFieldDecimal(const TEngineFieldDefinition& f, const uint8_t* rec) {
 }
 
 void SetFieldDecimal(const TEngineFieldDefinition& f, uint8_t* rec, const TDecimal& value) {
-    if (f.DataType != dtBCD) {
-        WrongType(f, "decimal");
-    }
+    RequireType(f, {dtBCD}, "decimal");
     uint8_t packed[BCDSize];
     if (!EncodeBCD(value, std::min<int>(f.DataDecimals, 32), packed)) {
         OutOfRange(f, !value.Negative);
@@ -695,9 +687,7 @@ void SetFieldDecimal(const TEngineFieldDefinition& f, uint8_t* rec, const TDecim
 }
 
 std::vector<uint8_t> GetFieldBytes(const TEngineFieldDefinition& f, const uint8_t* rec) {
-    if (f.DataType != dtBytes && f.DataType != dtVarBytes) {
-        WrongType(f, "bytes");
-    }
+    RequireType(f, {dtBytes, dtVarBytes}, "bytes");
     if (IsFieldNull(f, rec)) {
         return {};
     }
@@ -706,9 +696,7 @@ std::vector<uint8_t> GetFieldBytes(const TEngineFieldDefinition& f, const uint8_
 }
 
 void SetFieldBytes(const TEngineFieldDefinition& f, uint8_t* rec, const void* data, size_t count) {
-    if (f.DataType != dtBytes && f.DataType != dtVarBytes) {
-        WrongType(f, "bytes");
-    }
+    RequireType(f, {dtBytes, dtVarBytes}, "bytes");
     uint8_t* v = FieldValuePtr(f, rec);
     std::memset(v, 0, f.DataSize);
     if (count > 0) {
@@ -718,17 +706,13 @@ void SetFieldBytes(const TEngineFieldDefinition& f, uint8_t* rec, const void* da
 }
 
 TBlobReference GetFieldBlobRef(const TEngineFieldDefinition& f, const uint8_t* rec) {
-    if (f.DataType != dtBlob) {
-        WrongType(f, "BLOB");
-    }
+    RequireType(f, {dtBlob}, "BLOB");
     const uint8_t* v = FieldValuePtr(f, rec);
     return {GetLE<int32_t>(v), GetLE<int32_t>(v + 4)};
 }
 
 void SetFieldBlobRef(const TEngineFieldDefinition& f, uint8_t* rec, const TBlobReference& ref) {
-    if (f.DataType != dtBlob) {
-        WrongType(f, "BLOB");
-    }
+    RequireType(f, {dtBlob}, "BLOB");
     uint8_t* v = FieldValuePtr(f, rec);
     PutLE<int32_t>(v, ref.FirstBlock);
     PutLE<int32_t>(v + 4, ref.Signature);
@@ -837,33 +821,126 @@ int32_t ReadTime(const std::string& s, size_t pos) {
     return EncodeTimeOfDay(h, mi, sec, ms);
 }
 
-bool ParseInteger(const std::string& s, int64_t& out) {
+// A number literal read whole with std::from_chars (a leading '+' allowed); false when the text is
+// not one number of that type and nothing else.
+template <typename T, typename... TFormat> bool ParseNumber(const std::string& s, T& out, TFormat... format) {
     const char* b = s.data();
     const char* e = s.data() + s.size();
     if (b < e && *b == '+')
         ++b;
     if (b == e)
         return false;
-    const auto r = std::from_chars(b, e, out);
+    const auto r = std::from_chars(b, e, out, format...);
     return r.ec == std::errc() && r.ptr == e;
 }
 
+bool ParseInteger(const std::string& s, int64_t& out) {
+    return ParseNumber(s, out);
+}
+
 bool ParseDouble(const std::string& s, double& out) {
-    const char* b = s.data();
-    const char* e = s.data() + s.size();
-    if (b < e && *b == '+')
-        ++b;
-    if (b == e)
-        return false;
-    const auto r = std::from_chars(b, e, out, std::chars_format::general);
-    return r.ec == std::errc() && r.ptr == e && std::isfinite(out);
+    return ParseNumber(s, out, std::chars_format::general) && std::isfinite(out);
 }
 
 double TodayDateTime() {
     return std::trunc(NowDateTime());
 }
 
-// Converts a literal text to the type's domain; decimals is the BCD scale (-1 = not known).
+// An integer literal within the range of the integer type.
+bool ParseIntegerLiteral(uint8_t type, const std::string& s, int64_t& out) {
+    int64_t v = 0;
+    if (!ParseInteger(s, v))
+        return false;
+    const int64_t lo = type == dtSmallInt  ? INT16_MIN
+                       : type == dtInteger ? INT32_MIN
+                       : type == dtWord    ? 0
+                                           : INT64_MIN;
+    const int64_t hi = type == dtSmallInt  ? INT16_MAX
+                       : type == dtInteger ? INT32_MAX
+                       : type == dtWord    ? UINT16_MAX
+                                           : INT64_MAX;
+    if (v < lo || v > hi)
+        return false;
+    out = v;
+    return true;
+}
+
+// TRUE or FALSE, in any letter case.
+bool ParseBooleanLiteral(const std::string& s, int64_t& out) {
+    if (SameText(s, "TRUE")) {
+        out = 1;
+        return true;
+    }
+    if (SameText(s, "FALSE")) {
+        out = 0;
+        return true;
+    }
+    return false;
+}
+
+// CURRENT_DATE or Y-M-D, as a day number.
+bool ParseDateLiteral(const std::string& s, int64_t& out) {
+    if (SameText(s, "CURRENT_DATE")) {
+        out = DateTimeToDayNumber(NowDateTime());
+        return true;
+    }
+    size_t pos = 0;
+    const int32_t day = ReadDate(s, pos);
+    out = day;
+    return day != 0 && pos == s.size();
+}
+
+// CURRENT_TIME or a time of day (see ReadTime), as milliseconds of the day.
+bool ParseTimeLiteral(const std::string& s, int64_t& out) {
+    if (SameText(s, "CURRENT_TIME")) {
+        out = DateTimeToTimeOfDay(NowDateTime());
+        return true;
+    }
+    const int32_t ms = ReadTime(s, 0);
+    out = ms;
+    return ms >= 0;
+}
+
+// CURRENT_TIMESTAMP, CURRENT_DATE, CURRENT_TIME, a date, a date and a time (apart by spaces or a
+// "T"), or a time alone, in the stored form of a timestamp.
+bool ParseTimestampLiteral(const std::string& s, double& out) {
+    if (SameText(s, "CURRENT_TIMESTAMP")) {
+        out = DateTimeToTimestamp(NowDateTime());
+        return true;
+    }
+    if (SameText(s, "CURRENT_DATE")) {
+        out = DateTimeToTimestamp(TodayDateTime());
+        return true;
+    }
+    if (SameText(s, "CURRENT_TIME")) {
+        // A time alone stands on day zero of the date-time scale, as a time literal does.
+        const double now = NowDateTime();
+        out = DateTimeToTimestamp(now - std::trunc(now));
+        return true;
+    }
+    size_t pos = 0;
+    const int32_t day = ReadDate(s, pos);
+    if (day != 0) {
+        if (pos == s.size()) {
+            out = static_cast<double>(day) * MSecsPerDay;
+            return true;
+        }
+        if (s[pos] != ' ' && s[pos] != 'T') {
+            return false;
+        }
+        while (pos < s.size() && (s[pos] == ' ' || s[pos] == 'T'))
+            ++pos;
+        const int32_t ms = ReadTime(s, pos);
+        out = static_cast<double>(day) * MSecsPerDay + ms;
+        return ms >= 0;
+    }
+    const int32_t ms = ReadTime(s, 0);
+    out = static_cast<double>(DateTimeDayDelta) * MSecsPerDay + ms;
+    return ms >= 0;
+}
+
+// Converts a literal text to the type's domain; decimals is the BCD scale (-1 = not known). Text
+// types take the text as it is; the others take it without leading and trailing white space.
 bool ParseLiteral(uint8_t type, int decimals, const std::string& raw, TLiteral& out) {
     if (type == dtString || type == dtBytes || type == dtVarBytes) {
         out.Text = raw;
@@ -877,23 +954,8 @@ bool ParseLiteral(uint8_t type, int decimals, const std::string& raw, TLiteral& 
     case dtSmallInt:
     case dtInteger:
     case dtWord:
-    case dtLargeInt: {
-        int64_t v = 0;
-        if (!ParseInteger(s, v))
-            return false;
-        const int64_t lo = type == dtSmallInt  ? INT16_MIN
-                           : type == dtInteger ? INT32_MIN
-                           : type == dtWord    ? 0
-                                               : INT64_MIN;
-        const int64_t hi = type == dtSmallInt  ? INT16_MAX
-                           : type == dtInteger ? INT32_MAX
-                           : type == dtWord    ? UINT16_MAX
-                                               : INT64_MAX;
-        if (v < lo || v > hi)
-            return false;
-        out.Int = v;
-        return true;
-    }
+    case dtLargeInt:
+        return ParseIntegerLiteral(type, s, out.Int);
     case dtFloat:
         return ParseDouble(s, out.Float);
     case dtBCD: {
@@ -903,69 +965,13 @@ bool ParseLiteral(uint8_t type, int decimals, const std::string& raw, TLiteral& 
         return EncodeBCD(out.Decimal, decimals < 0 ? 0 : std::min(decimals, 32), packed);
     }
     case dtBoolean:
-        if (SameText(s, "TRUE")) {
-            out.Int = 1;
-            return true;
-        }
-        if (SameText(s, "FALSE")) {
-            out.Int = 0;
-            return true;
-        }
-        return false;
-    case dtDate: {
-        if (SameText(s, "CURRENT_DATE")) {
-            out.Int = DateTimeToDayNumber(NowDateTime());
-            return true;
-        }
-        size_t pos = 0;
-        const int32_t day = ReadDate(s, pos);
-        out.Int = day;
-        return day != 0 && pos == s.size();
-    }
-    case dtTime: {
-        if (SameText(s, "CURRENT_TIME")) {
-            out.Int = DateTimeToTimeOfDay(NowDateTime());
-            return true;
-        }
-        const int32_t ms = ReadTime(s, 0);
-        out.Int = ms;
-        return ms >= 0;
-    }
-    case dtTimeStamp: {
-        if (SameText(s, "CURRENT_TIMESTAMP")) {
-            out.Float = DateTimeToTimestamp(NowDateTime());
-            return true;
-        }
-        if (SameText(s, "CURRENT_DATE")) {
-            out.Float = DateTimeToTimestamp(TodayDateTime());
-            return true;
-        }
-        if (SameText(s, "CURRENT_TIME")) {
-            // A time alone stands on day zero of the date-time scale, as a time literal does.
-            const double now = NowDateTime();
-            out.Float = DateTimeToTimestamp(now - std::trunc(now));
-            return true;
-        }
-        size_t pos = 0;
-        const int32_t day = ReadDate(s, pos);
-        if (day != 0) {
-            if (pos == s.size()) {
-                out.Float = static_cast<double>(day) * MSecsPerDay;
-                return true;
-            }
-            if (s[pos] != ' ' && s[pos] != 'T') {
-                return false;
-            }
-            while (pos < s.size() && (s[pos] == ' ' || s[pos] == 'T'))
-                ++pos;
-            const int32_t ms = ReadTime(s, pos);
-            out.Float = static_cast<double>(day) * MSecsPerDay + ms;
-            return ms >= 0;
-        }
-        const int32_t ms = ReadTime(s, 0);
-        out.Float = static_cast<double>(DateTimeDayDelta) * MSecsPerDay + ms;
-        return ms >= 0;
-    }
+        return ParseBooleanLiteral(s, out.Int);
+    case dtDate:
+        return ParseDateLiteral(s, out.Int);
+    case dtTime:
+        return ParseTimeLiteral(s, out.Int);
+    case dtTimeStamp:
+        return ParseTimestampLiteral(s, out.Float);
     default:
         return false; // BLOB and unknown types take no literal
     }
