@@ -1,4 +1,5 @@
-// Record operations: append, modify, delete and empty.
+// Record operations: append, modify, delete and empty, and the cursor's record calls that frame them
+// (each one write operation, see TCursorWriteScope) and reposition the cursor afterwards.
 //
 // Order of work in each operation: everything that can refuse the operation (validity, duplicate
 // keys, a record changed under us, a missing index entry) is checked first, so that a refusal leaves
@@ -10,6 +11,7 @@
 #include "engine/record/BlobFile.h"
 #include "engine/record/DataFile.h"
 #include "engine/record/FieldValue.h"
+#include "engine/table/CursorWriteScope.h"
 
 #include <algorithm>
 #include <climits>
@@ -411,6 +413,84 @@ void TRecordOps::Empty(TEngineCursor& c) {
         c.FBlob->TruncateFile(BlobHeaderSize);
         c.FBlob->ClearHeader();
     }
+}
+
+// ---- the cursor's record calls ------------------------------------------------------------------------
+
+std::vector<uint8_t> TEngineCursor::NewRecord() const {
+    RequireOpen();
+    std::vector<uint8_t> rec(FData->RecordLength(), 0);
+    ApplyRecordDefaults(FData->FieldDefinitions(), rec.data());
+    return rec;
+}
+
+std::string TEngineCursor::ReadBlob(int fieldIndex, const std::vector<uint8_t>& record) {
+    RequireOpen();
+    const auto& fields = FData->FieldDefinitions();
+    if (fieldIndex < 0 || static_cast<size_t>(fieldIndex) >= fields.size() ||
+        !fields[static_cast<size_t>(fieldIndex)].IsBlob()) {
+        throw EEngineError::Table(ERR_INVALID_FIELD, FTableName);
+    }
+    const TEngineFieldDefinition& f = fields[static_cast<size_t>(fieldIndex)];
+    if (!FBlob || record.size() < FData->RecordLength() || IsFieldNull(f, record.data())) {
+        return {};
+    }
+    const std::vector<uint8_t> bytes = FBlob->ReadFieldBlob(f, record.data());
+    return std::string(bytes.begin(), bytes.end());
+}
+
+int32_t TEngineCursor::AppendRecord(std::vector<uint8_t> record, const TBlobChanges& blobs,
+                                    bool suppressRecordID) {
+    RequireOpen();
+    TCursorWriteScope write(*this);
+    const int32_t recNo = TRecordOps::Append(*this, record, blobs, suppressRecordID);
+    write.Commit();
+    GotoRecordNumber(recNo);
+    return recNo;
+}
+
+void TEngineCursor::ModifyRecord(std::vector<uint8_t> record, const TBlobChanges& blobs) {
+    RequireOpen();
+    if (FCurrentRecNo <= 0) {
+        throw EEngineError::Table(ERR_NO_CURRENT_RECORD, FTableName);
+    }
+    const int32_t recNo = FCurrentRecNo;
+    TCursorWriteScope write(*this);
+    TRecordOps::Modify(*this, recNo, record, blobs);
+    write.Commit();
+    // The record stays current, at its new place in the index.
+    if (!GotoRecordNumber(recNo)) {
+        ClearPosition();
+    }
+}
+
+void TEngineCursor::DeleteRecord() {
+    RequireOpen();
+    if (FCurrentRecNo <= 0) {
+        throw EEngineError::Table(ERR_NO_CURRENT_RECORD, FTableName);
+    }
+    const int32_t recNo = FCurrentRecNo;
+    TCursorWriteScope write(*this);
+    TRecordOps::Delete(*this, recNo);
+    write.Commit();
+    MoveOffDeleted();
+}
+
+void TEngineCursor::EmptyTable() {
+    RequireOpen();
+    if (!FExclusive) {
+        throw EEngineError::Table(ERR_MUST_BE_EXCLUSIVE, FTableName);
+    }
+    TCursorWriteScope write(*this);
+    TRecordOps::Empty(*this);
+    write.Commit();
+    ClearPosition();
+}
+
+int32_t TEngineCursor::GetLastAutoIncValue() {
+    RequireOpen();
+    SyncShared();
+    return FData->Header().LastAutoIncID;
 }
 
 } // namespace crvnt
