@@ -29,6 +29,17 @@ bool IsDateType(uint8_t t) {
     throw EDatasetError("'" + value + "' is not a valid value for field '" + field + "'");
 }
 
+// A field's text read as a number by parse (strtoll or strtod); text that is not wholly a number is
+// not a valid value for the field.
+template <typename TParse> auto ParseText(const std::string& text, const std::string& field, TParse parse) {
+    char* end = nullptr;
+    const auto v = parse(text.c_str(), &end);
+    if (text.empty() || end == nullptr || *end != '\0') {
+        InvalidValue(text, field);
+    }
+    return v;
+}
+
 std::string FloatText(double v) {
     char buf[64];
     std::snprintf(buf, sizeof buf, "%.17g", v);
@@ -97,13 +108,8 @@ public:
         if (IsIntegerType(d.DataType) || IsFloatType(d.DataType)) {
             return GetFieldInteger(d, Rec());
         }
-        const std::string s = AsString();
-        char* end = nullptr;
-        const long long v = std::strtoll(s.c_str(), &end, 10);
-        if (s.empty() || end == nullptr || *end != '\0') {
-            InvalidValue(s, d.FieldName);
-        }
-        return v;
+        return ParseText(AsString(), d.FieldName,
+                         [](const char* text, char** end) { return std::strtoll(text, end, 10); });
     }
 
     double AsFloat() const override {
@@ -117,13 +123,8 @@ public:
         if (IsIntegerType(d.DataType) || IsFloatType(d.DataType)) {
             return GetFieldFloat(d, Rec());
         }
-        const std::string s = AsString();
-        char* end = nullptr;
-        const double v = std::strtod(s.c_str(), &end);
-        if (s.empty() || end == nullptr || *end != '\0') {
-            InvalidValue(s, d.FieldName);
-        }
-        return v;
+        return ParseText(AsString(), d.FieldName,
+                         [](const char* text, char** end) { return std::strtod(text, end); });
     }
 
     bool AsBoolean() const override {
