@@ -10,7 +10,6 @@
 #include "engine/record/DataFile.h"
 #include "engine/record/FieldValue.h"
 #include "engine/table/DatasetTypes.h"
-#include "engine/table/TableEngine.h"
 
 #include <cstring>
 

@@ -4,7 +4,6 @@
 // pending value.
 #include "engine/record/FieldValue.h"
 #include "engine/table/EngineTableImpl.h"
-#include "engine/table/TableEngine.h"
 
 #include <cmath>
 #include <cstdio>
