@@ -524,15 +524,7 @@ void TTableOptimizeRun::CloseTemporaryTable() {
 
 int32_t TEngineCursor::OptimizeTable(const std::string& optimizeIndexName, bool suppressBackups,
                                      bool sendProgress) {
-    if (FOpen) {
-        throw EEngineError::Table(ERR_TABLE_IN_USE, FTableName);
-    }
-    if (!FExclusive) {
-        throw EEngineError::Table(ERR_MUST_BE_EXCLUSIVE, FTableName);
-    }
-    if (FReadOnly) {
-        throw EEngineError::Table(ERR_ACCESS_DENIED, FTableName);
-    }
+    RequireMaintenanceAccess(true);
     TTableOptimizeRun run(*this, optimizeIndexName, suppressBackups, sendProgress);
     return run.Execute();
 }

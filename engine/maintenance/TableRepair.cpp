@@ -1184,15 +1184,7 @@ void TTableRepairRun::CheckCounters() {
 } // namespace
 
 bool TEngineCursor::RepairTable(const TRepairOptions& options) {
-    if (FOpen) {
-        throw EEngineError::Table(ERR_TABLE_IN_USE, FTableName);
-    }
-    if (!FExclusive) {
-        throw EEngineError::Table(ERR_MUST_BE_EXCLUSIVE, FTableName);
-    }
-    if (!options.VerifyOnly && FReadOnly) {
-        throw EEngineError::Table(ERR_ACCESS_DENIED, FTableName);
-    }
+    RequireMaintenanceAccess(!options.VerifyOnly);
     TTableRepairRun run(*this, options);
     return run.Execute();
 }

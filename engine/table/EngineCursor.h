@@ -12,6 +12,7 @@
 #include "engine/io/EngineError.h"
 #include "engine/record/FieldDefinition.h"
 #include "engine/record/TableDefinition.h"
+#include "engine/table/CursorValue.h"
 
 #include <cstdint>
 #include <functional>
@@ -19,7 +20,6 @@
 #include <memory>
 #include <optional>
 #include <string>
-#include <variant>
 #include <vector>
 
 namespace crvnt {
@@ -31,10 +31,6 @@ class TEngineBlobFile;
 class TEngineDatabase;
 class TEngineSession;
 struct TIndexFileOptions;
-
-// A value given to ranges, FindKey and Locate: null, integer, float, Boolean or text. (The same
-// alternatives as the table component's TEngineValue.)
-using TCursorValue = std::variant<std::monostate, int64_t, double, bool, std::string>;
 
 // How the maintenance operations report. Both callbacks may be empty.
 struct TMaintenanceEvents {
@@ -62,10 +58,6 @@ enum class TCursorOpenMode {
 // Fields not listed keep their stored value. A null BLOB field is listed with an empty value.
 using TBlobChanges = std::map<int, std::string>;
 
-// Stores a dataset value into a field of a record buffer, converting between the value's kind and the
-// field's type; EDatasetError when the value does not suit the field.
-void StoreCursorValue(const TEngineFieldDefinition& field, uint8_t* record, const TCursorValue& value);
-
 class TEngineCursor {
 public:
     TEngineCursor(TEngineDatabase& database, std::string tableName, bool exclusive, bool readOnly);
@@ -73,7 +65,7 @@ public:
     TEngineCursor(const TEngineCursor&) = delete;
     TEngineCursor& operator=(const TEngineCursor&) = delete;
 
-    // ---- open and close ---------------------------------------------------------------------------
+    // ---- open and close (EngineCursor.cpp) --------------------------------------------------------
     // Opens the three files. Errors: 10031 already open, 11010 data file missing, 11013 held by
     // another process or (in this process) by a cursor when either wants exclusive use, 12035,
     // 12036, 10498 password, 8961 header corrupt (normal mode). A missing or unreadable index file
@@ -86,7 +78,6 @@ public:
     bool IndexFileReplaced() const; // the last Open replaced a missing/unreadable index file
 
     const std::string& TableName() const { return FTableName; }
-    bool Exclusive() const { return FExclusive; }
     bool ReadOnly() const; // asked for read-only, or a file/database that cannot be written
     TEngineDatabase& Database() { return FDatabase; }
     TEngineSession& Session();
@@ -104,13 +95,11 @@ public:
     const TEngineDataFile& DataFile() const;
     const TEngineIndexFile& IndexFile() const;
     const TEngineBlobFile* BlobFile() const;
-    // Writes every dirty buffer and header of the three files.
-    void FlushAll();
     // Exclusive tables write their changes at the end of every record operation; in a bulk update
     // (optimize, loading) they are written when the bulk update ends and at Close.
     void SetBulkUpdate(bool bulk);
 
-    // ---- structure -----------------------------------------------------------------------------------
+    // ---- structure (EngineCursor.cpp) ---------------------------------------------------------------
     const std::vector<TEngineFieldDefinition>& Fields() const;
     int FieldIndex(const std::string& name) const; // -1 when there is no such field
     uint32_t RecordLength() const;
@@ -118,14 +107,11 @@ public:
     // Creates a table's files from a definition (13060 when it exists and overwrite is false).
     static void CreateTableFiles(TEngineDatabase& database, const TTableDefinition& spec, bool overwrite);
 
-    // ---- index selection and navigation --------------------------------------------------------------
+    // ---- index selection and navigation (CursorNavigation.cpp) --------------------------------------
     // "" = primary index, else a secondary index name in any case (10022 when unknown). The current
     // record is kept.
     void SelectIndex(const std::string& indexName);
     int IndexSlot() const { return FSlot; }
-    std::string IndexName() const;
-    // Number of leading key fields of the selected index and their field indexes (-1 = record ID).
-    std::vector<int> IndexKeyFields() const;
 
     bool First(); // false when the range is empty (then Eof and Bof)
     bool Last();
@@ -137,16 +123,13 @@ public:
     int32_t CurrentRecordNumber() const { return FCurrentRecNo; }
     // The current record (RecordLength bytes); 8709 when there is none.
     const std::vector<uint8_t>& CurrentRecord() const;
-    int32_t CurrentRecordID() const;
     // Re-reads the current record from the files (after a change through this cursor).
     void Resync();
-    // Positions on a physical record (which must be active); false when it is not.
-    bool GotoRecordNumber(int32_t recNo);
 
+    // ---- ranges and searches (CursorNavigation.cpp) ---------------------------------------------------
     // Range over the leading key fields of the selected index; both ends inclusive.
     void SetRange(const std::vector<TCursorValue>& startValues, const std::vector<TCursorValue>& endValues);
     void CancelRange();
-    bool HasRange() const { return FRange.has_value(); }
     // Exact match on the leading key fields; positions on the first match (false: position kept).
     bool FindKey(const std::vector<TCursorValue>& values);
     // Finds by fields; uses an index whose leading key fields are exactly these fields (and whose
@@ -157,7 +140,7 @@ public:
     // Records in the current range (all active records without a range).
     int64_t RecordCount();
 
-    // ---- records --------------------------------------------------------------------------------------
+    // ---- records (RecordOps.cpp) ------------------------------------------------------------------------
     // A new record buffer with the fields' defaults applied.
     std::vector<uint8_t> NewRecord() const;
     // The whole (decompressed) value of a BLOB field of a record buffer.
@@ -177,38 +160,57 @@ public:
     void EmptyTable();
     int32_t GetLastAutoIncValue();
 
-    // Verification of record values before append and modify: 9732, 9730, 9731.
-    void CheckRecordValidity(const std::vector<uint8_t>& record) const;
-
-    // ---- maintenance -----------------------------------------------------------------------------------
-    // Implemented by the verify/repair and optimize code. The cursor must be set up (not open).
+    // ---- maintenance (argument checks in CursorMaintenance.cpp) ------------------------------------------
+    // Implemented by the verify/repair and optimize code. The cursor must be set up for exclusive use
+    // and not open: 10031 when open, 10253 when shared, 11013 when a changing operation is asked of a
+    // read-only cursor.
     TMaintenanceEvents Events;
     bool RepairTable(const TRepairOptions& options);
     int32_t OptimizeTable(const std::string& optimizeIndexName, bool suppressBackups, bool sendProgress);
 
-    // The key of a record buffer in an index slot.
-    std::vector<uint8_t> KeyOf(int slot, const std::vector<uint8_t>& record) const;
-
 private:
     friend struct TRecordOps;
+    friend class TCursorWriteScope;
     struct TRange {
         std::vector<TCursorValue> Start, End;
         std::vector<uint8_t> StartKey, EndKey; // bounds in the selected index's key form
     };
+    struct TLocateQuery; // the fields and values of one Locate (CursorNavigation.cpp)
 
+    // Open and close, file access.
     void RequireOpen() const;
-    void ClearPosition();
-    void LoadPosition(const TIndexPosition& pos);
-    bool InRange(const std::vector<uint8_t>& key) const;
-    std::vector<uint8_t> PartialKey(int slot, const std::vector<TCursorValue>& values, bool high) const;
-    bool FieldMatches(int fieldIndex, const std::vector<uint8_t>& rec, const TCursorValue& value,
-                      bool caseInsensitive, bool partialKey);
     void OpenIndexFile(bool repairing);
     static TIndexFileOptions IndexOptions(const TEngineSettings& settings, const TEngineDataFile& data);
     void ReleaseResources() noexcept;
+    void FlushAll(); // writes every dirty buffer and header of the three files
     void SyncShared();
+    // A write operation (use TCursorWriteScope): refuses a read-only table, takes a shared table's
+    // write lock; EndWrite writes the changes out and releases the lock. After a failed operation
+    // (succeeded false) EndWrite raises nothing.
     void BeginWrite();
     void EndWrite(bool succeeded);
+    // The maintenance operations' common refusals (writes: the operation changes the table).
+    void RequireMaintenanceAccess(bool writes) const;
+
+    // Position.
+    void ClearPosition();
+    void LoadPosition(const TIndexPosition& pos, bool eof, bool bof);
+    bool MoveToEnd(bool last);
+    bool Step(bool forward);
+    bool SeekRangeStart(TIndexPosition& pos) const;
+    bool GotoRecordNumber(int32_t recNo); // positions on an active record; false when it is not
+    void MoveOffDeleted();
+    bool InRange(const std::vector<uint8_t>& key) const;
+
+    // Keys and searches.
+    std::vector<uint8_t> KeyOf(int slot, const std::vector<uint8_t>& record) const;
+    std::vector<uint8_t> PartialKey(int slot, const std::vector<TCursorValue>& values, bool high) const;
+    int LocateIndexSlot(const TLocateQuery& query, std::vector<TCursorValue>& keyValues) const;
+    bool LocateByIndex(const TLocateQuery& query, int slot, const std::vector<TCursorValue>& keyValues);
+    bool LocateByScan(const TLocateQuery& query);
+    bool RecordMatches(const TLocateQuery& query, const std::vector<uint8_t>& rec);
+    bool FieldMatches(int fieldIndex, const std::vector<uint8_t>& rec, const TCursorValue& value,
+                      bool caseInsensitive, bool partialKey);
 
     TEngineDatabase& FDatabase;
     std::string FTableName;

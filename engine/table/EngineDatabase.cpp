@@ -15,6 +15,7 @@
 #include "engine/table/EngineSession.h"
 #include "engine/table/EngineTable.h"
 #include "engine/table/TableEngine.h"
+#include "platform/Folders.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -23,7 +24,6 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <sys/file.h>
-#include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
 
@@ -42,11 +42,6 @@ std::string WithTrailingDelimiter(std::string dir) {
         dir += '/';
     }
     return dir;
-}
-
-bool FileExists(const std::string& path) {
-    struct stat st {};
-    return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
 bool EndsWithNoCase(const std::string& name, const std::string& ext) {
@@ -112,8 +107,7 @@ void TEngineDatabase::Open() {
         ++Impl->OpenCount;
         return;
     }
-    struct stat st {};
-    if (::stat(Impl->Dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+    if (!FolderExists(Impl->Dir)) {
         // The error names the directory: a local database is known by its directory.
         throw EEngineError(ERR_FILE_NOT_FOUND, Impl->Dir, {}, {}, Impl->Name, ENOENT);
     }

@@ -111,7 +111,7 @@ public:
     // Structure of the open table (for "table info" and restructuring).
     TTableDefinition Structure() const;
 
-    struct TImpl; // implementation (engine/table/EngineTable.cpp)
+    struct TImpl; // implementation (engine/table/EngineTableImpl.h)
 
 private:
     std::unique_ptr<TImpl> Impl;

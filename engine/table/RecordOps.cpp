@@ -1,4 +1,5 @@
-// Record operations: append, modify, delete and empty.
+// Record operations: append, modify, delete and empty, and the cursor's record calls that frame them
+// (each one write operation, see TCursorWriteScope) and reposition the cursor afterwards.
 //
 // Order of work in each operation: everything that can refuse the operation (validity, duplicate
 // keys, a record changed under us, a missing index entry) is checked first, so that a refusal leaves
@@ -10,6 +11,7 @@
 #include "engine/record/BlobFile.h"
 #include "engine/record/DataFile.h"
 #include "engine/record/FieldValue.h"
+#include "engine/table/CursorWriteScope.h"
 
 #include <algorithm>
 #include <climits>
@@ -120,6 +122,132 @@ bool RaiseAutoInc(TEngineDataFile& data, const uint8_t* rec) {
     return changed;
 }
 
+// The copy of a new record to write: active, no informational number, null auto-increment fields
+// given the next value, BLOB fields without chains (the slot's own are taken over later) and set
+// exactly when the changes give them a value.
+void PrepareAppended(const TEngineDataFile& data, std::vector<uint8_t>& rec, const TBlobChanges& blobs) {
+    const auto& fields = data.FieldDefinitions();
+    rec[RecordStatusOffset] = RecordActive;
+    PutLE<int32_t>(rec.data() + RecordNextFreeOffset, 0);
+    const int32_t nextAutoInc = NextCounter(data.Header().LastAutoIncID);
+    for (size_t i = 0; i < fields.size(); ++i) {
+        const auto& f = fields[i];
+        if (f.IsBlob()) {
+            auto it = blobs.find(static_cast<int>(i));
+            SetFieldBlobRef(f, rec.data(), TBlobReference{});
+            SetFieldNullFlag(f, rec.data(), it != blobs.end() && !it->second.empty());
+        } else if (f.IsAutoInc() && IsFieldNull(f, rec.data())) {
+            SetFieldInteger(f, rec.data(), nextAutoInc);
+        }
+    }
+}
+
+// The copy of a modified record to write: active, no informational number, the stored record ID and
+// BLOB chains; a BLOB field is set when the changes give it a value, else as it was.
+void PrepareModified(const TEngineDataFile& data, const std::vector<uint8_t>& old, std::vector<uint8_t>& rec,
+                     const TBlobChanges& blobs) {
+    const auto& fields = data.FieldDefinitions();
+    rec[RecordStatusOffset] = RecordActive;
+    PutLE<int32_t>(rec.data() + RecordNextFreeOffset, 0);
+    std::memcpy(rec.data() + RecordIDOffset, old.data() + RecordIDOffset, 4); // the record ID is kept
+    for (size_t i = 0; i < fields.size(); ++i) {
+        const auto& f = fields[i];
+        if (!f.IsBlob()) {
+            continue;
+        }
+        SetFieldBlobRef(f, rec.data(), GetFieldBlobRef(f, old.data()));
+        auto it = blobs.find(static_cast<int>(i));
+        SetFieldNullFlag(f, rec.data(),
+                         it != blobs.end() ? !it->second.empty() : !IsFieldNull(f, old.data()));
+    }
+}
+
+// A new record takes over the BLOB chains of its slot (the most recently freed record): the values
+// given are written into them, the other BLOB fields keep the chain, empty.
+void TakeOverChains(TEngineDataFile& data, TEngineBlobFile& blob, int32_t recNo, std::vector<uint8_t>& rec,
+                    const TBlobChanges& blobs) {
+    const auto& fields = data.FieldDefinitions();
+    std::vector<uint8_t> old(data.RecordLength());
+    data.GetRecord(recNo, old.data());
+    for (size_t i = 0; i < fields.size(); ++i) {
+        const auto& f = fields[i];
+        if (!f.IsBlob()) {
+            continue;
+        }
+        TBlobReference ref = GetFieldBlobRef(f, old.data());
+        if (ref.FirstBlock < 0) {
+            ref = TBlobReference{}; // never valid on disk
+        }
+        auto it = blobs.find(static_cast<int>(i));
+        if (it != blobs.end() && !it->second.empty()) {
+            ref = WriteChain(blob, ref, data.NextBlobSignature(), it->second, f.Compression);
+            SetFieldNullFlag(f, rec.data(), true);
+        } else {
+            SetFieldNullFlag(f, rec.data(), false);
+        }
+        SetFieldBlobRef(f, rec.data(), ref);
+    }
+}
+
+// Changed BLOBs of a modified record get new signatures and are written into the record's own chains
+// (an emptied value empties its chain).
+void WriteChangedBlobs(TEngineDataFile& data, TEngineBlobFile& blob, std::vector<uint8_t>& rec,
+                       const TBlobChanges& blobs) {
+    const auto& fields = data.FieldDefinitions();
+    for (const auto& [fieldIndex, bytes] : blobs) {
+        if (fieldIndex < 0 || static_cast<size_t>(fieldIndex) >= fields.size() ||
+            !fields[static_cast<size_t>(fieldIndex)].IsBlob()) {
+            continue;
+        }
+        const auto& f = fields[static_cast<size_t>(fieldIndex)];
+        TBlobReference ref = GetFieldBlobRef(f, rec.data());
+        if (ref.FirstBlock < 0) {
+            ref = TBlobReference{};
+        }
+        if (!bytes.empty()) {
+            ref = WriteChain(blob, ref, data.NextBlobSignature(), bytes, f.Compression);
+        } else if (ref.FirstBlock > 0) {
+            ref = EmptyChain(blob, ref, data.NextBlobSignature());
+        } else {
+            ref = TBlobReference{};
+        }
+        SetFieldBlobRef(f, rec.data(), ref);
+    }
+}
+
+// A deleted record's slot keeps its chains, emptied, for the next record written into it.
+void EmptyChainsOfSlot(TEngineDataFile& data, TEngineBlobFile& blob, std::vector<uint8_t>& rec) {
+    for (const auto& f : data.FieldDefinitions()) {
+        if (f.IsBlob()) {
+            TBlobReference ref = GetFieldBlobRef(f, rec.data());
+            ref = ref.FirstBlock > 0 ? EmptyChain(blob, ref, data.NextBlobSignature()) : TBlobReference{};
+            SetFieldBlobRef(f, rec.data(), ref);
+            SetFieldNullFlag(f, rec.data(), false);
+        }
+    }
+}
+
+// The full-text keys a modification removes and adds.
+struct TTextKeyChanges {
+    std::vector<TKey> Remove;
+    std::vector<TKey> Add;
+};
+
+TTextKeyChanges TextKeyChanges(TEngineDataFile& data, TEngineIndexFile& index, TEngineBlobFile* blob,
+                               const std::vector<uint8_t>& old, const std::vector<uint8_t>& rec,
+                               const TBlobChanges& blobs) {
+    TTextKeyChanges changes;
+    if (index.Definition(TextIndexSlot).KeyFieldCount > 0) {
+        const std::vector<TKey> oldText = TextKeysOfRecord(data, index, blob, old, nullptr);
+        const std::vector<TKey> newText = TextKeysOfRecord(data, index, blob, rec, &blobs);
+        std::set_difference(oldText.begin(), oldText.end(), newText.begin(), newText.end(),
+                            std::back_inserter(changes.Remove));
+        std::set_difference(newText.begin(), newText.end(), oldText.begin(), oldText.end(),
+                            std::back_inserter(changes.Add));
+    }
+    return changes;
+}
+
 } // namespace
 
 // The record as stored must still be the one the cursor read: deleted since, or (on a shared table,
@@ -170,21 +298,7 @@ int32_t TRecordOps::Append(TEngineCursor& c, std::vector<uint8_t>& rec, const TB
     TEngineBlobFile* blob = c.FBlob.get();
     const auto& fields = data.FieldDefinitions();
     CheckBuffer(data, rec);
-
-    // The copy to write: active, no informational number, BLOBs only from the changes.
-    rec[RecordStatusOffset] = RecordActive;
-    PutLE<int32_t>(rec.data() + RecordNextFreeOffset, 0);
-    const int32_t nextAutoInc = NextCounter(data.Header().LastAutoIncID);
-    for (size_t i = 0; i < fields.size(); ++i) {
-        const auto& f = fields[i];
-        if (f.IsBlob()) {
-            auto it = blobs.find(static_cast<int>(i));
-            SetFieldBlobRef(f, rec.data(), TBlobReference{});
-            SetFieldNullFlag(f, rec.data(), it != blobs.end() && !it->second.empty());
-        } else if (f.IsAutoInc() && IsFieldNull(f, rec.data())) {
-            SetFieldInteger(f, rec.data(), nextAutoInc);
-        }
-    }
+    PrepareAppended(data, rec, blobs);
     CheckValidity(fields, rec.data(), c.FTableName);
     int32_t id = 0;
     if (suppressRecordID) {
@@ -213,26 +327,7 @@ int32_t TRecordOps::Append(TEngineCursor& c, std::vector<uint8_t>& rec, const TB
     // The slot: the most recently freed record, whose BLOB chains the new record takes over.
     const int32_t recNo = data.AllocateRecord();
     if (data.HasBlobFields() && blob != nullptr) {
-        std::vector<uint8_t> old(data.RecordLength());
-        data.GetRecord(recNo, old.data());
-        for (size_t i = 0; i < fields.size(); ++i) {
-            const auto& f = fields[i];
-            if (!f.IsBlob()) {
-                continue;
-            }
-            TBlobReference ref = GetFieldBlobRef(f, old.data());
-            if (ref.FirstBlock < 0) {
-                ref = TBlobReference{}; // never valid on disk
-            }
-            auto it = blobs.find(static_cast<int>(i));
-            if (it != blobs.end() && !it->second.empty()) {
-                ref = WriteChain(*blob, ref, data.NextBlobSignature(), it->second, f.Compression);
-                SetFieldNullFlag(f, rec.data(), true);
-            } else {
-                SetFieldNullFlag(f, rec.data(), false);
-            }
-            SetFieldBlobRef(f, rec.data(), ref);
-        }
+        TakeOverChains(data, *blob, recNo, rec, blobs);
     }
     data.PutRecord(recNo, rec.data());
     data.IncRecordCount();
@@ -263,19 +358,7 @@ void TRecordOps::Modify(TEngineCursor& c, int32_t recNo, std::vector<uint8_t>& r
     std::vector<uint8_t> old(data.RecordLength());
     data.GetRecord(recNo, old.data());
     CheckUnchanged(c, recNo, old);
-    rec[RecordStatusOffset] = RecordActive;
-    PutLE<int32_t>(rec.data() + RecordNextFreeOffset, 0);
-    std::memcpy(rec.data() + RecordIDOffset, old.data() + RecordIDOffset, 4); // the record ID is kept
-    for (size_t i = 0; i < fields.size(); ++i) {
-        const auto& f = fields[i];
-        if (!f.IsBlob()) {
-            continue;
-        }
-        SetFieldBlobRef(f, rec.data(), GetFieldBlobRef(f, old.data()));
-        auto it = blobs.find(static_cast<int>(i));
-        SetFieldNullFlag(f, rec.data(),
-                         it != blobs.end() ? !it->second.empty() : !IsFieldNull(f, old.data()));
-    }
+    PrepareModified(data, old, rec, blobs);
     CheckValidity(fields, rec.data(), c.FTableName);
     data.StoreChecksum(rec.data());
 
@@ -293,38 +376,10 @@ void TRecordOps::Modify(TEngineCursor& c, int32_t recNo, std::vector<uint8_t>& r
             throw EEngineError::Index(ERR_KEY_VIOLATION, index.IndexDisplayName(slot), c.FTableName);
         }
     }
-    std::vector<TKey> removeText;
-    std::vector<TKey> addText;
-    if (index.Definition(TextIndexSlot).KeyFieldCount > 0) {
-        const std::vector<TKey> oldText = TextKeysOfRecord(data, index, blob, old, nullptr);
-        const std::vector<TKey> newText = TextKeysOfRecord(data, index, blob, rec, &blobs);
-        std::set_difference(oldText.begin(), oldText.end(), newText.begin(), newText.end(),
-                            std::back_inserter(removeText));
-        std::set_difference(newText.begin(), newText.end(), oldText.begin(), oldText.end(),
-                            std::back_inserter(addText));
-    }
+    const TTextKeyChanges text = TextKeyChanges(data, index, blob, old, rec, blobs);
 
-    // Changed BLOBs get new signatures and are written into the record's own chains.
     if (blob != nullptr) {
-        for (const auto& [fieldIndex, bytes] : blobs) {
-            if (fieldIndex < 0 || static_cast<size_t>(fieldIndex) >= fields.size() ||
-                !fields[static_cast<size_t>(fieldIndex)].IsBlob()) {
-                continue;
-            }
-            const auto& f = fields[static_cast<size_t>(fieldIndex)];
-            TBlobReference ref = GetFieldBlobRef(f, rec.data());
-            if (ref.FirstBlock < 0) {
-                ref = TBlobReference{};
-            }
-            if (!bytes.empty()) {
-                ref = WriteChain(*blob, ref, data.NextBlobSignature(), bytes, f.Compression);
-            } else if (ref.FirstBlock > 0) {
-                ref = EmptyChain(*blob, ref, data.NextBlobSignature());
-            } else {
-                ref = TBlobReference{};
-            }
-            SetFieldBlobRef(f, rec.data(), ref);
-        }
+        WriteChangedBlobs(data, *blob, rec, blobs);
     }
     data.PutRecord(recNo, rec.data());
     bool headerChanged = RaiseAutoInc(data, rec.data());
@@ -344,10 +399,10 @@ void TRecordOps::Modify(TEngineCursor& c, int32_t recNo, std::vector<uint8_t>& r
             index.InsertKey(slot, newKeys[s].data(), recNo);
         }
     }
-    for (const auto& k : removeText) {
+    for (const auto& k : text.Remove) {
         index.DeleteKey(TextIndexSlot, k.data());
     }
-    for (const auto& k : addText) {
+    for (const auto& k : text.Add) {
         index.InsertKey(TextIndexSlot, k.data(), recNo);
     }
 }
@@ -356,7 +411,6 @@ void TRecordOps::Delete(TEngineCursor& c, int32_t recNo) {
     TEngineDataFile& data = *c.FData;
     TEngineIndexFile& index = *c.FIndex;
     TEngineBlobFile* blob = c.FBlob.get();
-    const auto& fields = data.FieldDefinitions();
 
     std::vector<uint8_t> rec(data.RecordLength());
     data.GetRecord(recNo, rec.data());
@@ -385,17 +439,8 @@ void TRecordOps::Delete(TEngineCursor& c, int32_t recNo) {
         index.DeleteKey(TextIndexSlot, k.data());
     }
     data.DecRecordCount();
-    // The slot keeps its chains, emptied, for the next record written into it.
     if (blob != nullptr) {
-        for (const auto& f : fields) {
-            if (f.IsBlob()) {
-                TBlobReference ref = GetFieldBlobRef(f, rec.data());
-                ref =
-                    ref.FirstBlock > 0 ? EmptyChain(*blob, ref, data.NextBlobSignature()) : TBlobReference{};
-                SetFieldBlobRef(f, rec.data(), ref);
-                SetFieldNullFlag(f, rec.data(), false);
-            }
-        }
+        EmptyChainsOfSlot(data, *blob, rec);
         data.PutRecord(recNo, rec.data());
     }
     data.FreeRecord(recNo);
@@ -411,6 +456,84 @@ void TRecordOps::Empty(TEngineCursor& c) {
         c.FBlob->TruncateFile(BlobHeaderSize);
         c.FBlob->ClearHeader();
     }
+}
+
+// ---- the cursor's record calls ------------------------------------------------------------------------
+
+std::vector<uint8_t> TEngineCursor::NewRecord() const {
+    RequireOpen();
+    std::vector<uint8_t> rec(FData->RecordLength(), 0);
+    ApplyRecordDefaults(FData->FieldDefinitions(), rec.data());
+    return rec;
+}
+
+std::string TEngineCursor::ReadBlob(int fieldIndex, const std::vector<uint8_t>& record) {
+    RequireOpen();
+    const auto& fields = FData->FieldDefinitions();
+    if (fieldIndex < 0 || static_cast<size_t>(fieldIndex) >= fields.size() ||
+        !fields[static_cast<size_t>(fieldIndex)].IsBlob()) {
+        throw EEngineError::Table(ERR_INVALID_FIELD, FTableName);
+    }
+    const TEngineFieldDefinition& f = fields[static_cast<size_t>(fieldIndex)];
+    if (!FBlob || record.size() < FData->RecordLength() || IsFieldNull(f, record.data())) {
+        return {};
+    }
+    const std::vector<uint8_t> bytes = FBlob->ReadFieldBlob(f, record.data());
+    return std::string(bytes.begin(), bytes.end());
+}
+
+int32_t TEngineCursor::AppendRecord(std::vector<uint8_t> record, const TBlobChanges& blobs,
+                                    bool suppressRecordID) {
+    RequireOpen();
+    TCursorWriteScope write(*this);
+    const int32_t recNo = TRecordOps::Append(*this, record, blobs, suppressRecordID);
+    write.Commit();
+    GotoRecordNumber(recNo);
+    return recNo;
+}
+
+void TEngineCursor::ModifyRecord(std::vector<uint8_t> record, const TBlobChanges& blobs) {
+    RequireOpen();
+    if (FCurrentRecNo <= 0) {
+        throw EEngineError::Table(ERR_NO_CURRENT_RECORD, FTableName);
+    }
+    const int32_t recNo = FCurrentRecNo;
+    TCursorWriteScope write(*this);
+    TRecordOps::Modify(*this, recNo, record, blobs);
+    write.Commit();
+    // The record stays current, at its new place in the index.
+    if (!GotoRecordNumber(recNo)) {
+        ClearPosition();
+    }
+}
+
+void TEngineCursor::DeleteRecord() {
+    RequireOpen();
+    if (FCurrentRecNo <= 0) {
+        throw EEngineError::Table(ERR_NO_CURRENT_RECORD, FTableName);
+    }
+    const int32_t recNo = FCurrentRecNo;
+    TCursorWriteScope write(*this);
+    TRecordOps::Delete(*this, recNo);
+    write.Commit();
+    MoveOffDeleted();
+}
+
+void TEngineCursor::EmptyTable() {
+    RequireOpen();
+    if (!FExclusive) {
+        throw EEngineError::Table(ERR_MUST_BE_EXCLUSIVE, FTableName);
+    }
+    TCursorWriteScope write(*this);
+    TRecordOps::Empty(*this);
+    write.Commit();
+    ClearPosition();
+}
+
+int32_t TEngineCursor::GetLastAutoIncValue() {
+    RequireOpen();
+    SyncShared();
+    return FData->Header().LastAutoIncID;
 }
 
 } // namespace crvnt

@@ -1,5 +1,7 @@
 #pragma once
-// The record operations of a cursor: append, modify, delete and empty, with the validity checks.
+// The record operations of a cursor: append, modify, delete and empty, with the validity checks. The
+// cursor's AppendRecord, ModifyRecord, DeleteRecord and EmptyTable (RecordOps.cpp) run them as one
+// write operation each; restructure calls Append directly while it owns the new table.
 //
 // Every operation keeps the invariants verify checks: record checksums, unique record IDs, the
 // auto-increment and record-ID counters, an index entry per record and index, full-text keys, BLOB

@@ -494,7 +494,7 @@ TEST_F(RecordTest, ExplicitRecordIDsAndCountersAtTheLargestInteger) {
         SetFieldString(c.Fields()[1], rec.data(), "Kept");
         PutLE<int32_t>(rec.data() + RecordIDOffset, 1000);
         c.AppendRecord(rec, {}, true);
-        EXPECT_EQ(c.CurrentRecordID(), 1000);
+        EXPECT_EQ(CurrentRecordID(c), 1000);
         EXPECT_EQ(c.DataFile().Header().LastRecordID, 1000);
         PutLE<int32_t>(rec.data() + RecordIDOffset, 0);
         EXPECT_THROW(c.AppendRecord(rec, {}, true), EEngineError); // never a record ID of 0

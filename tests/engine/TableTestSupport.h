@@ -44,6 +44,11 @@ inline TIndexDefinition Index(const std::string& name, std::vector<std::string> 
     return ix;
 }
 
+// The record ID of the cursor's current record (8709 when there is none).
+inline int32_t CurrentRecordID(const TEngineCursor& cursor) {
+    return GetLE<int32_t>(cursor.CurrentRecord().data() + RecordIDOffset);
+}
+
 // A temporary folder registered as database "TestDB" in a private session.
 class TTableTest : public ::testing::Test {
 protected:
