@@ -333,10 +333,12 @@ TEST_P(SummaryTest, SummaryTextFollowsCleanAndRepairing) {
 
 INSTANTIATE_TEST_SUITE_P(
     AllFour, SummaryTest,
-    ::testing::Values(TSummaryCase{true, wdRepairNOptimize, "Any errors were repaired, none remain."},
-                      TSummaryCase{true, wdCheckNOptimize, "No errors were detected."},
-                      TSummaryCase{false, wdRepairNOptimize, "Errors remain unrepaired."},
-                      TSummaryCase{false, wdCheckOnly, "Errors were detected."}),
+    ::testing::Values(
+        TSummaryCase{
+            .Clean = true, .Mode = wdRepairNOptimize, .Text = "Any errors were repaired, none remain."},
+        TSummaryCase{.Clean = true, .Mode = wdCheckNOptimize, .Text = "No errors were detected."},
+        TSummaryCase{.Clean = false, .Mode = wdRepairNOptimize, .Text = "Errors remain unrepaired."},
+        TSummaryCase{.Clean = false, .Mode = wdCheckOnly, .Text = "Errors were detected."}),
     [](const ::testing::TestParamInfo<TSummaryCase>& info) {
         return std::string(info.param.Clean ? "Clean" : "NotClean") +
                (info.param.Mode == wdRepairNOptimize ? "Repairing" : "Checking");

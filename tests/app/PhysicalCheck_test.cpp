@@ -123,6 +123,10 @@ struct TZipPathCase {
     const char* Expected;
 };
 
+void PrintTo(const TZipPathCase& c, std::ostream* out) {
+    *out << c.Name << ": " << c.DBPath << " -> " << c.Expected;
+}
+
 class BlankZipPath : public ::testing::TestWithParam<TZipPathCase> {};
 
 TEST_P(BlankZipPath, FollowsTheNetworkAndInstallationKindRules) {

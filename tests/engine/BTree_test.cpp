@@ -195,16 +195,21 @@ struct TConfig {
     bool Descending;
 };
 
-std::string Describe(const TConfig& c) {
-    return "unique=" + std::to_string(c.Unique) + " compression=" + std::to_string(c.Compression) +
-           " page=" + std::to_string(c.PageSize) + " stats=" + std::to_string(c.Statistics) +
-           " desc=" + std::to_string(c.Descending);
+// The name of a configuration, as the test listing shows it: "Unique_Packing2_Page128_Stats_Desc".
+std::string NameOf(const TConfig& c) {
+    return std::string(c.Unique ? "Unique" : "NonUnique") + "_Packing" + std::to_string(c.Compression) +
+           "_Page" + std::to_string(c.PageSize) + (c.Statistics ? "_Stats" : "_NoStats") +
+           (c.Descending ? "_Desc" : "");
+}
+
+void PrintTo(const TConfig& c, std::ostream* out) {
+    *out << NameOf(c);
 }
 
 // Long random runs of inserts and deletes against an ordered model, with the tree check, counts,
 // finds and full walks in both directions along the way, and a reopen at the end.
 void RunRandomized(const TConfig& cfg, uint32_t seed) {
-    SCOPED_TRACE(Describe(cfg));
+    SCOPED_TRACE(NameOf(cfg));
     TTempDir dir;
     std::vector<TEngineFieldDefinition> fields(2);
     fields[0].FieldName = "S";
@@ -335,25 +340,24 @@ TEST_P(BTreeRandomized, RandomInsertsAndDeletesMatchAnOrderedModel) {
 }
 
 // Unique and non-unique, every packing, small and large pages, with and without statistics.
-INSTANTIATE_TEST_SUITE_P(
-    AllShapes, BTreeRandomized, ::testing::ValuesIn([] {
-        std::vector<TConfig> configs;
-        for (bool unique : {false, true}) {
-            for (uint8_t compression = 0; compression <= 3; ++compression) {
-                for (uint32_t pageSize : {128u, 4096u}) {
-                    const bool stats = (compression + unique + (pageSize > 1024)) % 2 == 0;
-                    configs.push_back({unique, compression, pageSize, stats, compression >= 2});
-                }
-            }
-        }
-        return configs;
-    }()),
-    [](const ::testing::TestParamInfo<TConfig>& info) {
-        const TConfig& c = info.param;
-        return std::string(c.Unique ? "Unique" : "NonUnique") + "_Packing" + std::to_string(c.Compression) +
-               "_Page" + std::to_string(c.PageSize) + (c.Statistics ? "_Stats" : "_NoStats") +
-               (c.Descending ? "_Desc" : "");
-    });
+INSTANTIATE_TEST_SUITE_P(AllShapes, BTreeRandomized, ::testing::ValuesIn([] {
+                             std::vector<TConfig> configs;
+                             for (bool unique : {false, true}) {
+                                 for (uint8_t compression = 0; compression <= 3; ++compression) {
+                                     for (uint32_t pageSize : {128u, 4096u}) {
+                                         const bool stats =
+                                             (compression + unique + (pageSize > 1024)) % 2 == 0;
+                                         configs.push_back({.Unique = unique,
+                                                            .Compression = compression,
+                                                            .PageSize = pageSize,
+                                                            .Statistics = stats,
+                                                            .Descending = compression >= 2});
+                                     }
+                                 }
+                             }
+                             return configs;
+                         }()),
+                         [](const ::testing::TestParamInfo<TConfig>& info) { return NameOf(info.param); });
 
 // ---- delete rules in detail ---------------------------------------------------------------------------
 
