@@ -1,5 +1,6 @@
 #include "engine/record/FieldValue.h"
 
+#include "EngineErrorCode.h"
 #include "engine/io/ByteOrder.h"
 #include "engine/io/EngineError.h"
 
@@ -10,6 +11,7 @@
 #include <gtest/gtest.h>
 
 using namespace crvnt;
+using crvnt::test::CodeOf;
 
 namespace {
 
@@ -34,15 +36,6 @@ struct TRecord {
     const TEngineFieldDefinition& operator[](size_t i) const { return Fields[i]; }
     uint8_t* Data() { return Bytes.data(); }
 };
-
-uint16_t CodeOf(const std::function<void()>& f) {
-    try {
-        f();
-    } catch (const EEngineError& e) {
-        return e.ErrorCode;
-    }
-    return 0;
-}
 
 } // namespace
 

@@ -17,20 +17,6 @@ namespace crvnt::test {
 
 namespace {
 
-uint16_t CodeOf(const std::function<void()>& f) {
-    try {
-        f();
-    } catch (const EEngineError& e) {
-        return e.ErrorCode;
-    }
-    return 0;
-}
-
-std::string ReadAll(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
 std::set<std::string> FilesIn(const std::string& dir) {
     std::set<std::string> names;
     for (const auto& e : std::filesystem::directory_iterator(dir)) {
@@ -78,7 +64,7 @@ protected:
 
 TEST_F(OptimizeTest, CopiesActiveRecordsInIndexOrderAndKeepsBackups) {
     const TTableImage before = ImageOf(*Db, Table);
-    const std::string oldDat = ReadAll(Dat()), oldIdx = ReadAll(Idx()), oldBlb = ReadAll(Blb());
+    const std::string oldDat = ReadFile(Dat()), oldIdx = ReadFile(Idx()), oldBlb = ReadFile(Blb());
     Optimize("byqty"); // a secondary index in any letter case
 
     // Qty is (i * 3) % 7; equal keys follow their record IDs.
@@ -103,9 +89,9 @@ TEST_F(OptimizeTest, CopiesActiveRecordsInIndexOrderAndKeepsBackups) {
     EXPECT_TRUE(Verify().Result);
 
     // The old files are the backups.
-    EXPECT_EQ(ReadAll(Path("Parts.dbk")), oldDat);
-    EXPECT_EQ(ReadAll(Path("Parts.ibk")), oldIdx);
-    EXPECT_EQ(ReadAll(Path("Parts.bbk")), oldBlb);
+    EXPECT_EQ(ReadFile(Path("Parts.dbk")), oldDat);
+    EXPECT_EQ(ReadFile(Path("Parts.ibk")), oldIdx);
+    EXPECT_EQ(ReadFile(Path("Parts.bbk")), oldBlb);
     EXPECT_EQ(FilesIn(Dir), (std::set<std::string>{"Parts.dat", "Parts.idx", "Parts.blb", "Parts.dbk",
                                                    "Parts.ibk", "Parts.bbk", "engine.lck"}));
 
@@ -120,12 +106,12 @@ TEST_F(OptimizeTest, CopiesActiveRecordsInIndexOrderAndKeepsBackups) {
 
 TEST_F(OptimizeTest, PrimaryIndexByDefaultAndASecondRunReplacesTheBackups) {
     Optimize("ByQty");
-    const std::string firstDat = ReadAll(Dat()), firstIdx = ReadAll(Idx()), firstBlb = ReadAll(Blb());
+    const std::string firstDat = ReadFile(Dat()), firstIdx = ReadFile(Idx()), firstBlb = ReadFile(Blb());
     Optimize("");
     EXPECT_EQ(PhysicalIDs(), (std::vector<int32_t>{1, 2, 3, 5, 6, 8, 9, 10}));
-    EXPECT_EQ(ReadAll(Path("Parts.dbk")), firstDat);
-    EXPECT_EQ(ReadAll(Path("Parts.ibk")), firstIdx);
-    EXPECT_EQ(ReadAll(Path("Parts.bbk")), firstBlb);
+    EXPECT_EQ(ReadFile(Path("Parts.dbk")), firstDat);
+    EXPECT_EQ(ReadFile(Path("Parts.ibk")), firstIdx);
+    EXPECT_EQ(ReadFile(Path("Parts.bbk")), firstBlb);
     ExpectTableConsistent(*Db, Table);
 }
 
@@ -166,7 +152,7 @@ TEST_F(OptimizeTest, TableWithoutBlobsGetsNoBlobBackup) {
 
 TEST_F(OptimizeTest, InvalidIndexNameLeavesTheSourceUntouched) {
     const std::set<std::string> files = FilesIn(Dir);
-    const std::string dat = ReadAll(Dat()), idx = ReadAll(Idx()), blb = ReadAll(Blb());
+    const std::string dat = ReadFile(Dat()), idx = ReadFile(Idx()), blb = ReadFile(Blb());
     try {
         Optimize("NoSuchIndex");
         FAIL() << "optimize with an unknown index";
@@ -176,21 +162,21 @@ TEST_F(OptimizeTest, InvalidIndexNameLeavesTheSourceUntouched) {
                   "Invalid secondary index name 'NoSuchIndex' specified for the table 'Parts'");
     }
     EXPECT_EQ(FilesIn(Dir), files);
-    EXPECT_EQ(ReadAll(Dat()), dat);
-    EXPECT_EQ(ReadAll(Idx()), idx);
-    EXPECT_EQ(ReadAll(Blb()), blb);
+    EXPECT_EQ(ReadFile(Dat()), dat);
+    EXPECT_EQ(ReadFile(Idx()), idx);
+    EXPECT_EQ(ReadFile(Blb()), blb);
     EXPECT_EQ(Db->OpenTableCount(), 0);
 }
 
 TEST_F(OptimizeTest, FailureWhileCopyingLeavesTheSourceUntouched) {
     const TTableGeometry g = GeometryOf(*Db, Table);
     const auto chain = BlobChainOf(*Db, Table, 5, "Notes");
-    DamageValue<int32_t>(Blb(), g.BlockOffset(chain.at(1)) + 4, 0); // record 5's notes cannot be read
-    const std::string dat = ReadAll(Dat()), idx = ReadAll(Idx()), blb = ReadAll(Blb());
+    PatchValue<int32_t>(Blb(), g.BlockOffset(chain.at(1)) + 4, 0); // record 5's notes cannot be read
+    const std::string dat = ReadFile(Dat()), idx = ReadFile(Idx()), blb = ReadFile(Blb());
     EXPECT_EQ(CodeOf([&] { Optimize(""); }), ERR_BLOB_BUFFERS_CORRUPT);
-    EXPECT_EQ(ReadAll(Dat()), dat);
-    EXPECT_EQ(ReadAll(Idx()), idx);
-    EXPECT_EQ(ReadAll(Blb()), blb);
+    EXPECT_EQ(ReadFile(Dat()), dat);
+    EXPECT_EQ(ReadFile(Idx()), idx);
+    EXPECT_EQ(ReadFile(Blb()), blb);
     EXPECT_FALSE(std::filesystem::exists(Path("Parts.dbk")));
     EXPECT_EQ(Db->OpenTableCount(), 0);
     auto t = OpenTable(Table);
@@ -199,11 +185,11 @@ TEST_F(OptimizeTest, FailureWhileCopyingLeavesTheSourceUntouched) {
 
 // An index that does not lead to every record would leave records behind: the table stays as it is.
 TEST_F(OptimizeTest, IndexThatMissesRecordsLeavesTheSourceUntouched) {
-    const std::string dat = ReadAll(Dat()), blb = ReadAll(Blb());
+    const std::string dat = ReadFile(Dat()), blb = ReadFile(Blb());
     ::unlink(Idx().c_str()); // replaced by an empty index file when the table is opened
     EXPECT_EQ(CodeOf([&] { Optimize(""); }), ERR_INDEX_BUFFERS_CORRUPT);
-    EXPECT_EQ(ReadAll(Dat()), dat);
-    EXPECT_EQ(ReadAll(Blb()), blb);
+    EXPECT_EQ(ReadFile(Dat()), dat);
+    EXPECT_EQ(ReadFile(Blb()), blb);
     EXPECT_FALSE(std::filesystem::exists(Path("Parts.dbk")));
     // Once repaired, the table optimizes with every record.
     EXPECT_FALSE(Repair().Result);

@@ -17,20 +17,6 @@ namespace crvnt::test {
 
 namespace {
 
-uint16_t CodeOf(const std::function<void()>& f) {
-    try {
-        f();
-    } catch (const EEngineError& e) {
-        return e.ErrorCode;
-    }
-    return 0;
-}
-
-std::string ReadFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
 // One customer as read back through the table component.
 struct TCustomerRow {
     int32_t RecordID = 0;
@@ -220,7 +206,8 @@ TEST_F(RestructureTest, RedefiningATextFieldWidensValuesAndKeysAndRefusesToCutAn
 }
 
 TEST_F(RestructureTest, AddingAndDroppingIndexes) {
-    TIndexDefinition byCityName = Index("CityNameIX", {"City", "Name"}, true, true);
+    TIndexDefinition byCityName = TIndexDefinition{
+        .Name = "CityNameIX", .Fields = {"City", "Name"}, .Unique = true, .CaseInsensitive = true};
     byCityName.Compression = 1;
     AddTableIndex(*Db, "Customer", byCityName);
     TTableDefinition spec = ReadTableDefinition(*Db, "Customer");
@@ -243,7 +230,12 @@ TEST_F(RestructureTest, AddingAndDroppingIndexes) {
         AppendCustomer(*t, "Fox", "york");
     }
     const std::vector<std::string> withFox = Files();
-    EXPECT_EQ(CodeOf([&] { AddTableIndex(*Db, "Customer", Index("CityIX", {"City"}, true, true)); }),
+    EXPECT_EQ(CodeOf([&] {
+                  AddTableIndex(
+                      *Db, "Customer",
+                      TIndexDefinition{
+                          .Name = "CityIX", .Fields = {"City"}, .Unique = true, .CaseInsensitive = true});
+              }),
               ERR_KEY_VIOLATION);
     EXPECT_EQ(Files(), withFox);
     EXPECT_NE(Files(), files);

@@ -16,15 +16,6 @@ namespace crvnt::test {
 
 namespace {
 
-uint16_t CodeOf(const std::function<void()>& f) {
-    try {
-        f();
-    } catch (const EEngineError& e) {
-        return e.ErrorCode;
-    }
-    return 0;
-}
-
 bool Exists(const std::string& p) {
     return std::filesystem::exists(p);
 }
