@@ -123,18 +123,14 @@ TEST_F(OptimizeTest, SuppressedBackupsLeaveOnlyTheTable) {
 }
 
 TEST_F(OptimizeTest, TableWithoutBlobsGetsNoBlobBackup) {
-    TTableDefinition spec;
-    spec.Name = "Plain";
-    spec.Fields.push_back(Field("Name", dtString, 20));
-    spec.Indexes.push_back(Index("ByName", {"Name"}));
-    Db->CreateTable(spec);
     {
-        auto t = OpenTable("Plain");
-        for (const char* name : {"pear", "apple", "fig", "date"}) {
-            t->Append();
-            t->FieldByName("Name").SetString(name);
-            t->Post();
-        }
+        auto t = CreateTable({.Name = "Plain",
+                              .Fields = {Field("Name", dtString, 20)},
+                              .Indexes = {Index("ByName", {"Name"})}},
+                             {{{"Name", std::string("pear")}},
+                              {{"Name", std::string("apple")}},
+                              {{"Name", std::string("fig")}},
+                              {{"Name", std::string("date")}}});
         ASSERT_TRUE(t->FindKey({int64_t{3}}));
         t->Delete();
         t->Close();

@@ -2,6 +2,7 @@
 // kept and the old files kept as backups; a refused change leaves the table byte for byte as it was;
 // a table held elsewhere is refused with 11013. And the probes that read a structure without opening
 // the table.
+#include "TableHeldElsewhere.h"
 #include "TableTestSupport.h"
 
 #include "engine/maintenance/Restructure.h"
@@ -9,9 +10,6 @@
 #include "engine/table/TableEngine.h"
 
 #include <fstream>
-#include <iterator>
-#include <sys/wait.h>
-#include <unistd.h>
 
 namespace crvnt::test {
 
@@ -285,42 +283,12 @@ TEST_F(RestructureTest, ATableHeldElsewhereIsRefusedWith11013AndLeftAlone) {
         EXPECT_EQ(ReadTableFieldDefinitions(*Db, "Customer").size(), 6u);
         EXPECT_EQ(ReadTableVersionText(*Db, "Customer"), "4.00");
     }
-    int toChild[2];
-    int toParent[2];
-    ASSERT_EQ(::pipe(toChild), 0);
-    ASSERT_EQ(::pipe(toParent), 0);
-    const pid_t pid = ::fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-        int rc = 0;
-        try {
-            TEngineSession session(TTableEngine::Instance());
-            session.AddDatabase("TestDB", Dir);
-            TEngineTable t(session);
-            t.DatabaseName = "TestDB";
-            t.TableName = "Customer";
-            t.Exclusive = true;
-            t.Open();
-            char c = 'o';
-            (void)!::write(toParent[1], &c, 1);
-            (void)!::read(toChild[0], &c, 1);
-            t.Close();
-        } catch (...) {
-            rc = 1;
-        }
-        ::_exit(rc);
-    }
-    char c = 0;
-    ASSERT_EQ(::read(toParent[0], &c, 1), 1);
-    EXPECT_EQ(CodeOf([&] { DropTableIndex(*Db, "Customer", "ByCity"); }), ERR_ACCESS_DENIED);
-    EXPECT_EQ(ReadTableDefinition(*Db, "Customer").Indexes.size(), 2u);
-    c = 'x';
-    ASSERT_EQ(::write(toChild[1], &c, 1), 1);
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-    for (int fd : {toChild[0], toChild[1], toParent[0], toParent[1]}) {
-        ::close(fd);
+    {
+        TTableHeldElsewhere other(Dir, "Customer");
+        ASSERT_TRUE(other.Holds());
+        EXPECT_EQ(CodeOf([&] { DropTableIndex(*Db, "Customer", "ByCity"); }), ERR_ACCESS_DENIED);
+        EXPECT_EQ(ReadTableDefinition(*Db, "Customer").Indexes.size(), 2u);
+        EXPECT_TRUE(other.Release());
     }
     EXPECT_EQ(Files(), files);
     EXPECT_FALSE(std::filesystem::exists(Path("Customer.dbk")));
