@@ -37,11 +37,9 @@ protected:
     std::vector<int> Progress;
 
     void Optimize(const std::string& index, bool suppressBackups = false) {
-        TEngineTable t(Session);
-        t.DatabaseName = "TestDB";
-        t.TableName = Table;
-        t.OnOptimizeProgress = [&](TEngineTable&, int p) { Progress.push_back(p); };
-        t.OptimizeTable(index, suppressBackups);
+        auto t = TableComponent(Table);
+        t->OnOptimizeProgress = [&](TEngineTable&, int p) { Progress.push_back(p); };
+        t->OptimizeTable(index, suppressBackups);
     }
 
     // Record IDs in physical order.
@@ -135,10 +133,7 @@ TEST_F(OptimizeTest, TableWithoutBlobsGetsNoBlobBackup) {
         t->Delete();
         t->Close();
     }
-    TEngineTable t(Session);
-    t.DatabaseName = "TestDB";
-    t.TableName = "plain"; // the table's files are found in any letter case
-    t.OptimizeTable("byname", false);
+    TableComponent("plain")->OptimizeTable("byname", false); // the table's files are found in any letter case
     EXPECT_EQ(PhysicalIDs("Plain"), (std::vector<int32_t>{2, 4, 1}));
     std::set<std::string> files = FilesIn(Dir);
     EXPECT_EQ(files.count("Plain.blb") + files.count("Plain.bbk"), 0u);
@@ -235,10 +230,7 @@ TEST_F(OptimizeTest, EncryptedTableWithCompressedBlobs) {
         }
         t->Close();
     }
-    TEngineTable t(Session);
-    t.DatabaseName = "TestDB";
-    t.TableName = "Customer";
-    t.OptimizeTable("ByName", false);
+    TableComponent("Customer")->OptimizeTable("ByName", false);
     EXPECT_EQ(PhysicalIDs("Customer"), (std::vector<int32_t>{2, 3, 1}));
     ExpectTableConsistent(*Db, "Customer");
     auto c = OpenTable("Customer", true, "ByName");

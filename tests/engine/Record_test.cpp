@@ -369,12 +369,12 @@ TEST_F(RecordTest, LocateWithAndWithoutAnIndex) {
 
 TEST_F(RecordTest, FieldAccessByType) {
     T->Close();
-    TTableDefinition s;
-    s.Name = "Types";
-    s.Fields = {Field("I", dtInteger),         Field("S", dtSmallInt), Field("L", dtLargeInt),
-                Field("F", dtFloat),           Field("B", dtBoolean),  Field("D", dtDate),
-                Field("Ts", dtTimeStamp),      Field("Tm", dtTime),    Field("Txt", dtString, 10),
-                Field("M", dtBlob, 0, stMemo), Field("Bin", dtBlob),   Field("W", dtWord)};
+    const TTableDefinition s{.Name = "Types",
+                             .Fields = {Field("I", dtInteger), Field("S", dtSmallInt), Field("L", dtLargeInt),
+                                        Field("F", dtFloat), Field("B", dtBoolean), Field("D", dtDate),
+                                        Field("Ts", dtTimeStamp), Field("Tm", dtTime),
+                                        Field("Txt", dtString, 10), Field("M", dtBlob, 0, stMemo),
+                                        Field("Bin", dtBlob), Field("W", dtWord)}};
     Db->CreateTable(s);
     T = OpenTable("Types");
     T->Append();

@@ -106,10 +106,7 @@ TEST_F(RepairRunTest, ProgressIsThrottledToTheSessionsProgressStep) {
                                   StepsOf("Verifying record, index, and BLOB data", {100}),
                                   StepsOf("Verifying index data", {0, 100})}));
     // Without a progress handler nothing is sent, and the result is the same.
-    TEngineTable t(Session);
-    t.DatabaseName = "TestDB";
-    t.TableName = Table;
-    EXPECT_TRUE(t.VerifyTable());
+    EXPECT_TRUE(TableComponent(Table)->VerifyTable());
 }
 
 TEST_F(RepairRunTest, ForcedRebuildOfAHealthyTable) {
@@ -217,15 +214,13 @@ TEST_F(RepairRunTest, EncryptedTable) {
         t->Close();
     }
     PatchValue<int32_t>(Path("Secret.dat"), 41, 9); // the data header is never encrypted
-    TEngineTable t(Session);
-    t.DatabaseName = "TestDB";
-    t.TableName = "Secret";
+    auto t = TableComponent("Secret");
     std::vector<std::string> lines;
-    t.OnRepairLog = [&](TEngineTable&, const std::string& m) { lines.push_back(m); };
-    EXPECT_FALSE(t.RepairTable(true));
+    t->OnRepairLog = [&](TEngineTable&, const std::string& m) { lines.push_back(m); };
+    EXPECT_FALSE(t->RepairTable(true));
     ASSERT_EQ(lines.size(), 3u);
     EXPECT_EQ(lines[1], "Invalid total record count of 9, error fixed");
-    EXPECT_TRUE(t.VerifyTable());
+    EXPECT_TRUE(t->VerifyTable());
     ExpectTableConsistent(*Db, "Secret");
     EXPECT_EQ(ImageOf(*Db, "Secret").at(3).Values[4], NotesOf(3));
 }

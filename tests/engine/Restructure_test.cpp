@@ -307,11 +307,7 @@ TEST_F(RestructureTest, ProbesReadTheStoredStructureAndVersion) {
     EXPECT_EQ(spec.IndexPageSize, 1024u);
 
     // A table whose primary index is the record ID alone, and one whose index file is missing.
-    TTableDefinition plain;
-    plain.Name = "Plain";
-    plain.Fields = {Field("A", dtInteger)};
-    plain.Indexes = {Index("AIX", {"A"})};
-    Db->CreateTable(plain);
+    Db->CreateTable({.Name = "Plain", .Fields = {Field("A", dtInteger)}, .Indexes = {Index("AIX", {"A"})}});
     EXPECT_TRUE(ReadTableDefinition(*Db, "Plain").Primary.Fields.empty());
     std::filesystem::remove(Path("Plain.idx"));
     EXPECT_TRUE(ReadTableDefinition(*Db, "Plain").Indexes.empty());

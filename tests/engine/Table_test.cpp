@@ -195,10 +195,7 @@ TEST_F(TableOpenTest, CreateKeepsEveryOptionAndRefusesAnExistingTable) {
     t->Close();
 
     // Overwriting replaces the table; a table without BLOB fields has no BLOB file.
-    TTableDefinition plain;
-    plain.Name = "Customer";
-    plain.Fields = {Field("Code", dtString, 10)};
-    Db->CreateTable(plain, true);
+    Db->CreateTable({.Name = "Customer", .Fields = {Field("Code", dtString, 10)}}, true);
     EXPECT_FALSE(Exists(Path("Customer.blb")));
     t = OpenTable("Customer");
     EXPECT_EQ(t->FieldCount(), 1);
