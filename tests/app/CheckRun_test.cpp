@@ -17,20 +17,10 @@ namespace {
 using apptest::TFakeFrontEnd;
 using apptest::TFakeMessages;
 using apptest::TFakeTables;
+using apptest::TLine;
 using apptest::TTempFolder;
 
 // A line as the tests compare it: level, kind and text.
-struct TLine {
-    int Level;
-    int Kind;
-    std::string Text;
-    bool operator==(const TLine&) const = default;
-};
-
-std::ostream& operator<<(std::ostream& out, const TLine& line) {
-    return out << "{" << line.Level << ", " << line.Kind << ", \"" << line.Text << "\"}";
-}
-
 // A run with fake stages: each logical check logs its heading at FCurrentLevel and, when told to, an
 // error; the physical stage logs its heading and returns what it is told.
 class CheckRunTest : public ::testing::Test {
