@@ -9,6 +9,7 @@
 #include "engine/table/EngineCursor.h"
 #include "platform/Clock.h"
 #include "platform/DateTimeFormat.h"
+#include "platform/LocalTime.h"
 
 #include <climits>
 #include <fstream>
@@ -62,15 +63,7 @@ protected:
 };
 
 TEST_F(RepairRunTest, HealthyTableStartAndCompletionLinesAndSteps) {
-    std::tm tm{};
-    tm.tm_year = 124;
-    tm.tm_mon = 2;
-    tm.tm_mday = 5;
-    tm.tm_hour = 14;
-    tm.tm_min = 7;
-    tm.tm_sec = 9;
-    tm.tm_isdst = -1;
-    TFixedClock clock(std::chrono::system_clock::from_time_t(std::mktime(&tm)));
+    TFixedClock clock(LocalTimePoint(2024, 3, 5, 14, 7, 9));
     TScopedClock scoped(clock);
     const std::string at = DateTimeToStr(clock.Now());
 
