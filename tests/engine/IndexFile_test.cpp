@@ -433,8 +433,12 @@ TEST_F(IndexFileTest, ADamagedPageCountOrFreeChainLeavesTheTreeWhole) {
         int Offset;
         int32_t Value;
         bool TreeReadable;
-    } cases[] = {{29, pages + 50, true}, {29, 0x7FFFFFF0, true}, {29, pages - 3, false},
-                 {29, 0, false},         {25, root, true},       {25, 2, true}};
+    } cases[] = {{.Offset = 29, .Value = pages + 50, .TreeReadable = true},
+                 {.Offset = 29, .Value = 0x7FFFFFF0, .TreeReadable = true},
+                 {.Offset = 29, .Value = pages - 3, .TreeReadable = false},
+                 {.Offset = 29, .Value = 0, .TreeReadable = false},
+                 {.Offset = 25, .Value = root, .TreeReadable = true},
+                 {.Offset = 25, .Value = 2, .TreeReadable = true}};
     for (const auto& c : cases) {
         auto bytes = good;
         PutLE<int32_t>(bytes.data() + c.Offset, c.Value);
