@@ -112,6 +112,8 @@ public:
     }
 
 private:
+    // Declared first: the folder is made before the database is bound to it and removed only after
+    // the session (and every table of it) has gone.
     TTestFolder Folder;
 
 public:
