@@ -1,16 +1,18 @@
 #pragma once
-// Fakes for the run core's front-end interfaces and a temporary folder, shared by the app tests.
+// Fakes for the run core's front-end interfaces, the log line the tests compare and the list of the
+// logical checks, shared by the app tests.
 
 #include "app/core/CheckRun.h"
 #include "engine/io/EngineError.h"
 #include "platform/MessageService.h"
+#include "tests/platform/TestFolder.h"
 
 #include <atomic>
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <mutex>
+#include <ostream>
 #include <set>
 #include <stdexcept>
 #include <string>
@@ -18,37 +20,29 @@
 
 namespace crvnt::apptest {
 
-class TTempFolder {
-public:
-    TTempFolder() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "crvnt-app-XXXXXX").string();
-        if (mkdtemp(pattern.data()) == nullptr)
-            throw std::runtime_error("cannot create a temporary folder");
-        Root = pattern;
-    }
-    ~TTempFolder() {
-        std::error_code ec;
-        std::filesystem::remove_all(Root, ec);
-    }
-    TTempFolder(const TTempFolder&) = delete;
-    TTempFolder& operator=(const TTempFolder&) = delete;
+// The app tests' temporary folder and file reader are the shared ones.
+using TTempFolder = test::TTestFolder;
+using test::ReadFile;
 
-    const std::string& Path() const { return Root; }
-    std::string operator/(const std::string& relative) const { return Root + "/" + relative; }
-    std::string Write(const std::string& relative, const std::string& contents = {}) const {
-        std::filesystem::path path = std::filesystem::path(Root) / relative;
-        std::filesystem::create_directories(path.parent_path());
-        std::ofstream(path, std::ios::binary) << contents;
-        return path.string();
-    }
-
-private:
-    std::string Root;
+// A log line as the tests compare it: level, kind and text.
+struct TLine {
+    int Level;
+    int Kind;
+    std::string Text;
+    bool operator==(const TLine&) const = default;
 };
 
-inline std::string ReadFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+inline std::ostream& operator<<(std::ostream& out, const TLine& line) {
+    return out << "{" << line.Level << ", " << line.Kind << ", \"" << line.Text << "\"}";
+}
+
+// Every logical check of the run's stages, in run order: for a test that plugs one fake into all.
+inline std::vector<TLogicalCheck*> LogicalChecks(TCheckStages& stages) {
+    return {&stages.CheckJobFolders,        &stages.CheckUserAccounts,    &stages.CheckJobs,
+            &stages.CheckOrphanResources,   &stages.CheckOrphanItems,     &stages.CheckOrphanSubJobs,
+            &stages.CheckFolderContents,    &stages.CheckLabourRates,     &stages.CheckItemSequences,
+            &stages.CheckResourceSequences, &stages.CheckSubJobSequences, &stages.CheckJobLocks,
+            &stages.CheckSectionRecords,    &stages.CheckSuppliers,       &stages.CheckOrphanItemResources};
 }
 
 inline std::vector<std::string> FileNames(const std::string& folder) {

@@ -50,13 +50,7 @@ protected:
         };
         env.Stages.PerformPhysicalDBCheck = [this](TCheckContext& run, TCheckDatabase db,
                                                    const std::string&) { return Physical(run, db); };
-        for (TLogicalCheck* check :
-             {&env.Stages.CheckJobFolders, &env.Stages.CheckUserAccounts, &env.Stages.CheckJobs,
-              &env.Stages.CheckOrphanResources, &env.Stages.CheckOrphanItems, &env.Stages.CheckOrphanSubJobs,
-              &env.Stages.CheckFolderContents, &env.Stages.CheckLabourRates, &env.Stages.CheckItemSequences,
-              &env.Stages.CheckResourceSequences, &env.Stages.CheckSubJobSequences, &env.Stages.CheckJobLocks,
-              &env.Stages.CheckSectionRecords, &env.Stages.CheckSuppliers,
-              &env.Stages.CheckOrphanItemResources})
+        for (TLogicalCheck* check : apptest::LogicalChecks(env.Stages))
             *check = Check;
         env.Services.DatabaseFolder = [](TCheckDatabase db) { return db == cdJobs ? "/j/" : "/l/"; };
         env.Services.NowText = [] { return "T"; };

@@ -17,20 +17,10 @@ namespace {
 using apptest::TFakeFrontEnd;
 using apptest::TFakeMessages;
 using apptest::TFakeTables;
+using apptest::TLine;
 using apptest::TTempFolder;
 
 // A line as the tests compare it: level, kind and text.
-struct TLine {
-    int Level;
-    int Kind;
-    std::string Text;
-    bool operator==(const TLine&) const = default;
-};
-
-std::ostream& operator<<(std::ostream& out, const TLine& line) {
-    return out << "{" << line.Level << ", " << line.Kind << ", \"" << line.Text << "\"}";
-}
-
 // A run with fake stages: each logical check logs its heading at FCurrentLevel and, when told to, an
 // error; the physical stage logs its heading and returns what it is told.
 class CheckRunTest : public ::testing::Test {
@@ -333,10 +323,12 @@ TEST_P(SummaryTest, SummaryTextFollowsCleanAndRepairing) {
 
 INSTANTIATE_TEST_SUITE_P(
     AllFour, SummaryTest,
-    ::testing::Values(TSummaryCase{true, wdRepairNOptimize, "Any errors were repaired, none remain."},
-                      TSummaryCase{true, wdCheckNOptimize, "No errors were detected."},
-                      TSummaryCase{false, wdRepairNOptimize, "Errors remain unrepaired."},
-                      TSummaryCase{false, wdCheckOnly, "Errors were detected."}),
+    ::testing::Values(
+        TSummaryCase{
+            .Clean = true, .Mode = wdRepairNOptimize, .Text = "Any errors were repaired, none remain."},
+        TSummaryCase{.Clean = true, .Mode = wdCheckNOptimize, .Text = "No errors were detected."},
+        TSummaryCase{.Clean = false, .Mode = wdRepairNOptimize, .Text = "Errors remain unrepaired."},
+        TSummaryCase{.Clean = false, .Mode = wdCheckOnly, .Text = "Errors were detected."}),
     [](const ::testing::TestParamInfo<TSummaryCase>& info) {
         return std::string(info.param.Clean ? "Clean" : "NotClean") +
                (info.param.Mode == wdRepairNOptimize ? "Repairing" : "Checking");

@@ -316,6 +316,10 @@ struct TModeCase {
     const char* Summary;
 };
 
+void PrintTo(const TModeCase& c, std::ostream* out) {
+    *out << c.Name;
+}
+
 class RunModes : public RunOverDemo, public ::testing::WithParamInterface<TModeCase> {};
 
 TEST_P(RunModes, EveryTableIsProcessedAsTheModeSays) {
@@ -336,13 +340,21 @@ TEST_P(RunModes, EveryTableIsProcessedAsTheModeSays) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, RunModes,
-                         ::testing::Values(TModeCase{"CheckOnly", wdCheckOnly, false, "Verifying table",
-                                                     "No errors were detected."},
-                                           TModeCase{"CheckAndOptimize", wdCheckNOptimize, true,
-                                                     "Verifying table", "No errors were detected."},
-                                           TModeCase{"RepairAndOptimize", wdRepairNOptimize, true,
-                                                     "Repairing table",
-                                                     "Any errors were repaired, none remain."}),
+                         ::testing::Values(TModeCase{.Name = "CheckOnly",
+                                                     .Mode = wdCheckOnly,
+                                                     .Optimizes = false,
+                                                     .TableLine = "Verifying table",
+                                                     .Summary = "No errors were detected."},
+                                           TModeCase{.Name = "CheckAndOptimize",
+                                                     .Mode = wdCheckNOptimize,
+                                                     .Optimizes = true,
+                                                     .TableLine = "Verifying table",
+                                                     .Summary = "No errors were detected."},
+                                           TModeCase{.Name = "RepairAndOptimize",
+                                                     .Mode = wdRepairNOptimize,
+                                                     .Optimizes = true,
+                                                     .TableLine = "Repairing table",
+                                                     .Summary = "Any errors were repaired, none remain."}),
                          [](const auto& info) { return std::string(info.param.Name); });
 
 TEST_F(RunOverDemo, JobsOnlyHasNoSeparatorAndLeavesTheLibraryUnlocked) {

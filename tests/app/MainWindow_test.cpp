@@ -94,13 +94,7 @@ protected:
         TLogicalCheck check = [](TCheckContext& run, bool&) {
             run.AddLogLine(run.FCurrentLevel, lkHeading, "Checking");
         };
-        for (TLogicalCheck* c :
-             {&env.Stages.CheckJobFolders, &env.Stages.CheckUserAccounts, &env.Stages.CheckJobs,
-              &env.Stages.CheckOrphanResources, &env.Stages.CheckOrphanItems, &env.Stages.CheckOrphanSubJobs,
-              &env.Stages.CheckFolderContents, &env.Stages.CheckLabourRates, &env.Stages.CheckItemSequences,
-              &env.Stages.CheckResourceSequences, &env.Stages.CheckSubJobSequences, &env.Stages.CheckJobLocks,
-              &env.Stages.CheckSectionRecords, &env.Stages.CheckSuppliers,
-              &env.Stages.CheckOrphanItemResources})
+        for (TLogicalCheck* c : apptest::LogicalChecks(env.Stages))
             *c = check;
         env.Services.DatabaseFolder = [](TCheckDatabase db) { return db == cdJobs ? "/j/" : "/l/"; };
         env.Services.NowText = [] { return "NOW"; };

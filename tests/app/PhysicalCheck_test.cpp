@@ -30,18 +30,8 @@ namespace {
 
 using apptest::FileNames;
 using apptest::ReadFile;
+using apptest::TLine;
 using apptest::TTempFolder;
-
-struct TLine {
-    int Level;
-    int Kind;
-    std::string Text;
-    bool operator==(const TLine&) const = default;
-};
-
-std::ostream& operator<<(std::ostream& out, const TLine& line) {
-    return out << "{" << line.Level << ", " << line.Kind << ", \"" << line.Text << "\"}";
-}
 
 using TLines = std::vector<TLine>;
 
@@ -122,6 +112,10 @@ struct TZipPathCase {
     const char* DBPath;
     const char* Expected;
 };
+
+void PrintTo(const TZipPathCase& c, std::ostream* out) {
+    *out << c.Name << ": " << c.DBPath << " -> " << c.Expected;
+}
 
 class BlankZipPath : public ::testing::TestWithParam<TZipPathCase> {};
 

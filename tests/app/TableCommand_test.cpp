@@ -2,41 +2,17 @@
 // (UTF-8 text, binary BLOBs in base64), and the exit codes of its errors.
 #include "app/cli/TableCommand.h"
 #include "app/cli/TableDefinitionIO.h"
+#include "tests/app/TableCommandFixture.h"
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <sstream>
 
 namespace crvnt {
 namespace {
 
-class TableCommandTest : public ::testing::Test {
-protected:
-    void SetUp() override {
-        char tmpl[] = "/tmp/crvnt-tablecmd-XXXXXX";
-        Dir = ::mkdtemp(tmpl);
-    }
-    void TearDown() override {
-        std::error_code ec;
-        std::filesystem::remove_all(Dir, ec);
-    }
-    int Run(std::vector<std::string> args) {
-        Out.str("");
-        Err.str("");
-        return RunTableCommandLine(args, Out, Err);
-    }
-    std::string Write(const std::string& name, const std::string& text) {
-        const std::string path = Dir + "/" + name;
-        std::ofstream(path, std::ios::binary) << text;
-        return path;
-    }
-    std::string Dir;
-    std::ostringstream Out;
-    std::ostringstream Err;
-};
+using TableCommandTest = test::TTableCommandTest;
 
 const char* PartsDefinition = R"({
   "name": "Parts",

@@ -2,6 +2,7 @@
 // optimize on a real table, with the engine's log on standard output, progress on standard error and
 // the exit codes 0 clean, 1 repaired, 4 errors remain, 8 engine error, 16 usage.
 #include "app/cli/TableCommand.h"
+#include "tests/app/TableCommandFixture.h"
 
 #include "engine/table/EngineSession.h"
 #include "engine/table/EngineTable.h"
@@ -9,11 +10,8 @@
 
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
 #include <filesystem>
-#include <fstream>
 #include <sstream>
-#include <unistd.h>
 
 namespace crvnt {
 namespace {
@@ -29,31 +27,15 @@ const char* ItemsDefinition = R"({
   "indexes": [{"name": "ByCode", "fields": ["Code"], "unique": true}]
 })";
 
-class TableMaintenanceTest : public ::testing::Test {
+class TableMaintenanceTest : public test::TTableCommandTest {
 protected:
     void SetUp() override {
-        char tmpl[] = "/tmp/crvnt-tablemnt-XXXXXX";
-        Dir = ::mkdtemp(tmpl);
         ASSERT_EQ(Run({"table", "create", Dir, Write("items.json", ItemsDefinition)}), 0) << Err.str();
         ASSERT_EQ(Run({"table", "load", Dir, "Items",
                        Write("items.jsonl", "{\"Code\":\"C3\",\"Notes\":\"third\"}\n{\"Code\":\"A1\"}\n"
                                             "{\"Code\":\"B2\",\"Notes\":\"second\"}\n")}),
                   0)
             << Err.str();
-    }
-    void TearDown() override {
-        std::error_code ec;
-        std::filesystem::remove_all(Dir, ec);
-    }
-    int Run(std::vector<std::string> args) {
-        Out.str("");
-        Err.str("");
-        return RunTableCommandLine(args, Out, Err);
-    }
-    std::string Write(const std::string& name, const std::string& text) {
-        const std::string path = Dir + "/" + name;
-        std::ofstream(path, std::ios::binary) << text;
-        return path;
     }
     // Standard output without the start and completion lines.
     std::vector<std::string> Messages() const {
@@ -66,14 +48,8 @@ protected:
                                 : std::vector<std::string>(lines.begin() + 1, lines.end() - 1);
     }
     void Damage(const std::string& file, uint64_t offset, int32_t value) {
-        const int fd = ::open((Dir + "/" + file).c_str(), O_WRONLY);
-        ASSERT_GE(fd, 0);
-        ASSERT_EQ(::pwrite(fd, &value, sizeof value, static_cast<off_t>(offset)), 4);
-        ::close(fd);
+        test::PatchValue<int32_t>(Folder / file, offset, value);
     }
-    std::string Dir;
-    std::ostringstream Out;
-    std::ostringstream Err;
 };
 
 TEST_F(TableMaintenanceTest, VerifyAndRepairExitCodesAndLog) {

@@ -133,9 +133,9 @@ TEST(JobsRunData, ListsLiveInTheContextUntilFreed) {
     EXPECT_EQ(FindJobsRunData(ctx), nullptr);
     TJobsRunData& data = JobsRunData(ctx);
     data.CreateFolderLists();
-    data.AddFolder(7, {"A", 0, false, false});
-    data.AddFolder(9, {"B", 7, false, false});
-    data.AddFolder(7, {"A again", 0, false, false}); // a duplicate ID: look-ups find the first
+    data.AddFolder(7, {.Name = "A", .ParentID = 0});
+    data.AddFolder(9, {.Name = "B", .ParentID = 7});
+    data.AddFolder(7, {.Name = "A again", .ParentID = 0}); // a duplicate ID: look-ups find the first
     data.CreateJobIDs();
     data.AddJobID(3);
     EXPECT_EQ(&JobsRunData(ctx), &data);

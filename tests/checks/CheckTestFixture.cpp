@@ -8,6 +8,7 @@
 #include "engine/table/EngineSession.h"
 #include "engine/table/TableEngine.h"
 #include "platform/DateTimeFormat.h"
+#include "tests/platform/LocalTime.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -39,26 +40,6 @@ const char* KindName(int kind) {
     default:
         return "lk?";
     }
-}
-
-// 2024-03-05 14:07:09 local time: every date a check writes during a test is this one.
-TTimePoint MakeFixedNow() {
-    std::tm t{};
-    t.tm_year = 2024 - 1900;
-    t.tm_mon = 2;
-    t.tm_mday = 5;
-    t.tm_hour = 14;
-    t.tm_min = 7;
-    t.tm_sec = 9;
-    t.tm_isdst = -1;
-    return std::chrono::system_clock::from_time_t(std::mktime(&t));
-}
-
-std::string MakeTempRoot() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "crvnt-checks-XXXXXX").string();
-    if (mkdtemp(pattern.data()) == nullptr)
-        throw std::runtime_error("cannot create a temporary folder");
-    return pattern;
 }
 
 const char* DatabaseNameOf(TCheckDatabase database) {
@@ -116,7 +97,7 @@ std::string ValueText(const TEngineValue& value) {
 }
 
 TCheckDatabases::TCheckDatabases(bool withLibrary)
-    : FRoot(MakeTempRoot()), FNow(MakeFixedNow()), Clock(FNow) {
+    : FRoot(Folder.Path()), FNow(test::LocalTimePoint(2024, 3, 5, 14, 7, 9)), Clock(FNow) {
     ClockScope = std::make_unique<TScopedClock>(Clock);
     PathsScope = std::make_unique<TScopedInstallPaths>(
         TInstallPaths(ikSingleUser, TInstallRoots{FRoot + "/user", FRoot + "/common"}));
@@ -151,8 +132,6 @@ TCheckDatabases::~TCheckDatabases() {
     } catch (...) {
     }
     Ctx.FreeJobFolderLists();
-    std::error_code ec;
-    std::filesystem::remove_all(FRoot, ec);
 }
 
 std::string TCheckDatabases::JobsFolder() const {

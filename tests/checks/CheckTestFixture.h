@@ -18,6 +18,7 @@
 #include "checks/CheckContext.h"
 #include "engine/table/EngineTable.h"
 #include "platform/Clock.h"
+#include "tests/platform/TestFolder.h"
 
 #include <cstdint>
 #include <functional>
@@ -129,8 +130,9 @@ private:
     TEngineTable* RunTableFor(const std::string& table, TCheckDatabase database);
     template <typename F> void WithTable(const std::string& table, TCheckDatabase database, F&& f);
 
+    test::TTestFolder Folder;
     std::string FRoot;
-    TTimePoint FNow;
+    TTimePoint FNow; // 2024-03-05 14:07:09 local time: every date a check writes during a test is this one
     TFixedClock Clock;
     std::unique_ptr<TScopedClock> ClockScope;
     std::unique_ptr<TScopedInstallPaths> PathsScope;

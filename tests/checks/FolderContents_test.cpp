@@ -99,9 +99,14 @@ TEST(CheckFolderContents, IncompleteListsEndTheCheckBeforeAnyEntryIsTouched) {
         const char* Message;
     };
     const TCase cases[] = {
-        {"folder list", false, true,
-         "Folder contents cannot be checked: the job folder check did not read every folder"},
-        {"job list", true, false, "Folder contents cannot be checked: the Jobs check did not read every job"},
+        {.Title = "folder list",
+         .FoldersComplete = false,
+         .JobsComplete = true,
+         .Message = "Folder contents cannot be checked: the job folder check did not read every folder"},
+        {.Title = "job list",
+         .FoldersComplete = true,
+         .JobsComplete = false,
+         .Message = "Folder contents cannot be checked: the Jobs check did not read every job"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.Title);

@@ -416,7 +416,8 @@ TEST(CheckLabourRates, AJobWithoutARateEndsTheCheck) {
         const char* Title;
         bool JobExists;
     };
-    for (const TCase& c : {TCase{"job without a rate", true}, TCase{"missing job", false}}) {
+    for (const TCase& c : {TCase{.Title = "job without a rate", .JobExists = true},
+                           TCase{.Title = "missing job", .JobExists = false}}) {
         SCOPED_TRACE(c.Title);
         TCheckDatabases db(false);
         if (c.JobExists)

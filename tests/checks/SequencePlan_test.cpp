@@ -39,6 +39,13 @@ struct TPlanCase {
     size_t Corrected;
 };
 
+void PrintTo(const TPlanCase& c, std::ostream* out) {
+    *out << c.Name << " {";
+    for (size_t i = 0; i < c.Before.size(); ++i)
+        *out << (i ? ", " : "") << c.Before[i];
+    *out << "}, " << c.Corrected << " corrected";
+}
+
 class SequencePlan : public ::testing::TestWithParam<TPlanCase> {};
 
 TEST_P(SequencePlan, RenumbersToOneToNWithTheExpectedNumberOfWrites) {
@@ -61,11 +68,16 @@ TEST_P(SequencePlan, RenumbersToOneToNWithTheExpectedNumberOfWrites) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, SequencePlan,
-    ::testing::Values(TPlanCase{"Sound", {1, 2, 3}, 0}, TPlanCase{"SoundButReadOutOfOrder", {3, 1, 2}, 0},
-                      TPlanCase{"Gap", {1, 3, 4}, 2}, TPlanCase{"StartsAtTwo", {2, 3, 4}, 3},
-                      TPlanCase{"Duplicate", {1, 1, 2}, 2}, TPlanCase{"NullReadAsZero", {0, 1, 2}, 3},
-                      TPlanCase{"ContainerItem", {100000}, 1}, TPlanCase{"Negative", {-5, 1}, 2},
-                      TPlanCase{"Extremes", {INT32_MAX, INT32_MIN}, 2}, TPlanCase{"Empty", {}, 0}),
+    ::testing::Values(TPlanCase{.Name = "Sound", .Before = {1, 2, 3}, .Corrected = 0},
+                      TPlanCase{.Name = "SoundButReadOutOfOrder", .Before = {3, 1, 2}, .Corrected = 0},
+                      TPlanCase{.Name = "Gap", .Before = {1, 3, 4}, .Corrected = 2},
+                      TPlanCase{.Name = "StartsAtTwo", .Before = {2, 3, 4}, .Corrected = 3},
+                      TPlanCase{.Name = "Duplicate", .Before = {1, 1, 2}, .Corrected = 2},
+                      TPlanCase{.Name = "NullReadAsZero", .Before = {0, 1, 2}, .Corrected = 3},
+                      TPlanCase{.Name = "ContainerItem", .Before = {100000}, .Corrected = 1},
+                      TPlanCase{.Name = "Negative", .Before = {-5, 1}, .Corrected = 2},
+                      TPlanCase{.Name = "Extremes", .Before = {INT32_MAX, INT32_MIN}, .Corrected = 2},
+                      TPlanCase{.Name = "Empty", .Before = {}, .Corrected = 0}),
     [](const auto& info) { return std::string(info.param.Name); });
 
 TEST(SequencePlanDetail, GapKeepsTheFirstAndShiftsTheRest) {

@@ -430,8 +430,8 @@ TEST_F(DatabaseUpdatesTest, StepsNineteenToTwentyThreeEndTheProcessWhenTheirTabl
         }
         Messages.Boxes.clear();
         EndCodes.clear();
-        THeldTable held(LibraryDir, c.Held);
-        ASSERT_TRUE(held.Held);
+        TTableHeldElsewhere held(LibraryDir, c.Held);
+        ASSERT_TRUE(held.Holds());
         TDatabaseUpdates updates(Session, Messages, [this](int code) { EndCodes.push_back(code); });
         EXPECT_THROW(updates.UpdateDatabaseStructures(), EProcessEnded);
         EXPECT_THAT(EndCodes, ElementsAre(1));
@@ -465,8 +465,8 @@ TEST_F(DatabaseUpdatesTest, OtherEngineErrorsOfStepsNineteenToTwentyThreeAreShow
 TEST_F(DatabaseUpdatesTest, AnotherStepMeetingAHeldTableFailsStartupAndTheNextStartFinishes) {
     CreateOldDatabases();
     {
-        THeldTable held(JobsDir, "Items");
-        ASSERT_TRUE(held.Held);
+        TTableHeldElsewhere held(JobsDir, "Items");
+        ASSERT_TRUE(held.Holds());
         try {
             Start();
             ADD_FAILURE() << "start-up went on";

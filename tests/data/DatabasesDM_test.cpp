@@ -108,8 +108,8 @@ TEST_F(DatabasesDMTest, ADatabaseHeldByAnotherProgramIsLockedForMaintenance) {
         const char* Caption;
     } cases[] = {{JobsDir, "Jobs", "Jobs"}, {LibraryDir, "Sections", "Library"}};
     for (const auto& c : cases) {
-        THeldTable held(c.Folder, c.Table);
-        ASSERT_TRUE(held.Held);
+        TTableHeldElsewhere held(c.Folder, c.Table);
+        ASSERT_TRUE(held.Holds());
         EXPECT_EQ(StartupError(),
                   std::string("Fatal Error: The ") + c.Caption + " database in folder " + c.Folder +
                       " is currently locked for maintenance. Please consult your system administrator and/or "
@@ -122,7 +122,7 @@ TEST_F(DatabasesDMTest, ADatabaseHeldByAnotherProgramIsLockedForMaintenance) {
 
 TEST_F(DatabasesDMTest, OtherEngineErrorsNameBothCodesAndTheEngineMessage) {
     CreateCurrentDatabases();
-    PatchByte(LibraryDir + "Sections.dat", 9, 0x55); // the file signature: not a table of this engine
+    PatchValue<char>(LibraryDir + "Sections.dat", 9, 0x55); // the file signature: not a table of this engine
     EXPECT_EQ(StartupError(),
               "Fatal Error: The Library database in folder " + LibraryDir +
                   " cannot be opened.\r\n\r\nThe error codes are 12036 and 0.\r\n\r\nThe database "
@@ -195,7 +195,7 @@ TEST_F(DatabasesDMTest, OnlyTheToolItselfUpdatesTheStructuresButEveryProgramChec
     // run, the test tables are not opened.
     ProgramName = UpdatingProgramFileName;
     TDatabasesDM dm(Environment());
-    PatchByte(LibraryDir + "Sections.dat", 9, 0x55); // a test table that would not open
+    PatchValue<char>(LibraryDir + "Sections.dat", 9, 0x55); // a test table that would not open
     dm.Open(false, true);
     EXPECT_FALSE(dm.UpdateStatements().empty());
     EXPECT_FALSE(dm.JobTestTableOpen());
@@ -211,7 +211,7 @@ TEST_F(DatabasesDMTest, AVersionMismatchShowsTheJobsVersionAndEndsTheProcess) {
         const char* JobsVersion;
     } cases[] = {{JobsDir + "Jobs.dat", "3.00"}, {LibraryDir + "Items.dat", "4.00"}};
     for (const auto& c : cases) {
-        PatchByte(c.File, 8, 5);
+        PatchValue<char>(c.File, 8, 5);
         Messages.Boxes.clear();
         EndCodes.clear();
         try {
@@ -239,7 +239,7 @@ TEST_F(DatabasesDMTest, AVersionMismatchShowsTheJobsVersionAndEndsTheProcess) {
         dm.Open(false, true);
         EXPECT_THAT(Messages.Boxes, IsEmpty());
         dm.Close();
-        PatchByte(c.File, 8, 6);
+        PatchValue<char>(c.File, 8, 6);
     }
     EXPECT_EQ(StartupError(), "");
 }

@@ -2,8 +2,8 @@
 // Fixtures of the database opening and structure update tests: an installation in a temporary folder
 // (single-user, databases in its "Jobs" and "Library" folders) put in place of the process's paths,
 // a private engine session with both database names bound, a message service that records its
-// boxes, an end-of-process function that records its exit code, a table held open by another
-// process, and files made unwritable even for the super-user.
+// boxes, an end-of-process function that records its exit code, and files made unwritable even for
+// the super-user. A table held open by another process comes from the engine tests' helper.
 
 #include "data/DatabaseVersion.h"
 #include "data/DatabasesDM.h"
@@ -16,6 +16,7 @@
 #include "engine/table/TableEngine.h"
 #include "platform/Folders.h"
 #include "platform/MessageService.h"
+#include "tests/engine/TableHeldElsewhere.h"
 #include "tests/platform/TestFolder.h"
 
 #include <gtest/gtest.h>
@@ -47,58 +48,6 @@ public:
         return buttons == mbOK ? mrOk : mrNo;
     }
     std::vector<TRecordedBox> Boxes;
-};
-
-// Another process that holds one table exclusively from construction until destruction.
-class THeldTable {
-public:
-    THeldTable(const std::string& folder, const std::string& table) {
-        if (::pipe(ToChild) != 0 || ::pipe(ToParent) != 0) {
-            throw std::runtime_error("pipe");
-        }
-        Pid = ::fork();
-        if (Pid == 0) {
-            char c = 'f';
-            try {
-                TEngineSession session(TTableEngine::Instance());
-                session.AddDatabase("Holder", folder);
-                TEngineTable t(session);
-                t.DatabaseName = "Holder";
-                t.TableName = table;
-                t.Exclusive = true;
-                t.Open();
-                c = 'o';
-                (void)!::write(ToParent[1], &c, 1);
-                (void)!::read(ToChild[0], &c, 1);
-                t.Close();
-            } catch (...) {
-                (void)!::write(ToParent[1], &c, 1);
-            }
-            ::_exit(0);
-        }
-        char c = 0;
-        Held = Pid > 0 && ::read(ToParent[0], &c, 1) == 1 && c == 'o';
-    }
-    ~THeldTable() {
-        if (Pid > 0) {
-            char c = 'x';
-            (void)!::write(ToChild[1], &c, 1);
-            int status = 0;
-            ::waitpid(Pid, &status, 0);
-        }
-        for (int fd : {ToChild[0], ToChild[1], ToParent[0], ToParent[1]}) {
-            ::close(fd);
-        }
-    }
-    THeldTable(const THeldTable&) = delete;
-    THeldTable& operator=(const THeldTable&) = delete;
-
-    bool Held = false;
-
-private:
-    int ToChild[2] = {-1, -1};
-    int ToParent[2] = {-1, -1};
-    pid_t Pid = -1;
 };
 
 // Files that no process may write or delete until the object goes: the immutable attribute (which
@@ -193,13 +142,6 @@ protected:
             return e.what();
         }
         return {};
-    }
-
-    // Writes one byte of a file.
-    static void PatchByte(const std::string& path, std::streamoff offset, char value) {
-        std::fstream f(path, std::ios::in | std::ios::out | std::ios::binary);
-        f.seekp(offset);
-        f.put(value);
     }
 
     std::unique_ptr<TEngineTable> Table(const std::string& database, const std::string& name,

@@ -1,4 +1,6 @@
 #include "engine/index/IndexFile.h"
+
+#include "SmallTable.h"
 #include "engine/io/ByteOrder.h"
 #include "engine/io/EngineError.h"
 #include "engine/record/FieldValue.h"
@@ -12,20 +14,10 @@
 #include <random>
 
 using namespace crvnt;
+using namespace crvnt::test;
 namespace fs = std::filesystem;
 
 namespace {
-
-class TTempDir {
-public:
-    TTempDir() {
-        char pattern[] = "/tmp/crvnt-btree-XXXXXX";
-        Path = ::mkdtemp(pattern);
-    }
-    ~TTempDir() { fs::remove_all(Path); }
-    std::string File(const std::string& name) const { return Path + "/" + name; }
-    std::string Path;
-};
 
 const TMD5Digest Signature = MD5Of(std::string("test signature"));
 
@@ -82,19 +74,9 @@ std::vector<uint8_t> FilePage(const std::vector<uint8_t>& file, int32_t n, uint3
                                 file.begin() + static_cast<ptrdiff_t>(at + pageSize));
 }
 
-struct TTable {
-    std::vector<TEngineFieldDefinition> Fields;
-    uint32_t RecordLength = 0;
-};
-
-TTable IntTable() {
-    TTable t;
-    TEngineFieldDefinition v;
-    v.FieldName = "V";
-    v.DataType = dtInteger;
-    t.Fields.push_back(v);
-    t.RecordLength = LayoutFields(t.Fields);
-    return t;
+// One integer field V: the table of the single-field trees.
+TFieldLayout IntTable() {
+    return LayoutOf({Field("V", dtInteger)});
 }
 
 } // namespace
@@ -104,9 +86,9 @@ TTable IntTable() {
 // deleting the two keys of the right leaf frees it, and the root, left with one entry, collapses onto
 // the remaining leaf.
 TEST(BTree, PagesOfAKnownSequenceAreByteForByteWhatTheRulesGive) {
-    TTempDir dir;
-    const TTable t = IntTable();
-    const std::string path = dir.File("fixture.idx");
+    TTestFolder dir;
+    const TFieldLayout t = IntTable();
+    const std::string path = dir / "fixture.idx";
     {
         TEngineIndexFile idx;
         idx.CreateFile(path, "Fixture", TFileLockMode::None, Options(72));
@@ -148,10 +130,10 @@ TEST(BTree, PagesOfAKnownSequenceAreByteForByteWhatTheRulesGive) {
 }
 
 TEST(BTree, FirstKeyMakesARootLeafAndTheLastDeleteEmptiesTheTree) {
-    TTempDir dir;
-    const TTable t = IntTable();
+    TTestFolder dir;
+    const TFieldLayout t = IntTable();
     TEngineIndexFile idx;
-    idx.CreateFile(dir.File("t.idx"), "T", TFileLockMode::None, Options(4096));
+    idx.CreateFile(dir / "t.idx", "T", TFileLockMode::None, Options(4096));
     idx.SetFields(t.Fields, t.RecordLength);
     EXPECT_EQ(idx.Header().NextEndingPage, 1);
     EXPECT_EQ(idx.RootPage(0), 0);
@@ -195,25 +177,24 @@ struct TConfig {
     bool Descending;
 };
 
-std::string Describe(const TConfig& c) {
-    return "unique=" + std::to_string(c.Unique) + " compression=" + std::to_string(c.Compression) +
-           " page=" + std::to_string(c.PageSize) + " stats=" + std::to_string(c.Statistics) +
-           " desc=" + std::to_string(c.Descending);
+// The name of a configuration, as the test listing shows it: "Unique_Packing2_Page128_Stats_Desc".
+std::string NameOf(const TConfig& c) {
+    return std::string(c.Unique ? "Unique" : "NonUnique") + "_Packing" + std::to_string(c.Compression) +
+           "_Page" + std::to_string(c.PageSize) + (c.Statistics ? "_Stats" : "_NoStats") +
+           (c.Descending ? "_Desc" : "");
+}
+
+void PrintTo(const TConfig& c, std::ostream* out) {
+    *out << NameOf(c);
 }
 
 // Long random runs of inserts and deletes against an ordered model, with the tree check, counts,
 // finds and full walks in both directions along the way, and a reopen at the end.
 void RunRandomized(const TConfig& cfg, uint32_t seed) {
-    SCOPED_TRACE(Describe(cfg));
-    TTempDir dir;
-    std::vector<TEngineFieldDefinition> fields(2);
-    fields[0].FieldName = "S";
-    fields[0].DataType = dtString;
-    fields[0].Length = 12;
-    fields[1].FieldName = "N";
-    fields[1].DataType = dtInteger;
-    const uint32_t recLen = LayoutFields(fields);
-    const std::string path = dir.File("r.idx");
+    SCOPED_TRACE(NameOf(cfg));
+    TTestFolder dir;
+    const auto [fields, recLen] = LayoutOf({Field("S", dtString, 12), Field("N", dtInteger)});
+    const std::string path = dir / "r.idx";
     // A small cache for some runs, so that pages leave and come back during the run.
     const bool smallCache = cfg.PageSize < 1024 && (cfg.Unique || cfg.Compression == kcBoth);
     const TIndexFileOptions opts = smallCache ? Options(cfg.PageSize, 512, 8) : Options(cfg.PageSize);
@@ -335,36 +316,35 @@ TEST_P(BTreeRandomized, RandomInsertsAndDeletesMatchAnOrderedModel) {
 }
 
 // Unique and non-unique, every packing, small and large pages, with and without statistics.
-INSTANTIATE_TEST_SUITE_P(
-    AllShapes, BTreeRandomized, ::testing::ValuesIn([] {
-        std::vector<TConfig> configs;
-        for (bool unique : {false, true}) {
-            for (uint8_t compression = 0; compression <= 3; ++compression) {
-                for (uint32_t pageSize : {128u, 4096u}) {
-                    const bool stats = (compression + unique + (pageSize > 1024)) % 2 == 0;
-                    configs.push_back({unique, compression, pageSize, stats, compression >= 2});
-                }
-            }
-        }
-        return configs;
-    }()),
-    [](const ::testing::TestParamInfo<TConfig>& info) {
-        const TConfig& c = info.param;
-        return std::string(c.Unique ? "Unique" : "NonUnique") + "_Packing" + std::to_string(c.Compression) +
-               "_Page" + std::to_string(c.PageSize) + (c.Statistics ? "_Stats" : "_NoStats") +
-               (c.Descending ? "_Desc" : "");
-    });
+INSTANTIATE_TEST_SUITE_P(AllShapes, BTreeRandomized, ::testing::ValuesIn([] {
+                             std::vector<TConfig> configs;
+                             for (bool unique : {false, true}) {
+                                 for (uint8_t compression = 0; compression <= 3; ++compression) {
+                                     for (uint32_t pageSize : {128u, 4096u}) {
+                                         const bool stats =
+                                             (compression + unique + (pageSize > 1024)) % 2 == 0;
+                                         configs.push_back({.Unique = unique,
+                                                            .Compression = compression,
+                                                            .PageSize = pageSize,
+                                                            .Statistics = stats,
+                                                            .Descending = compression >= 2});
+                                     }
+                                 }
+                             }
+                             return configs;
+                         }()),
+                         [](const ::testing::TestParamInfo<TConfig>& info) { return NameOf(info.param); });
 
 // ---- delete rules in detail ---------------------------------------------------------------------------
 
 namespace {
 
 // Inserts keys 1..n of the unique int primary index (KeySize 5) in order.
-std::unique_ptr<TEngineIndexFile> SequentialTree(const TTempDir& dir, uint32_t pageSize, int n,
+std::unique_ptr<TEngineIndexFile> SequentialTree(const TTestFolder& dir, uint32_t pageSize, int n,
                                                  bool statistics) {
-    const TTable t = IntTable();
+    const TFieldLayout t = IntTable();
     auto idx = std::make_unique<TEngineIndexFile>();
-    idx->CreateFile(dir.File("seq.idx"), "Seq", TFileLockMode::None, Options(pageSize));
+    idx->CreateFile(dir / "seq.idx", "Seq", TFileLockMode::None, Options(pageSize));
     idx->SetFields(t.Fields, t.RecordLength);
     TIndexDefinition primary;
     primary.Fields = {"V"};
@@ -411,7 +391,7 @@ std::vector<std::vector<size_t>> Shape(TEngineIndexFile& idx) {
 } // namespace
 
 TEST(BTree, BranchPagesRebalanceAndTheRootCollapses) {
-    TTempDir dir;
+    TTestFolder dir;
     // Page 64: leaves hold (64 - 13) / 9 = 5 keys, branches with statistics (64 - 13) / 13 = 3.
     auto idx = SequentialTree(dir, 64, 40, true);
     ASSERT_TRUE(idx->CheckTree(0, 40, 1000));
@@ -438,7 +418,7 @@ TEST(BTree, BranchPagesRebalanceAndTheRootCollapses) {
 }
 
 TEST(BTree, StatisticsCountKeysAndTheCheckCatchesWrongCounts) {
-    TTempDir dir;
+    TTestFolder dir;
     for (bool stats : {true, false}) {
         auto idx = SequentialTree(dir, 128, 300, stats);
         EXPECT_EQ(idx->CountKeys(0), 300);
@@ -472,7 +452,7 @@ TEST(BTree, StatisticsCountKeysAndTheCheckCatchesWrongCounts) {
 }
 
 TEST(BTree, SeekFindsTheFirstKeyAtOrAfterAndPositionsSurviveChanges) {
-    TTempDir dir;
+    TTestFolder dir;
     auto idx = SequentialTree(dir, 128, 0, true);
     for (int v = 2; v <= 400; v += 2) {
         idx->InsertKey(0, PrimaryKey(v).data(), v);
@@ -506,9 +486,9 @@ TEST(BTree, SeekFindsTheFirstKeyAtOrAfterAndPositionsSurviveChanges) {
 // Damaged index files: every operation either works or raises an engine error; the checks answer
 // false. Run under the sanitizers this also shows that no byte sequence reads or writes out of bounds.
 TEST(BTree, DamagedPagesRaiseEngineErrorsAndNeverCrash) {
-    TTempDir dir;
-    const std::string good = dir.File("good.idx");
-    const TTable t = IntTable();
+    TTestFolder dir;
+    const std::string good = dir / "good.idx";
+    const TFieldLayout t = IntTable();
     std::vector<std::vector<uint8_t>> keys;
     const TIndexFileOptions opts = Options(128);
     {
@@ -530,7 +510,7 @@ TEST(BTree, DamagedPagesRaiseEngineErrorsAndNeverCrash) {
     }
     const auto original = ReadFileBytes(good);
     std::mt19937 rng(5);
-    const std::string bad = dir.File("bad.idx");
+    const std::string bad = dir / "bad.idx";
     auto guarded = [](const std::function<void()>& f) {
         try {
             f();

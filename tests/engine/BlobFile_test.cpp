@@ -1,5 +1,6 @@
 #include "engine/record/BlobFile.h"
 
+#include "EngineErrorCode.h"
 #include "engine/io/ByteOrder.h"
 #include "engine/io/EngineError.h"
 #include "engine/io/SparseBitmap.h"
@@ -14,21 +15,14 @@
 #include <zlib.h>
 
 using namespace crvnt;
+using crvnt::test::CodeOf;
+using crvnt::test::PatchFile;
 using crvnt::test::ReadFile;
 using crvnt::test::TTestFolder;
 
 namespace {
 
 constexpr int32_t BlockSize = 64; // 46 data bytes per block
-
-uint16_t CodeOf(const std::function<void()>& f) {
-    try {
-        f();
-    } catch (const EEngineError& e) {
-        return e.ErrorCode;
-    }
-    return 0;
-}
 
 std::vector<uint8_t> Bytes(size_t n, uint32_t seed = 1) {
     std::vector<uint8_t> v(n);
@@ -37,13 +31,6 @@ std::vector<uint8_t> Bytes(size_t n, uint32_t seed = 1) {
         b = static_cast<uint8_t>(rng());
     }
     return v;
-}
-
-void Patch(const std::string& path, uint64_t offset, const void* bytes, size_t count) {
-    const int fd = ::open(path.c_str(), O_WRONLY);
-    ASSERT_GE(fd, 0);
-    ASSERT_EQ(::pwrite(fd, bytes, count, static_cast<off_t>(offset)), static_cast<ssize_t>(count));
-    ::close(fd);
 }
 
 class BlobFileTest : public ::testing::Test {
@@ -98,7 +85,7 @@ TEST_F(BlobFileTest, CreatedHeaderReadsBackAndWrongFilesFail) {
                  {"signature", 20, 0xFF, ERR_NOT_VALID}};
     for (const auto& c : cases) {
         Folder.Write("Items.blb", good);
-        Patch(Path, c.Offset, &c.Byte, 1);
+        PatchFile(Path, c.Offset, &c.Byte, 1);
         EXPECT_EQ(OpenCode(), c.Code) << c.What;
     }
     Folder.Write("Items.blb", good.substr(0, 300));

@@ -10,40 +10,14 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
-#include <fcntl.h>
 #include <stdexcept>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace crvnt::test {
-
-void DamageBytes(const std::string& path, uint64_t offset, const void* bytes, size_t count) {
-    const int fd = ::open(path.c_str(), O_WRONLY);
-    if (fd < 0) {
-        throw std::runtime_error("cannot open " + path);
-    }
-    const ssize_t written = ::pwrite(fd, bytes, count, static_cast<off_t>(offset));
-    ::close(fd);
-    if (written != static_cast<ssize_t>(count)) {
-        throw std::runtime_error("cannot write " + path);
-    }
-}
 
 void DamageCounted(const std::string& path, uint64_t offset, uint8_t lengthByte, const std::string& text) {
     std::string bytes(1, static_cast<char>(lengthByte));
     bytes += text;
-    DamageBytes(path, offset, bytes.data(), bytes.size());
-}
-
-void ResizeFile(const std::string& path, uint64_t size) {
-    if (::truncate(path.c_str(), static_cast<off_t>(size)) != 0) {
-        throw std::runtime_error("cannot resize " + path);
-    }
-}
-
-uint64_t FileSizeOf(const std::string& path) {
-    struct stat st {};
-    return ::stat(path.c_str(), &st) == 0 ? static_cast<uint64_t>(st.st_size) : 0;
+    PatchFile(path, offset, bytes.data(), bytes.size());
 }
 
 const TEngineFieldDefinition& TTableGeometry::Field(const std::string& name) const {

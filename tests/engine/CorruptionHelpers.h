@@ -19,15 +19,9 @@
 
 namespace crvnt::test {
 
-// Overwrites count bytes at offset of a file.
-void DamageBytes(const std::string& path, uint64_t offset, const void* bytes, size_t count);
-template <typename T> void DamageValue(const std::string& path, uint64_t offset, T value) {
-    DamageBytes(path, offset, &value, sizeof value);
-}
-// Writes a counted string: lengthByte (which may differ from the text's length), then the text.
+// Writes a counted string at offset of a file: lengthByte (which may differ from the text's length),
+// then the text.
 void DamageCounted(const std::string& path, uint64_t offset, uint8_t lengthByte, const std::string& text);
-void ResizeFile(const std::string& path, uint64_t size);
-uint64_t FileSizeOf(const std::string& path);
 
 // Where things are in a table's files.
 inline uint64_t FieldDefinitionOffset(int fieldNum) {
@@ -89,22 +83,17 @@ class TRepairFixture : public TTableTest {
 protected:
     static constexpr const char* Table = "Parts";
 
-    TTableDefinition PartsDefinition() {
-        TTableDefinition s;
-        s.Name = Table;
-        s.Fields.push_back(Field("PartNo", dtInteger, 0, stAutoInc));
-        s.Fields.push_back(Field("Code", dtString, 10));
-        s.Fields.push_back(Field("Qty", dtInteger));
-        s.Fields.push_back(Field("Price", dtFloat, 0, stMoney));
-        s.Fields.push_back(Field("Notes", dtBlob, 0, stMemo));
-        s.Fields.push_back(Field("Label", dtString, 20));
-        s.Primary = Index("", {"PartNo"}, true);
-        s.Indexes.push_back(Index("ByCode", {"Code"}, true, true));
-        s.Indexes.push_back(Index("ByQty", {"Qty"}));
-        s.TextIndexFields = {"Notes", "Label"};
-        s.BlobBlockSize = 64;
-        s.IndexPageSize = 1024;
-        return s;
+    static TTableDefinition PartsDefinition() {
+        return {.Name = Table,
+                .Fields = {Field("PartNo", dtInteger, 0, stAutoInc), Field("Code", dtString, 10),
+                           Field("Qty", dtInteger), Field("Price", dtFloat, 0, stMoney),
+                           Field("Notes", dtBlob, 0, stMemo), Field("Label", dtString, 20)},
+                .Primary = {.Fields = {"PartNo"}, .Unique = true},
+                .Indexes = {{.Name = "ByCode", .Fields = {"Code"}, .Unique = true, .CaseInsensitive = true},
+                            Index("ByQty", {"Qty"})},
+                .TextIndexFields = {"Notes", "Label"},
+                .IndexPageSize = 1024,
+                .BlobBlockSize = 64};
     }
 
     static std::string NotesOf(int i) {
@@ -115,20 +104,18 @@ protected:
 
     // (Re)creates Parts with its ten records, two of them deleted.
     void MakeParts() {
-        Db->CreateTable(PartsDefinition(), true);
-        auto t = OpenTable(Table);
+        auto t = CreateTable(PartsDefinition());
         for (int i = 1; i <= 10; ++i) {
-            t->Append();
             char code[8];
             std::snprintf(code, sizeof code, "A%02d", i);
-            t->FieldByName("Code").SetString(code);
-            t->FieldByName("Qty").SetInteger((i * 3) % 7);
-            t->FieldByName("Price").SetCurrency(i * 1.5);
+            TFieldValues values{{"Code", std::string(code)},
+                                {"Qty", int64_t{(i * 3) % 7}},
+                                {"Price", i * 1.5},
+                                {"Label", "label part" + std::to_string(i)}};
             if (HasNotes(i)) {
-                t->FieldByName("Notes").SetString(NotesOf(i));
+                values.emplace_back("Notes", NotesOf(i));
             }
-            t->FieldByName("Label").SetString("label part" + std::to_string(i));
-            t->Post();
+            AppendRecord(*t, values);
         }
         for (int64_t no : {4, 7}) {
             ASSERT_TRUE(t->FindKey({no}));
@@ -156,27 +143,23 @@ protected:
 
     TRun Verify() {
         TRun run;
-        TEngineTable t(Session);
-        t.DatabaseName = "TestDB";
-        t.TableName = Table;
-        t.OnVerifyLog = [&](TEngineTable&, const std::string& m) { run.Lines.push_back(m); };
-        t.OnVerifyProgress = [&](TEngineTable&, const std::string& s, int p) {
+        auto t = TableComponent(Table);
+        t->OnVerifyLog = [&](TEngineTable&, const std::string& m) { run.Lines.push_back(m); };
+        t->OnVerifyProgress = [&](TEngineTable&, const std::string& s, int p) {
             run.Steps.emplace_back(s, p);
         };
-        run.Result = t.VerifyTable();
+        run.Result = t->VerifyTable();
         return run;
     }
 
     TRun Repair(bool force = false) {
         TRun run;
-        TEngineTable t(Session);
-        t.DatabaseName = "TestDB";
-        t.TableName = Table;
-        t.OnRepairLog = [&](TEngineTable&, const std::string& m) { run.Lines.push_back(m); };
-        t.OnRepairProgress = [&](TEngineTable&, const std::string& s, int p) {
+        auto t = TableComponent(Table);
+        t->OnRepairLog = [&](TEngineTable&, const std::string& m) { run.Lines.push_back(m); };
+        t->OnRepairProgress = [&](TEngineTable&, const std::string& s, int p) {
             run.Steps.emplace_back(s, p);
         };
-        run.Result = t.RepairTable(force);
+        run.Result = t->RepairTable(force);
         return run;
     }
 };

@@ -3,6 +3,7 @@
 //
 // The write lock is a byte-range lock of the database's lock file, which another session of the same
 // process would never see held: the writer that proves the lock free is a child process.
+#include "EngineErrorCode.h"
 #include "TableTestSupport.h"
 
 #include <functional>
@@ -12,15 +13,6 @@
 namespace crvnt::test {
 
 namespace {
-
-uint16_t CodeOf(const std::function<void()>& f) {
-    try {
-        f();
-    } catch (const EEngineError& e) {
-        return e.ErrorCode;
-    }
-    return 0;
-}
 
 void AppendName(TEngineCursor& c, const std::string& name) {
     std::vector<uint8_t> rec = c.NewRecord();

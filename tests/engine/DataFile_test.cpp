@@ -1,9 +1,9 @@
 #include "engine/record/DataFile.h"
 
+#include "SmallTable.h"
 #include "engine/io/ByteOrder.h"
 #include "engine/io/EngineError.h"
 #include "engine/record/FieldValue.h"
-#include "platform/TestFolder.h"
 
 #include <cmath>
 #include <cstring>
@@ -15,51 +15,9 @@
 #include <unistd.h>
 
 using namespace crvnt;
-using crvnt::test::ReadFile;
-using crvnt::test::TTestFolder;
+using namespace crvnt::test;
 
 namespace {
-
-TFieldDefinition FieldDef(const char* name, uint8_t type, uint8_t subType = 0, uint16_t length = 0) {
-    TFieldDefinition s;
-    s.Name = name;
-    s.DataType = type;
-    s.SubType = subType;
-    s.Length = length;
-    return s;
-}
-
-uint16_t CodeOf(const std::function<void()>& f) {
-    try {
-        f();
-    } catch (const EEngineError& e) {
-        return e.ErrorCode;
-    }
-    return 0;
-}
-
-void Patch(const std::string& path, uint64_t offset, const void* bytes, size_t count) {
-    const int fd = ::open(path.c_str(), O_WRONLY);
-    ASSERT_GE(fd, 0);
-    ASSERT_EQ(::pwrite(fd, bytes, count, static_cast<off_t>(offset)), static_cast<ssize_t>(count));
-    ::close(fd);
-}
-
-template <typename T> void PatchLE(const std::string& path, uint64_t offset, T value) {
-    uint8_t b[sizeof(T)];
-    PutLE<T>(b, value);
-    Patch(path, offset, b, sizeof b);
-}
-
-void Resize(const std::string& path, uint64_t size) {
-    ASSERT_EQ(::truncate(path.c_str(), static_cast<off_t>(size)), 0);
-}
-
-uint64_t SizeOf(const std::string& path) {
-    struct stat st {};
-    ::stat(path.c_str(), &st);
-    return static_cast<uint64_t>(st.st_size);
-}
 
 class DataFileTest : public ::testing::Test {
 protected:
@@ -69,16 +27,14 @@ protected:
 
     // Name (string 20), Qty (integer), Notes (memo), Price (money): a table with a BLOB field.
     TTableDefinition ItemsDefinition() {
-        TTableDefinition spec;
-        spec.Name = "Items";
-        spec.Description = "Estimate items";
-        spec.UserMajorVersion = 3;
-        spec.UserMinorVersion = 14;
-        spec.IndexPageSize = 8192;
-        spec.BlobBlockSize = 1024;
-        spec.Fields = {FieldDef("Name", dtString, 0, 20), FieldDef("Qty", dtInteger),
-                       FieldDef("Notes", dtBlob, stMemo), FieldDef("Price", dtFloat, stMoney)};
-        return spec;
+        return {.Name = "Items",
+                .Fields = {Field("Name", dtString, 20), Field("Qty", dtInteger),
+                           Field("Notes", dtBlob, 0, stMemo), Field("Price", dtFloat, 0, stMoney)},
+                .UserMajorVersion = 3,
+                .UserMinorVersion = 14,
+                .Description = "Estimate items",
+                .IndexPageSize = 8192,
+                .BlobBlockSize = 1024};
     }
 
     void Create(const TTableDefinition& spec) {
@@ -112,7 +68,7 @@ protected:
 
 TEST_F(DataFileTest, CreatedHeaderAndDefinitionsReadBack) {
     Create(ItemsDefinition());
-    EXPECT_EQ(SizeOf(Path), 512u + 4 * 768u);
+    EXPECT_EQ(FileSizeOf(Path), 512u + 4 * 768u);
 
     TEngineDataFile f(Settings);
     f.OpenFile(Path, "Items", {});
@@ -149,13 +105,11 @@ TEST_F(DataFileTest, CreatedHeaderAndDefinitionsReadBack) {
 
 TEST_F(DataFileTest, RecordLengthIsPaddedOnlyWhenNeeded) {
     // 25 + (6 + 1) = 32: the last field ends on a multiple of 8, so there is no padding.
-    TTableDefinition spec;
-    spec.Name = "Exact";
-    spec.Fields = {FieldDef("Code", dtString, 0, 5)};
+    TTableDefinition spec{.Name = "Exact", .Fields = {Field("Code", dtString, 5)}};
     TEngineDataFile f(Settings);
     f.CreateFile(Folder / "Exact.dat", spec);
     EXPECT_EQ(f.RecordLength(), 32);
-    spec.Fields = {FieldDef("Code", dtString, 0, 6)};
+    spec.Fields = {Field("Code", dtString, 6)};
     TEngineDataFile g(Settings);
     g.CreateFile(Folder / "Padded.dat", spec);
     EXPECT_EQ(g.RecordLength(), 40);
@@ -296,9 +250,8 @@ TEST_F(DataFileTest, ChecksumOfBlobTablesIgnoresBlobReferencesAndHiddenFields) {
     EXPECT_EQ(f.ComputeChecksum(rec.data()), before);
 
     // Without BLOB fields the digest is over bytes 25 .. RecordLength - 1 as they are.
-    TTableDefinition plain;
-    plain.Name = "Plain";
-    plain.Fields = {FieldDef("Code", dtString, 0, 10), FieldDef("Qty", dtInteger)};
+    const TTableDefinition plain{.Name = "Plain",
+                                 .Fields = {Field("Code", dtString, 10), Field("Qty", dtInteger)}};
     TEngineDataFile p(Settings);
     p.CreateFile(Folder / "Plain.dat", plain);
     std::vector<uint8_t> r(p.RecordLength(), 0);
@@ -336,13 +289,13 @@ TEST_F(DataFileTest, HeaderWritesAndOtherWriters) {
     EXPECT_DOUBLE_EQ(GetLE<double>(raw.data() + 63) + 693594.0, a.Header().LastUpdated);
     a.CloseFile();
     b.CloseFile();
-    PatchLE<double>(Path, 63, -651000.25);
+    PatchValue<double>(Path, 63, -651000.25);
     TEngineDataFile c(Settings);
     c.OpenFile(Path, "Items", {});
     EXPECT_DOUBLE_EQ(c.Header().LastUpdated, -651000.25 + 693594.0);
     // The stored dirty flag means nothing.
     c.CloseFile();
-    PatchLE<uint8_t>(Path, 197, 1);
+    PatchValue<uint8_t>(Path, 197, 1);
     c.OpenFile(Path, "Items", {});
     EXPECT_FALSE(c.Header().IsDirty);
 }
@@ -357,16 +310,16 @@ TEST_F(DataFileTest, WrongFilesFailWithTheirCodes) {
         std::function<void()> Damage;
         uint16_t Code;
     } cases[] = {
-        {"version 0", [&] { PatchLE<uint8_t>(Path, 8, 0); }, ERR_WRONG_VERSION},
-        {"version 5", [&] { PatchLE<uint8_t>(Path, 8, 5); }, ERR_WRONG_VERSION},
-        {"version 7", [&] { PatchLE<uint8_t>(Path, 8, 7); }, ERR_NOT_VALID},
-        {"version 255", [&] { PatchLE<uint8_t>(Path, 8, 255); }, ERR_NOT_VALID},
-        {"signature", [&] { PatchLE<uint8_t>(Path, 9, 0x5A); }, ERR_NOT_VALID},
-        {"shorter than a header", [&] { Resize(Path, 100); }, ERR_NOT_VALID},
-        {"empty file", [&] { Resize(Path, 0); }, ERR_NOT_VALID},
-        {"1025 fields", [&] { PatchLE<uint16_t>(Path, 47, 1025); }, ERR_HEADER_CORRUPT},
-        {"definitions cut off", [&] { Resize(Path, 512 + 3 * 768); }, ERR_HEADER_CORRUPT},
-        {"locale", [&] { PatchLE<int32_t>(Path, 189, 1033); }, ERR_LOCALE},
+        {"version 0", [&] { PatchValue<uint8_t>(Path, 8, 0); }, ERR_WRONG_VERSION},
+        {"version 5", [&] { PatchValue<uint8_t>(Path, 8, 5); }, ERR_WRONG_VERSION},
+        {"version 7", [&] { PatchValue<uint8_t>(Path, 8, 7); }, ERR_NOT_VALID},
+        {"version 255", [&] { PatchValue<uint8_t>(Path, 8, 255); }, ERR_NOT_VALID},
+        {"signature", [&] { PatchValue<uint8_t>(Path, 9, 0x5A); }, ERR_NOT_VALID},
+        {"shorter than a header", [&] { ResizeFile(Path, 100); }, ERR_NOT_VALID},
+        {"empty file", [&] { ResizeFile(Path, 0); }, ERR_NOT_VALID},
+        {"1025 fields", [&] { PatchValue<uint16_t>(Path, 47, 1025); }, ERR_HEADER_CORRUPT},
+        {"definitions cut off", [&] { ResizeFile(Path, 512 + 3 * 768); }, ERR_HEADER_CORRUPT},
+        {"locale", [&] { PatchValue<int32_t>(Path, 189, 1033); }, ERR_LOCALE},
     };
     for (const auto& c : cases) {
         restore();
@@ -405,7 +358,7 @@ TEST_F(DataFileTest, HeaderCheckFindsEveryInconsistency) {
     auto name = [&](uint64_t field, const std::string& n) {
         uint8_t buf[61] = {};
         PutCounted(buf, 60, n);
-        Patch(Path, field + 2, buf, sizeof buf);
+        PatchFile(Path, field + 2, buf, sizeof buf);
     };
     struct Case {
         const char* What;
@@ -418,46 +371,46 @@ TEST_F(DataFileTest, HeaderCheckFindsEveryInconsistency) {
         {"empty name", [&] { name(field2, ""); }, ERR_HEADER_CORRUPT},
         {"name starting with an underscore", [&] { name(field2, "_Qty"); }, 0},
         {"name starting with an accented letter", [&] { name(field2, "\xC9tage"); }, 0},
-        {"name length byte above 60", [&] { PatchLE<uint8_t>(Path, field2 + 2, 61); }, ERR_HEADER_CORRUPT},
+        {"name length byte above 60", [&] { PatchValue<uint8_t>(Path, field2 + 2, 61); }, ERR_HEADER_CORRUPT},
         {"duplicate name", [&] { name(field2, "NAME "); }, ERR_HEADER_CORRUPT},
-        {"duplicate field number", [&] { PatchLE<uint16_t>(Path, field2, 1); }, ERR_HEADER_CORRUPT},
-        {"type 0", [&] { PatchLE<uint8_t>(Path, field2 + 164, 0); }, ERR_HEADER_CORRUPT},
-        {"string longer than 512", [&] { PatchLE<uint16_t>(Path, 512 + 166, 513); }, ERR_HEADER_CORRUPT},
-        {"integer with a length", [&] { PatchLE<uint16_t>(Path, field2 + 166, 4); }, ERR_HEADER_CORRUPT},
-        {"decimals on an integer", [&] { PatchLE<uint8_t>(Path, field2 + 168, 2); }, ERR_HEADER_CORRUPT},
+        {"duplicate field number", [&] { PatchValue<uint16_t>(Path, field2, 1); }, ERR_HEADER_CORRUPT},
+        {"type 0", [&] { PatchValue<uint8_t>(Path, field2 + 164, 0); }, ERR_HEADER_CORRUPT},
+        {"string longer than 512", [&] { PatchValue<uint16_t>(Path, 512 + 166, 513); }, ERR_HEADER_CORRUPT},
+        {"integer with a length", [&] { PatchValue<uint16_t>(Path, field2 + 166, 4); }, ERR_HEADER_CORRUPT},
+        {"decimals on an integer", [&] { PatchValue<uint8_t>(Path, field2 + 168, 2); }, ERR_HEADER_CORRUPT},
         {"invalid default",
          [&] {
              uint8_t d[4] = {3, 'a', 'b', 'c'};
-             Patch(Path, field2 + 378, d, 4);
+             PatchFile(Path, field2 + 378, d, 4);
          },
          ERR_HEADER_CORRUPT},
         {"invalid maximum",
          [&] {
              uint8_t d[3] = {2, '1', 'x'};
-             Patch(Path, field2 + 277, d, 3);
+             PatchFile(Path, field2 + 277, d, 3);
          },
          ERR_HEADER_CORRUPT},
         {"valid minimum",
          [&] {
              uint8_t d[3] = {2, '-', '5'};
-             Patch(Path, field2 + 176, d, 3);
+             PatchFile(Path, field2 + 176, d, 3);
          },
          0},
-        {"stored DataSize is ignored", [&] { PatchLE<uint16_t>(Path, field2 + 169, 99); }, 0},
-        {"wrong offset", [&] { PatchLE<uint16_t>(Path, field2 + 172, 48); }, ERR_HEADER_CORRUPT},
-        {"wrong field number", [&] { PatchLE<uint16_t>(Path, field2, 5); }, ERR_HEADER_CORRUPT},
-        {"record length", [&] { PatchLE<uint16_t>(Path, 45, 80); }, ERR_HEADER_CORRUPT},
-        {"partial record", [&] { Resize(Path, headerSize + 2 * 72 + 10); }, ERR_HEADER_CORRUPT},
-        {"next ending record", [&] { PatchLE<int32_t>(Path, 29, 4); }, ERR_HEADER_CORRUPT},
-        {"next free record beyond the file", [&] { PatchLE<int32_t>(Path, 25, 3); }, ERR_HEADER_CORRUPT},
-        {"negative next free record", [&] { PatchLE<int32_t>(Path, 25, -1); }, ERR_HEADER_CORRUPT},
+        {"stored DataSize is ignored", [&] { PatchValue<uint16_t>(Path, field2 + 169, 99); }, 0},
+        {"wrong offset", [&] { PatchValue<uint16_t>(Path, field2 + 172, 48); }, ERR_HEADER_CORRUPT},
+        {"wrong field number", [&] { PatchValue<uint16_t>(Path, field2, 5); }, ERR_HEADER_CORRUPT},
+        {"record length", [&] { PatchValue<uint16_t>(Path, 45, 80); }, ERR_HEADER_CORRUPT},
+        {"partial record", [&] { ResizeFile(Path, headerSize + 2 * 72 + 10); }, ERR_HEADER_CORRUPT},
+        {"next ending record", [&] { PatchValue<int32_t>(Path, 29, 4); }, ERR_HEADER_CORRUPT},
+        {"next free record beyond the file", [&] { PatchValue<int32_t>(Path, 25, 3); }, ERR_HEADER_CORRUPT},
+        {"negative next free record", [&] { PatchValue<int32_t>(Path, 25, -1); }, ERR_HEADER_CORRUPT},
         {"file of exactly the header size",
          [&] {
-             Resize(Path, headerSize);
-             PatchLE<int32_t>(Path, 29, 1);
+             ResizeFile(Path, headerSize);
+             PatchValue<int32_t>(Path, 29, 1);
          },
          0},
-        {"records but NextEndingRecord 1", [&] { PatchLE<int32_t>(Path, 29, 1); }, ERR_HEADER_CORRUPT},
+        {"records but NextEndingRecord 1", [&] { PatchValue<int32_t>(Path, 29, 1); }, ERR_HEADER_CORRUPT},
     };
     for (const auto& c : cases) {
         Folder.Write("Items.dat", good);
@@ -613,25 +566,25 @@ TEST_F(DataFileTest, EveryFieldTypeSurvivesTheFileInClearAndEncrypted) {
     TTableDefinition spec;
     spec.Name = "AllTypes";
     spec.BlobBlockSize = 512;
-    spec.Fields = {FieldDef("S", dtString, 0, 30),
-                   FieldDef("C", dtString, stFixedChar, 4),
-                   FieldDef("W", dtString, stWideChar, 6),
-                   FieldDef("G", dtString, stGUID, 38),
-                   FieldDef("D", dtDate),
-                   FieldDef("Memo", dtBlob, stMemo),
-                   FieldDef("B", dtBoolean),
-                   FieldDef("SI", dtSmallInt),
-                   FieldDef("I", dtInteger),
-                   FieldDef("AI", dtInteger, stAutoInc),
-                   FieldDef("F", dtFloat),
-                   FieldDef("M", dtFloat, stMoney),
-                   FieldDef("N", dtBCD),
-                   FieldDef("BY", dtBytes, 0, 4),
-                   FieldDef("T", dtTime),
-                   FieldDef("TS", dtTimeStamp),
-                   FieldDef("WO", dtWord),
-                   FieldDef("VB", dtVarBytes, 0, 3),
-                   FieldDef("L", dtLargeInt)};
+    spec.Fields = {Field("S", dtString, 30),
+                   Field("C", dtString, 4, stFixedChar),
+                   Field("W", dtString, 6, stWideChar),
+                   Field("G", dtString, 38, stGUID),
+                   Field("D", dtDate),
+                   Field("Memo", dtBlob, 0, stMemo),
+                   Field("B", dtBoolean),
+                   Field("SI", dtSmallInt),
+                   Field("I", dtInteger),
+                   Field("AI", dtInteger, 0, stAutoInc),
+                   Field("F", dtFloat),
+                   Field("M", dtFloat, 0, stMoney),
+                   Field("N", dtBCD),
+                   Field("BY", dtBytes, 4),
+                   Field("T", dtTime),
+                   Field("TS", dtTimeStamp),
+                   Field("WO", dtWord),
+                   Field("VB", dtVarBytes, 3),
+                   Field("L", dtLargeInt)};
     spec.Fields[12].Decimals = 4;
     const char* texts[] = {"Excavate to reduce levels",
                            "AB  ",

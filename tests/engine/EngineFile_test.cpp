@@ -1,5 +1,6 @@
 #include "engine/io/EngineFile.h"
 
+#include "EngineErrorCode.h"
 #include "engine/io/EngineError.h"
 #include "platform/TestFolder.h"
 
@@ -12,19 +13,11 @@
 #include <unistd.h>
 
 using namespace crvnt;
+using crvnt::test::CodeOf;
 using crvnt::test::ReadFile;
 using crvnt::test::TTestFolder;
 
 namespace {
-
-uint16_t CodeOf(const std::function<void()>& f) {
-    try {
-        f();
-    } catch (const EEngineError& e) {
-        return e.ErrorCode;
-    }
-    return 0;
-}
 
 std::vector<uint8_t> Pattern(size_t n, uint8_t seed) {
     std::vector<uint8_t> v(n);

@@ -1,5 +1,6 @@
 #include "engine/record/FieldValue.h"
 
+#include "SmallTable.h"
 #include "engine/io/ByteOrder.h"
 #include "engine/io/EngineError.h"
 
@@ -10,39 +11,22 @@
 #include <gtest/gtest.h>
 
 using namespace crvnt;
+using namespace crvnt::test;
 
 namespace {
-
-TEngineFieldDefinition MakeField(const char* name, uint8_t type, uint8_t subType = 0, uint16_t length = 0,
-                                 uint8_t decimals = 0) {
-    TEngineFieldDefinition f;
-    f.FieldName = name;
-    f.DataType = type;
-    f.SubType = subType;
-    f.Length = length;
-    f.Decimals = decimals;
-    return f;
-}
 
 // A record of the given fields, laid out as the data file lays them out.
 struct TRecord {
     std::vector<TEngineFieldDefinition> Fields;
     std::vector<uint8_t> Bytes;
-    explicit TRecord(std::vector<TEngineFieldDefinition> fields) : Fields(std::move(fields)) {
-        Bytes.assign(LayoutFields(Fields), 0);
+    explicit TRecord(const std::vector<TFieldDefinition>& fields) {
+        TFieldLayout layout = LayoutOf(fields);
+        Fields = std::move(layout.Fields);
+        Bytes.assign(layout.RecordLength, 0);
     }
     const TEngineFieldDefinition& operator[](size_t i) const { return Fields[i]; }
     uint8_t* Data() { return Bytes.data(); }
 };
-
-uint16_t CodeOf(const std::function<void()>& f) {
-    try {
-        f();
-    } catch (const EEngineError& e) {
-        return e.ErrorCode;
-    }
-    return 0;
-}
 
 } // namespace
 
@@ -85,12 +69,12 @@ TEST(FieldValueDates, DateTimeAndTimestampConversions) {
 }
 
 TEST(FieldValue, EveryTypeRoundTripsThroughARecord) {
-    TRecord r({MakeField("S", dtString, 0, 10), MakeField("D", dtDate), MakeField("B", dtBoolean),
-               MakeField("SI", dtSmallInt), MakeField("I", dtInteger), MakeField("AI", dtInteger, stAutoInc),
-               MakeField("F", dtFloat), MakeField("M", dtFloat, stMoney), MakeField("BCD", dtBCD, 0, 0, 4),
-               MakeField("BY", dtBytes, 0, 6), MakeField("T", dtTime), MakeField("TS", dtTimeStamp),
-               MakeField("W", dtWord), MakeField("VB", dtVarBytes, 0, 5), MakeField("L", dtLargeInt),
-               MakeField("BL", dtBlob, stMemo)});
+    TRecord r({Field("S", dtString, 10), Field("D", dtDate), Field("B", dtBoolean), Field("SI", dtSmallInt),
+               Field("I", dtInteger), Field("AI", dtInteger, 0, stAutoInc), Field("F", dtFloat),
+               Field("M", dtFloat, 0, stMoney),
+               TFieldDefinition{.Name = "BCD", .DataType = dtBCD, .Decimals = 4}, Field("BY", dtBytes, 6),
+               Field("T", dtTime), Field("TS", dtTimeStamp), Field("W", dtWord), Field("VB", dtVarBytes, 5),
+               Field("L", dtLargeInt), Field("BL", dtBlob, 0, stMemo)});
     uint8_t* rec = r.Data();
     for (const auto& f : r.Fields) {
         EXPECT_TRUE(IsFieldNull(f, rec)) << f.FieldName;
@@ -141,9 +125,9 @@ TEST(FieldValue, EveryTypeRoundTripsThroughARecord) {
 }
 
 TEST(FieldValue, ValuesOutsideTheFieldsRangeAreRefused) {
-    TRecord r({MakeField("SI", dtSmallInt), MakeField("W", dtWord), MakeField("I", dtInteger),
-               MakeField("D", dtDate), MakeField("T", dtTime), MakeField("BCD", dtBCD, 0, 0, 30),
-               MakeField("F", dtFloat)});
+    TRecord r({Field("SI", dtSmallInt), Field("W", dtWord), Field("I", dtInteger), Field("D", dtDate),
+               Field("T", dtTime), TFieldDefinition{.Name = "BCD", .DataType = dtBCD, .Decimals = 30},
+               Field("F", dtFloat)});
     uint8_t* rec = r.Data();
     EXPECT_EQ(CodeOf([&] { SetFieldInteger(r[0], rec, 32768); }), ERR_MAX_VALUE);
     EXPECT_EQ(CodeOf([&] { SetFieldInteger(r[1], rec, -1); }), ERR_MIN_VALUE);
@@ -161,12 +145,10 @@ TEST(FieldValue, ValuesOutsideTheFieldsRangeAreRefused) {
 }
 
 TEST(FieldValue, StringsAreCutTerminatedAndCaseConverted) {
-    auto upper = MakeField("U", dtString, 0, 5);
-    upper.CharCase = 2;
-    auto lower = MakeField("L", dtString, 0, 8);
-    lower.CharCase = 1;
-    TRecord r({upper, lower, MakeField("Fixed", dtString, stFixedChar, 4),
-               MakeField("Wide", dtString, stWideChar, 3)});
+    TRecord r({{.Name = "U", .DataType = dtString, .Length = 5, .CharCase = 2},
+               {.Name = "L", .DataType = dtString, .Length = 8, .CharCase = 1},
+               Field("Fixed", dtString, 4, stFixedChar),
+               Field("Wide", dtString, 3, stWideChar)});
     uint8_t* rec = r.Data();
     SetFieldString(r[0], rec, "caf\xE9 bar"); // Windows-1252 e acute
     EXPECT_EQ(GetFieldString(r[0], rec), "CAF\xC9 ");
@@ -187,7 +169,7 @@ TEST(FieldValue, StringsAreCutTerminatedAndCaseConverted) {
 }
 
 TEST(FieldValue, BooleansStoreOneForAnyNonZeroValue) {
-    TRecord r({MakeField("B", dtBoolean)});
+    TRecord r({Field("B", dtBoolean)});
     SetFieldInteger(r[0], r.Data(), 5);
     EXPECT_EQ(GetLE<uint16_t>(FieldValuePtr(r[0], r.Data())), 1);
     PutLE<uint16_t>(FieldValuePtr(r[0], r.Data()), 7); // written by someone else
@@ -196,7 +178,7 @@ TEST(FieldValue, BooleansStoreOneForAnyNonZeroValue) {
 }
 
 TEST(FieldValueBCD, PackedLayoutIsPrecisionSignScaleAndDigits) {
-    TRecord r({MakeField("Amount", dtBCD, 0, 0, 2)});
+    TRecord r({TFieldDefinition{.Name = "Amount", .DataType = dtBCD, .Decimals = 2}});
     SetFieldFloat(r[0], r.Data(), -12.345); // rounds half away from zero to -12.35
     const uint8_t* v = FieldValuePtr(r[0], r.Data());
     uint8_t expected[BCDSize] = {};
@@ -302,19 +284,14 @@ TEST(FieldValueLiterals, ValidityFollowsTheFieldType) {
 }
 
 TEST(FieldValueLiterals, DefaultsAreApplied) {
-    auto qty = MakeField("Qty", dtInteger);
-    qty.Default = "10";
-    auto opened = MakeField("Opened", dtDate);
-    opened.Default = "CURRENT_DATE";
-    auto flag = MakeField("Flag", dtBoolean);
-    flag.Default = "True";
-    auto bad = MakeField("Bad", dtSmallInt);
-    bad.Default = "99999"; // a damaged definition: ignored
-    auto at = MakeField("At", dtTimeStamp);
-    at.Default = "2024-05-06 7:08 PM";
-    auto rate = MakeField("Rate", dtBCD, 0, 0, 2);
-    rate.Default = "2.345";
-    TRecord r({qty, opened, flag, bad, at, rate, MakeField("None", dtString, 0, 5)});
+    TRecord r({{.Name = "Qty", .DataType = dtInteger, .Default = "10"},
+               {.Name = "Opened", .DataType = dtDate, .Default = "CURRENT_DATE"},
+               {.Name = "Flag", .DataType = dtBoolean, .Default = "True"},
+               // A damaged definition: ignored.
+               {.Name = "Bad", .DataType = dtSmallInt, .Default = "99999"},
+               {.Name = "At", .DataType = dtTimeStamp, .Default = "2024-05-06 7:08 PM"},
+               {.Name = "Rate", .DataType = dtBCD, .Decimals = 2, .Default = "2.345"},
+               Field("None", dtString, 5)});
     const double before = std::trunc(NowDateTime());
     ApplyRecordDefaults(r.Fields, r.Data());
     EXPECT_EQ(GetFieldInteger(r[0], r.Data()), 10);
@@ -328,8 +305,9 @@ TEST(FieldValueLiterals, DefaultsAreApplied) {
 }
 
 TEST(FieldValueLiterals, LimitsCompareInTheFieldsType) {
-    TRecord r({MakeField("I", dtInteger), MakeField("S", dtString, 0, 10), MakeField("D", dtDate),
-               MakeField("N", dtBCD, 0, 0, 2), MakeField("T", dtTime), MakeField("BL", dtBlob)});
+    TRecord r({Field("I", dtInteger), Field("S", dtString, 10), Field("D", dtDate),
+               TFieldDefinition{.Name = "N", .DataType = dtBCD, .Decimals = 2}, Field("T", dtTime),
+               Field("BL", dtBlob)});
     uint8_t* rec = r.Data();
     SetFieldInteger(r[0], rec, 5);
     SetFieldString(r[1], rec, "M");
@@ -350,9 +328,10 @@ TEST(FieldValueLiterals, LimitsCompareInTheFieldsType) {
 }
 
 TEST(FieldValueLiterals, ValueTextsReadBack) {
-    TRecord r({MakeField("S", dtString, 0, 20), MakeField("D", dtDate), MakeField("T", dtTime),
-               MakeField("TS", dtTimeStamp), MakeField("B", dtBoolean), MakeField("F", dtFloat),
-               MakeField("N", dtBCD, 0, 0, 3), MakeField("SI", dtSmallInt), MakeField("L", dtLargeInt)});
+    TRecord r({Field("S", dtString, 20), Field("D", dtDate), Field("T", dtTime), Field("TS", dtTimeStamp),
+               Field("B", dtBoolean), Field("F", dtFloat),
+               TFieldDefinition{.Name = "N", .DataType = dtBCD, .Decimals = 3}, Field("SI", dtSmallInt),
+               Field("L", dtLargeInt)});
     const char* texts[] = {"Some text",    "0001-01-01", "23:59:59.999", "9999-12-31 00:00:00.001",
                            "FALSE",        "0.1",        "-42.500",      "-7",
                            "1234567890123"};
@@ -360,7 +339,7 @@ TEST(FieldValueLiterals, ValueTextsReadBack) {
         ASSERT_TRUE(SetFieldFromText(r[i], r.Data(), texts[i])) << texts[i];
         EXPECT_EQ(FieldValueText(r[i], r.Data()), texts[i]);
     }
-    TRecord b({MakeField("BY", dtBytes, 0, 3)});
+    TRecord b({Field("BY", dtBytes, 3)});
     SetFieldBytes(b[0], b.Data(), "\x01\xAB", 2);
     EXPECT_EQ(FieldValueText(b[0], b.Data()), "01ab00");
 }

@@ -3,11 +3,15 @@
 #include "engine/io/ByteOrder.h"
 #include "engine/io/EngineError.h"
 
+#include "EngineErrorCode.h"
+#include "platform/TestFolder.h"
+
 #include <cstdlib>
 #include <filesystem>
 #include <gtest/gtest.h>
 
 using namespace crvnt;
+using namespace crvnt::test;
 namespace fs = std::filesystem;
 
 TEST(FullText, DefaultParameters) {
@@ -71,26 +75,17 @@ namespace {
 class ParamChainTest : public ::testing::Test {
 protected:
     ParamChainTest() {
-        char pattern[] = "/tmp/crvnt-fulltext-XXXXXX";
-        Dir = ::mkdtemp(pattern);
         TIndexFileOptions o;
         o.PageSize = 64; // data area 51 bytes
         o.Signatures = {MD5Of(std::string("s"))};
         Idx.CreateFile(Dir + "/p.idx", "P", TFileLockMode::None, o);
     }
-    ~ParamChainTest() override {
-        Idx.CloseFile();
-        fs::remove_all(Dir);
-    }
+    ~ParamChainTest() override { Idx.CloseFile(); }
     uint16_t ReadError() {
-        try {
-            (void)Idx.ReadTextParams();
-        } catch (const EEngineError& e) {
-            return e.ErrorCode;
-        }
-        return 0;
+        return CodeOf([&] { (void)Idx.ReadTextParams(); });
     }
-    std::string Dir;
+    TTestFolder Folder;
+    const std::string Dir = Folder.Path();
     TEngineIndexFile Idx;
 };
 

@@ -1,4 +1,6 @@
 #include "engine/index/IndexFile.h"
+
+#include "SmallTable.h"
 #include "engine/io/ByteOrder.h"
 #include "engine/io/EngineError.h"
 #include "engine/record/FieldValue.h"
@@ -10,33 +12,13 @@
 #include <gtest/gtest.h>
 
 using namespace crvnt;
+using namespace crvnt::test;
 namespace fs = std::filesystem;
 
 namespace {
 
 class IndexFileTest : public ::testing::Test {
 protected:
-    IndexFileTest() {
-        char pattern[] = "/tmp/crvnt-idxfile-XXXXXX";
-        Dir = ::mkdtemp(pattern);
-        Path = Dir + "/t.idx";
-        auto add = [&](const char* name, uint8_t type, uint8_t sub, uint16_t length) {
-            TEngineFieldDefinition f;
-            f.FieldName = name;
-            f.DataType = type;
-            f.SubType = sub;
-            f.Length = length;
-            Fields.push_back(f);
-        };
-        add("Id", dtInteger, 0, 0);
-        add("Name", dtString, 0, 30);
-        add("Notes", dtBlob, stMemo, 0);
-        add("Photo", dtBlob, stGraphic, 0);
-        add("Big", dtString, 0, 500);
-        RecordLength = LayoutFields(Fields);
-    }
-    ~IndexFileTest() override { fs::remove_all(Dir); }
-
     TIndexFileOptions Opts(uint32_t pageSize = 1024, const TEngineCipher* cipher = nullptr) const {
         TIndexFileOptions o;
         o.PageSize = pageSize;
@@ -48,15 +30,6 @@ protected:
     void Create(TEngineIndexFile& idx, uint32_t pageSize = 1024, const TEngineCipher* cipher = nullptr) {
         idx.CreateFile(Path, "T", TFileLockMode::None, Opts(pageSize, cipher));
         idx.SetFields(Fields, RecordLength);
-    }
-
-    TIndexDefinition IndexDef(const std::string& name, std::vector<std::string> fields,
-                              bool unique = false) const {
-        TIndexDefinition s;
-        s.Name = name;
-        s.Fields = std::move(fields);
-        s.Unique = unique;
-        return s;
     }
 
     std::vector<uint8_t> Record(int32_t id, const std::string& name) const {
@@ -96,10 +69,15 @@ protected:
         return 0;
     }
 
-    std::string Dir;
-    std::string Path;
-    std::vector<TEngineFieldDefinition> Fields;
-    uint32_t RecordLength = 0;
+    TTestFolder Folder;
+    const std::string Dir = Folder.Path();
+    const std::string Path = Folder / "t.idx";
+    // Id, Name VARCHAR(30), Notes MEMO, Photo GRAPHIC, Big VARCHAR(500).
+    const TFieldLayout Layout =
+        LayoutOf({Field("Id", dtInteger), Field("Name", dtString, 30), Field("Notes", dtBlob, 0, stMemo),
+                  Field("Photo", dtBlob, 0, stGraphic), Field("Big", dtString, 500)});
+    const std::vector<TEngineFieldDefinition>& Fields = Layout.Fields;
+    const uint32_t RecordLength = Layout.RecordLength;
 };
 
 int32_t FreeChainLength(TEngineIndexFile& idx) {
@@ -187,9 +165,10 @@ TEST_F(IndexFileTest, DefinitionCheckRefusesEveryDamagedDefinition) {
     {
         TEngineIndexFile idx;
         Create(idx);
-        idx.AddPrimaryIndex(IndexDef("", {"Id"}), Fields);
-        idx.AddSecondaryIndex(IndexDef("ByName", {"Name"}), Fields);
-        idx.AddSecondaryIndex(IndexDef("ById", {"Id", "Name"}, true), Fields);
+        idx.AddPrimaryIndex(TIndexDefinition{.Fields = {"Id"}}, Fields);
+        idx.AddSecondaryIndex(Index("ByName", {"Name"}), Fields);
+        idx.AddSecondaryIndex(TIndexDefinition{.Name = "ById", .Fields = {"Id", "Name"}, .Unique = true},
+                              Fields);
         idx.SetTextIndex({"Name", "Notes"}, Fields);
         InsertRecords(idx, 20);
     }
@@ -252,29 +231,30 @@ TEST_F(IndexFileTest, AddingIndexesChecksNamesFieldsAndKeySizes) {
         }
         return 0;
     };
-    EXPECT_EQ(code(IndexDef("ByName", {"Name"})), 0);
+    EXPECT_EQ(code(Index("ByName", {"Name"})), 0);
     EXPECT_EQ(idx.IndexCount(), 1);
     EXPECT_EQ(idx.Definition(1).KeySize, 32 + 4);
-    EXPECT_EQ(code(IndexDef("byname", {"Id"})), ERR_INVALID_INDEX_NAME);
-    EXPECT_EQ(code(IndexDef("9Lives", {"Id"})), ERR_INVALID_INDEX_NAME);
-    EXPECT_EQ(code(IndexDef(std::string(61, 'x'), {"Id"})), ERR_INVALID_INDEX_NAME);
-    EXPECT_EQ(code(IndexDef("Sys Text", {"Id"})), ERR_INVALID_INDEX_NAME);
-    EXPECT_EQ(code(IndexDef("ByNothing", {"Nothing"})), ERR_INVALID_FIELD);
-    EXPECT_EQ(code(IndexDef("ByNotes", {"Notes"})), ERR_INVALID_FIELD);
-    EXPECT_EQ(code(IndexDef("ByBig", {"Big"})), ERR_INVALID_KEY_SIZE); // 502 > (512 - 13) / 3
-    EXPECT_EQ(code(IndexDef("NoFields", {})), ERR_INDEX_LIMITS);
-    EXPECT_EQ(code(IndexDef("TooMany", std::vector<std::string>(129, "Id"))), ERR_INDEX_LIMITS);
-    EXPECT_EQ(code(IndexDef("_Ok\xE9", {"RecordID", "RecordHash"}, true)), 0);
+    EXPECT_EQ(code(Index("byname", {"Id"})), ERR_INVALID_INDEX_NAME);
+    EXPECT_EQ(code(Index("9Lives", {"Id"})), ERR_INVALID_INDEX_NAME);
+    EXPECT_EQ(code(Index(std::string(61, 'x'), {"Id"})), ERR_INVALID_INDEX_NAME);
+    EXPECT_EQ(code(Index("Sys Text", {"Id"})), ERR_INVALID_INDEX_NAME);
+    EXPECT_EQ(code(Index("ByNothing", {"Nothing"})), ERR_INVALID_FIELD);
+    EXPECT_EQ(code(Index("ByNotes", {"Notes"})), ERR_INVALID_FIELD);
+    EXPECT_EQ(code(Index("ByBig", {"Big"})), ERR_INVALID_KEY_SIZE); // 502 > (512 - 13) / 3
+    EXPECT_EQ(code(Index("NoFields", {})), ERR_INDEX_LIMITS);
+    EXPECT_EQ(code(Index("TooMany", std::vector<std::string>(129, "Id"))), ERR_INDEX_LIMITS);
+    EXPECT_EQ(code(TIndexDefinition{.Name = "_Ok\xE9", .Fields = {"RecordID", "RecordHash"}, .Unique = true}),
+              0);
     EXPECT_EQ(idx.Definition(2).KeySize, 5 + 17);
     while (idx.IndexCount() < 30) {
-        ASSERT_EQ(code(IndexDef("Ix" + std::to_string(idx.IndexCount()), {"Id"})), 0);
+        ASSERT_EQ(code(Index("Ix" + std::to_string(idx.IndexCount()), {"Id"})), 0);
     }
-    EXPECT_EQ(code(IndexDef("OneTooMany", {"Id"})), ERR_INDEX_LIMITS);
+    EXPECT_EQ(code(Index("OneTooMany", {"Id"})), ERR_INDEX_LIMITS);
     EXPECT_EQ(idx.FindIndex("IX29"), 30);
     EXPECT_EQ(idx.FindIndex(""), 0);
     EXPECT_EQ(idx.FindIndex("missing"), -1);
     try {
-        idx.AddPrimaryIndex(IndexDef("", {"Big"}), Fields);
+        idx.AddPrimaryIndex(TIndexDefinition{.Fields = {"Big"}}, Fields);
         FAIL();
     } catch (const EEngineError& e) {
         EXPECT_STREQ(
@@ -291,9 +271,9 @@ TEST_F(IndexFileTest, AddingIndexesChecksNamesFieldsAndKeySizes) {
 TEST_F(IndexFileTest, DeletingAnIndexFreesItsPagesAndMovesTheLaterSlotsDown) {
     TEngineIndexFile idx;
     Create(idx, 256);
-    idx.AddSecondaryIndex(IndexDef("A", {"Name"}), Fields);
-    idx.AddSecondaryIndex(IndexDef("B", {"Name", "Id"}), Fields);
-    idx.AddSecondaryIndex(IndexDef("C", {"Id"}), Fields);
+    idx.AddSecondaryIndex(Index("A", {"Name"}), Fields);
+    idx.AddSecondaryIndex(Index("B", {"Name", "Id"}), Fields);
+    idx.AddSecondaryIndex(Index("C", {"Id"}), Fields);
     InsertRecords(idx, 200);
     const int32_t rootC = idx.RootPage(3);
     const int32_t pages = idx.PageCount();
@@ -310,7 +290,7 @@ TEST_F(IndexFileTest, DeletingAnIndexFreesItsPagesAndMovesTheLaterSlotsDown) {
     EXPECT_GT(freed, 5);
     EXPECT_EQ(idx.PageCount(), pages);
     // New pages come from the free chain before the file grows.
-    idx.AddSecondaryIndex(IndexDef("D", {"Id"}, true), Fields);
+    idx.AddSecondaryIndex(TIndexDefinition{.Name = "D", .Fields = {"Id"}, .Unique = true}, Fields);
     for (int32_t n = 1; n <= 200; ++n) {
         const auto rec = Record(n, "x");
         idx.InsertKey(3, idx.BuildKey(3, rec.data(), rec.size()).data(), n);
@@ -331,7 +311,7 @@ TEST_F(IndexFileTest, DeletingAnIndexFreesItsPagesAndMovesTheLaterSlotsDown) {
 TEST_F(IndexFileTest, EmptyingCutsTheFileBackAndKeepsDefinitionsAndParameters) {
     TEngineIndexFile idx;
     Create(idx, 256);
-    idx.AddSecondaryIndex(IndexDef("A", {"Name"}), Fields);
+    idx.AddSecondaryIndex(Index("A", {"Name"}), Fields);
     InsertRecords(idx, 100);
     TTextIndexParams params = TTextIndexParams::Defaults();
     params.StopWords = {"ONLY"};
@@ -360,7 +340,7 @@ TEST_F(IndexFileTest, EncryptedFilesHideHeaderDefinitionsAndPages) {
     {
         TEngineIndexFile idx;
         Create(idx, 512, &cipher);
-        idx.AddSecondaryIndex(IndexDef("ByName", {"Name"}), Fields);
+        idx.AddSecondaryIndex(Index("ByName", {"Name"}), Fields);
         InsertRecords(idx, 100);
     }
     const auto bytes = FileBytes();
@@ -398,11 +378,11 @@ TEST_F(IndexFileTest, ThePageCacheStaysWithinItsBound) {
 }
 
 TEST_F(IndexFileTest, TableFormsCreateFromASpecAndCheckOnOpen) {
-    TTableDefinition wanted;
-    wanted.Name = "T";
-    wanted.Primary = IndexDef("", {"Id"});
-    wanted.Indexes = {IndexDef("ByName", {"Name"}), IndexDef("ByNameId", {"Name", "Id"}, true)};
-    wanted.TextIndexFields = {"Notes"};
+    const TTableDefinition wanted{.Name = "T",
+                                  .Primary = {.Fields = {"Id"}},
+                                  .Indexes = {Index("ByName", {"Name"}),
+                                              {.Name = "ByNameId", .Fields = {"Name", "Id"}, .Unique = true}},
+                                  .TextIndexFields = {"Notes"}};
     TEngineSettings settings;
     {
         TEngineIndexFile idx(settings);
@@ -453,8 +433,12 @@ TEST_F(IndexFileTest, ADamagedPageCountOrFreeChainLeavesTheTreeWhole) {
         int Offset;
         int32_t Value;
         bool TreeReadable;
-    } cases[] = {{29, pages + 50, true}, {29, 0x7FFFFFF0, true}, {29, pages - 3, false},
-                 {29, 0, false},         {25, root, true},       {25, 2, true}};
+    } cases[] = {{.Offset = 29, .Value = pages + 50, .TreeReadable = true},
+                 {.Offset = 29, .Value = 0x7FFFFFF0, .TreeReadable = true},
+                 {.Offset = 29, .Value = pages - 3, .TreeReadable = false},
+                 {.Offset = 29, .Value = 0, .TreeReadable = false},
+                 {.Offset = 25, .Value = root, .TreeReadable = true},
+                 {.Offset = 25, .Value = 2, .TreeReadable = true}};
     for (const auto& c : cases) {
         auto bytes = good;
         PutLE<int32_t>(bytes.data() + c.Offset, c.Value);

@@ -1,4 +1,6 @@
 #include "engine/index/IndexKey.h"
+
+#include "SmallTable.h"
 #include "engine/io/ByteOrder.h"
 #include "engine/io/EngineError.h"
 #include "engine/record/FieldValue.h"
@@ -10,46 +12,23 @@
 #include <limits>
 
 using namespace crvnt;
+using namespace crvnt::test;
 
 namespace {
 
-struct TFieldShape {
-    const char* Name;
-    uint8_t Type;
-    uint8_t SubType;
-    uint16_t Length;
-    uint8_t Decimals = 0;
+// An index by field numbers; missing descending entries are ascending.
+struct TKeyShape {
+    std::vector<uint16_t> Fields;
+    bool Unique = false;
+    std::vector<bool> Descending;
 };
 
-std::vector<TEngineFieldDefinition> MakeFields(std::initializer_list<TFieldShape> shapes,
-                                               uint32_t& recordLength) {
-    std::vector<TEngineFieldDefinition> fields;
-    for (const auto& s : shapes) {
-        TEngineFieldDefinition f;
-        f.FieldName = s.Name;
-        f.DataType = s.Type;
-        f.SubType = s.SubType;
-        f.Length = s.Length;
-        f.Decimals = s.Decimals;
-        fields.push_back(f);
-    }
-    recordLength = LayoutFields(fields);
-    return fields;
-}
-
-TEngineIndexDefinition IndexOn(std::initializer_list<uint16_t> fieldNums, bool unique,
-                               std::initializer_list<bool> descending = {}) {
+TEngineIndexDefinition IndexOn(const TKeyShape& shape) {
     TEngineIndexDefinition d;
-    d.KeyUnique = unique;
-    d.KeyFieldCount = static_cast<uint8_t>(fieldNums.size());
-    size_t i = 0;
-    for (uint16_t n : fieldNums) {
-        d.KeyFields[i++] = n;
-    }
-    i = 0;
-    for (bool b : descending) {
-        d.KeyDescendingFields[i++] = b;
-    }
+    d.KeyUnique = shape.Unique;
+    d.KeyFieldCount = static_cast<uint8_t>(shape.Fields.size());
+    std::copy(shape.Fields.begin(), shape.Fields.end(), d.KeyFields.begin());
+    std::copy(shape.Descending.begin(), shape.Descending.end(), d.KeyDescendingFields.begin());
     return d;
 }
 
@@ -105,37 +84,34 @@ TEST(IndexKey, DefinitionEncodesAtItsOffsetsAndReadsBack) {
 }
 
 TEST(IndexKey, KeySizeFollowsTheRule) {
-    uint32_t len = 0;
-    const auto fields = MakeFields({{"Id", dtInteger, 0, 0},
-                                    {"Name", dtString, 0, 40},
-                                    {"Amount", dtBCD, 0, 0, 2},
-                                    {"Memo", dtBlob, stMemo, 0},
-                                    {"Wide", dtString, stWideChar, 10}},
-                                   len);
+    const auto [fields, len] =
+        LayoutOf({Field("Id", dtInteger), Field("Name", dtString, 40),
+                  TFieldDefinition{.Name = "Amount", .DataType = dtBCD, .Decimals = 2},
+                  Field("Memo", dtBlob, 0, stMemo), Field("Wide", dtString, 10, stWideChar)});
     struct Case {
-        TEngineIndexDefinition Def;
-        bool Ok;
-        uint32_t Raw;
+        TKeyShape Key;
+        bool Valid;
+        uint32_t RawSize;
     } cases[] = {
-        {IndexOn({1}, false), true, 5}, // KeySize 9 once the record-ID suffix is added
-        {IndexOn({1}, true), true, 5},
-        {IndexOn({2}, true), true, 42},
-        {IndexOn({3}, true), true, 9}, // BCD counts 8
-        {IndexOn({5}, true), true, 22},
-        {IndexOn({RecordIDFieldNum}, true), true, 5},
-        {IndexOn({RecordHashFieldNum}, true), true, 17},
-        {IndexOn({1, 2}, false), true, 47},
-        {IndexOn({4}, true), false, 0}, // BLOB
-        {IndexOn({9}, true), false, 0}, // no such field
+        {.Key = {.Fields = {1}}, .Valid = true, .RawSize = 5}, // KeySize 9 once the record-ID suffix is added
+        {.Key = {.Fields = {1}, .Unique = true}, .Valid = true, .RawSize = 5},
+        {.Key = {.Fields = {2}, .Unique = true}, .Valid = true, .RawSize = 42},
+        {.Key = {.Fields = {3}, .Unique = true}, .Valid = true, .RawSize = 9}, // BCD counts 8
+        {.Key = {.Fields = {5}, .Unique = true}, .Valid = true, .RawSize = 22},
+        {.Key = {.Fields = {RecordIDFieldNum}, .Unique = true}, .Valid = true, .RawSize = 5},
+        {.Key = {.Fields = {RecordHashFieldNum}, .Unique = true}, .Valid = true, .RawSize = 17},
+        {.Key = {.Fields = {1, 2}}, .Valid = true, .RawSize = 47},
+        {.Key = {.Fields = {4}, .Unique = true}, .Valid = false, .RawSize = 0}, // BLOB
+        {.Key = {.Fields = {9}, .Unique = true}, .Valid = false, .RawSize = 0}, // no such field
     };
     for (const auto& c : cases) {
         uint32_t raw = 0;
-        EXPECT_EQ(RawKeySizeOf(c.Def, fields, raw), c.Ok);
-        if (c.Ok) {
-            EXPECT_EQ(raw, c.Raw);
+        EXPECT_EQ(RawKeySizeOf(IndexOn(c.Key), fields, raw), c.Valid);
+        if (c.Valid) {
+            EXPECT_EQ(raw, c.RawSize);
         }
     }
-    TEngineIndexDefinition nonUnique = IndexOn({1}, false);
+    TEngineIndexDefinition nonUnique = IndexOn({.Fields = {1}});
     SizeKey(nonUnique, fields);
     EXPECT_EQ(nonUnique.KeySize, 9);
     EXPECT_TRUE(KeySizeFits(4106, 65536));
@@ -147,20 +123,11 @@ TEST(IndexKey, KeySizeFollowsTheRule) {
 
 // Values of each type in ascending order must give keys in ascending byte order, with null first.
 TEST(IndexKey, KeysOrderLikeTheirValuesForEveryType) {
-    uint32_t len = 0;
-    const auto fields = MakeFields({{"S", dtString, 0, 8},
-                                    {"I16", dtSmallInt, 0, 0},
-                                    {"I32", dtInteger, 0, 0},
-                                    {"I64", dtLargeInt, 0, 0},
-                                    {"W", dtWord, 0, 0},
-                                    {"B", dtBoolean, 0, 0},
-                                    {"F", dtFloat, 0, 0},
-                                    {"D", dtDate, 0, 0},
-                                    {"T", dtTime, 0, 0},
-                                    {"TS", dtTimeStamp, 0, 0},
-                                    {"N", dtBCD, 0, 0, 4},
-                                    {"Y", dtBytes, 0, 3}},
-                                   len);
+    const auto [fields, len] =
+        LayoutOf({Field("S", dtString, 8), Field("I16", dtSmallInt), Field("I32", dtInteger),
+                  Field("I64", dtLargeInt), Field("W", dtWord), Field("B", dtBoolean), Field("F", dtFloat),
+                  Field("D", dtDate), Field("T", dtTime), Field("TS", dtTimeStamp),
+                  TFieldDefinition{.Name = "N", .DataType = dtBCD, .Decimals = 4}, Field("Y", dtBytes, 3)});
     using TSetter = std::function<void(uint8_t*)>;
     auto ints = [&](int idx, std::initializer_list<int64_t> vs) {
         std::vector<TSetter> r;
@@ -211,7 +178,8 @@ TEST(IndexKey, KeysOrderLikeTheirValuesForEveryType) {
           [&](uint8_t* r) { SetFieldBytes(fields[11], r, "\x80\x00\x00", 3); }}},
     };
     for (const auto& c : cases) {
-        TEngineIndexDefinition def = IndexOn({static_cast<uint16_t>(c.Field + 1)}, true);
+        TEngineIndexDefinition def =
+            IndexOn({.Fields = {static_cast<uint16_t>(c.Field + 1)}, .Unique = true});
         SizeKey(def, fields);
         TKeyLayout layout;
         ASSERT_TRUE(layout.Build(def, fields, len));
@@ -233,9 +201,8 @@ TEST(IndexKey, KeysOrderLikeTheirValuesForEveryType) {
 }
 
 TEST(IndexKey, MinusZeroIsPlusZeroAndNegativeFloatsComeFirst) {
-    uint32_t len = 0;
-    const auto fields = MakeFields({{"F", dtFloat, 0, 0}}, len);
-    TEngineIndexDefinition def = IndexOn({1}, true);
+    const auto [fields, len] = LayoutOf({Field("F", dtFloat)});
+    TEngineIndexDefinition def = IndexOn({.Fields = {1}, .Unique = true});
     SizeKey(def, fields);
     TKeyLayout layout;
     ASSERT_TRUE(layout.Build(def, fields, len));
@@ -253,9 +220,8 @@ TEST(IndexKey, MinusZeroIsPlusZeroAndNegativeFloatsComeFirst) {
 }
 
 TEST(IndexKey, RecordIdSuffixMakesNonUniqueKeysDistinctAndAscending) {
-    uint32_t len = 0;
-    const auto fields = MakeFields({{"I", dtInteger, 0, 0}}, len);
-    TEngineIndexDefinition def = IndexOn({1}, false);
+    const auto [fields, len] = LayoutOf({Field("I", dtInteger)});
+    TEngineIndexDefinition def = IndexOn({.Fields = {1}});
     SizeKey(def, fields);
     TKeyLayout layout;
     ASSERT_TRUE(layout.Build(def, fields, len));
@@ -272,9 +238,8 @@ TEST(IndexKey, RecordIdSuffixMakesNonUniqueKeysDistinctAndAscending) {
 }
 
 TEST(IndexKey, CaseInsensitiveIndexesStoreUpperCase) {
-    uint32_t len = 0;
-    const auto fields = MakeFields({{"S", dtString, 0, 6}, {"W", dtString, stWideChar, 3}}, len);
-    TEngineIndexDefinition def = IndexOn({1, 2}, true);
+    const auto [fields, len] = LayoutOf({Field("S", dtString, 6), Field("W", dtString, 3, stWideChar)});
+    TEngineIndexDefinition def = IndexOn({.Fields = {1, 2}, .Unique = true});
     def.KeyCaseInsensitive = true;
     SizeKey(def, fields);
     TKeyLayout layout;
@@ -289,9 +254,8 @@ TEST(IndexKey, CaseInsensitiveIndexesStoreUpperCase) {
 }
 
 TEST(IndexKey, DescendingPartsCompareReversedAndTheSuffixAscending) {
-    uint32_t len = 0;
-    const auto fields = MakeFields({{"A", dtInteger, 0, 0}, {"B", dtInteger, 0, 0}}, len);
-    TEngineIndexDefinition def = IndexOn({1, 2}, false, {false, true});
+    const auto [fields, len] = LayoutOf({Field("A", dtInteger), Field("B", dtInteger)});
+    TEngineIndexDefinition def = IndexOn({.Fields = {1, 2}, .Descending = {false, true}});
     SizeKey(def, fields);
     TKeyLayout layout;
     ASSERT_TRUE(layout.Build(def, fields, len));
@@ -310,11 +274,11 @@ TEST(IndexKey, DescendingPartsCompareReversedAndTheSuffixAscending) {
 }
 
 TEST(IndexKey, PartialKeysEncloseEveryKeyStartingWithTheGivenValues) {
-    uint32_t len = 0;
-    const auto fields = MakeFields({{"A", dtInteger, 0, 0}, {"B", dtString, 0, 4}}, len);
+    const auto [fields, len] = LayoutOf({Field("A", dtInteger), Field("B", dtString, 4)});
     for (bool descendingB : {false, true}) {
         for (bool unique : {false, true}) {
-            TEngineIndexDefinition def = IndexOn({1, 2}, unique, {false, descendingB});
+            TEngineIndexDefinition def =
+                IndexOn({.Fields = {1, 2}, .Unique = unique, .Descending = {false, descendingB}});
             SizeKey(def, fields);
             TKeyLayout layout;
             ASSERT_TRUE(layout.Build(def, fields, len));
@@ -356,9 +320,8 @@ TEST(IndexKey, PartialKeysEncloseEveryKeyStartingWithTheGivenValues) {
 }
 
 TEST(IndexKey, PseudoFieldsAndTextKeys) {
-    uint32_t len = 0;
-    const auto fields = MakeFields({{"A", dtInteger, 0, 0}}, len);
-    TEngineIndexDefinition def = IndexOn({RecordIDFieldNum, RecordHashFieldNum}, true);
+    const auto [fields, len] = LayoutOf({Field("A", dtInteger)});
+    TEngineIndexDefinition def = IndexOn({.Fields = {RecordIDFieldNum, RecordHashFieldNum}, .Unique = true});
     SizeKey(def, fields);
     TKeyLayout layout;
     ASSERT_TRUE(layout.Build(def, fields, len));
@@ -386,15 +349,14 @@ TEST(IndexKey, PseudoFieldsAndTextKeys) {
 }
 
 TEST(IndexKey, LayoutRefusesDefinitionsThatCannotMakeKeys) {
-    uint32_t len = 0;
-    const auto fields = MakeFields({{"A", dtInteger, 0, 0}, {"M", dtBlob, stMemo, 0}}, len);
-    TEngineIndexDefinition good = IndexOn({1}, true);
+    const auto [fields, len] = LayoutOf({Field("A", dtInteger), Field("M", dtBlob, 0, stMemo)});
+    TEngineIndexDefinition good = IndexOn({.Fields = {1}, .Unique = true});
     SizeKey(good, fields);
     TEngineIndexDefinition wrongSize = good;
     wrongSize.KeySize = 9;
-    TEngineIndexDefinition blob = IndexOn({2}, true);
+    TEngineIndexDefinition blob = IndexOn({.Fields = {2}, .Unique = true});
     blob.KeySize = 9;
-    TEngineIndexDefinition none = IndexOn({}, true);
+    TEngineIndexDefinition none = IndexOn({.Fields = {}, .Unique = true});
     TEngineIndexDefinition tooMany = good;
     tooMany.KeyFieldCount = 200;
     TKeyLayout layout;

@@ -17,20 +17,6 @@ namespace crvnt::test {
 
 namespace {
 
-uint16_t CodeOf(const std::function<void()>& f) {
-    try {
-        f();
-    } catch (const EEngineError& e) {
-        return e.ErrorCode;
-    }
-    return 0;
-}
-
-std::string ReadAll(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
 std::set<std::string> FilesIn(const std::string& dir) {
     std::set<std::string> names;
     for (const auto& e : std::filesystem::directory_iterator(dir)) {
@@ -51,11 +37,9 @@ protected:
     std::vector<int> Progress;
 
     void Optimize(const std::string& index, bool suppressBackups = false) {
-        TEngineTable t(Session);
-        t.DatabaseName = "TestDB";
-        t.TableName = Table;
-        t.OnOptimizeProgress = [&](TEngineTable&, int p) { Progress.push_back(p); };
-        t.OptimizeTable(index, suppressBackups);
+        auto t = TableComponent(Table);
+        t->OnOptimizeProgress = [&](TEngineTable&, int p) { Progress.push_back(p); };
+        t->OptimizeTable(index, suppressBackups);
     }
 
     // Record IDs in physical order.
@@ -78,7 +62,7 @@ protected:
 
 TEST_F(OptimizeTest, CopiesActiveRecordsInIndexOrderAndKeepsBackups) {
     const TTableImage before = ImageOf(*Db, Table);
-    const std::string oldDat = ReadAll(Dat()), oldIdx = ReadAll(Idx()), oldBlb = ReadAll(Blb());
+    const std::string oldDat = ReadFile(Dat()), oldIdx = ReadFile(Idx()), oldBlb = ReadFile(Blb());
     Optimize("byqty"); // a secondary index in any letter case
 
     // Qty is (i * 3) % 7; equal keys follow their record IDs.
@@ -103,9 +87,9 @@ TEST_F(OptimizeTest, CopiesActiveRecordsInIndexOrderAndKeepsBackups) {
     EXPECT_TRUE(Verify().Result);
 
     // The old files are the backups.
-    EXPECT_EQ(ReadAll(Path("Parts.dbk")), oldDat);
-    EXPECT_EQ(ReadAll(Path("Parts.ibk")), oldIdx);
-    EXPECT_EQ(ReadAll(Path("Parts.bbk")), oldBlb);
+    EXPECT_EQ(ReadFile(Path("Parts.dbk")), oldDat);
+    EXPECT_EQ(ReadFile(Path("Parts.ibk")), oldIdx);
+    EXPECT_EQ(ReadFile(Path("Parts.bbk")), oldBlb);
     EXPECT_EQ(FilesIn(Dir), (std::set<std::string>{"Parts.dat", "Parts.idx", "Parts.blb", "Parts.dbk",
                                                    "Parts.ibk", "Parts.bbk", "engine.lck"}));
 
@@ -120,12 +104,12 @@ TEST_F(OptimizeTest, CopiesActiveRecordsInIndexOrderAndKeepsBackups) {
 
 TEST_F(OptimizeTest, PrimaryIndexByDefaultAndASecondRunReplacesTheBackups) {
     Optimize("ByQty");
-    const std::string firstDat = ReadAll(Dat()), firstIdx = ReadAll(Idx()), firstBlb = ReadAll(Blb());
+    const std::string firstDat = ReadFile(Dat()), firstIdx = ReadFile(Idx()), firstBlb = ReadFile(Blb());
     Optimize("");
     EXPECT_EQ(PhysicalIDs(), (std::vector<int32_t>{1, 2, 3, 5, 6, 8, 9, 10}));
-    EXPECT_EQ(ReadAll(Path("Parts.dbk")), firstDat);
-    EXPECT_EQ(ReadAll(Path("Parts.ibk")), firstIdx);
-    EXPECT_EQ(ReadAll(Path("Parts.bbk")), firstBlb);
+    EXPECT_EQ(ReadFile(Path("Parts.dbk")), firstDat);
+    EXPECT_EQ(ReadFile(Path("Parts.ibk")), firstIdx);
+    EXPECT_EQ(ReadFile(Path("Parts.bbk")), firstBlb);
     ExpectTableConsistent(*Db, Table);
 }
 
@@ -137,26 +121,19 @@ TEST_F(OptimizeTest, SuppressedBackupsLeaveOnlyTheTable) {
 }
 
 TEST_F(OptimizeTest, TableWithoutBlobsGetsNoBlobBackup) {
-    TTableDefinition spec;
-    spec.Name = "Plain";
-    spec.Fields.push_back(Field("Name", dtString, 20));
-    spec.Indexes.push_back(Index("ByName", {"Name"}));
-    Db->CreateTable(spec);
     {
-        auto t = OpenTable("Plain");
-        for (const char* name : {"pear", "apple", "fig", "date"}) {
-            t->Append();
-            t->FieldByName("Name").SetString(name);
-            t->Post();
-        }
+        auto t = CreateTable({.Name = "Plain",
+                              .Fields = {Field("Name", dtString, 20)},
+                              .Indexes = {Index("ByName", {"Name"})}},
+                             {{{"Name", std::string("pear")}},
+                              {{"Name", std::string("apple")}},
+                              {{"Name", std::string("fig")}},
+                              {{"Name", std::string("date")}}});
         ASSERT_TRUE(t->FindKey({int64_t{3}}));
         t->Delete();
         t->Close();
     }
-    TEngineTable t(Session);
-    t.DatabaseName = "TestDB";
-    t.TableName = "plain"; // the table's files are found in any letter case
-    t.OptimizeTable("byname", false);
+    TableComponent("plain")->OptimizeTable("byname", false); // the table's files are found in any letter case
     EXPECT_EQ(PhysicalIDs("Plain"), (std::vector<int32_t>{2, 4, 1}));
     std::set<std::string> files = FilesIn(Dir);
     EXPECT_EQ(files.count("Plain.blb") + files.count("Plain.bbk"), 0u);
@@ -166,7 +143,7 @@ TEST_F(OptimizeTest, TableWithoutBlobsGetsNoBlobBackup) {
 
 TEST_F(OptimizeTest, InvalidIndexNameLeavesTheSourceUntouched) {
     const std::set<std::string> files = FilesIn(Dir);
-    const std::string dat = ReadAll(Dat()), idx = ReadAll(Idx()), blb = ReadAll(Blb());
+    const std::string dat = ReadFile(Dat()), idx = ReadFile(Idx()), blb = ReadFile(Blb());
     try {
         Optimize("NoSuchIndex");
         FAIL() << "optimize with an unknown index";
@@ -176,21 +153,21 @@ TEST_F(OptimizeTest, InvalidIndexNameLeavesTheSourceUntouched) {
                   "Invalid secondary index name 'NoSuchIndex' specified for the table 'Parts'");
     }
     EXPECT_EQ(FilesIn(Dir), files);
-    EXPECT_EQ(ReadAll(Dat()), dat);
-    EXPECT_EQ(ReadAll(Idx()), idx);
-    EXPECT_EQ(ReadAll(Blb()), blb);
+    EXPECT_EQ(ReadFile(Dat()), dat);
+    EXPECT_EQ(ReadFile(Idx()), idx);
+    EXPECT_EQ(ReadFile(Blb()), blb);
     EXPECT_EQ(Db->OpenTableCount(), 0);
 }
 
 TEST_F(OptimizeTest, FailureWhileCopyingLeavesTheSourceUntouched) {
     const TTableGeometry g = GeometryOf(*Db, Table);
     const auto chain = BlobChainOf(*Db, Table, 5, "Notes");
-    DamageValue<int32_t>(Blb(), g.BlockOffset(chain.at(1)) + 4, 0); // record 5's notes cannot be read
-    const std::string dat = ReadAll(Dat()), idx = ReadAll(Idx()), blb = ReadAll(Blb());
+    PatchValue<int32_t>(Blb(), g.BlockOffset(chain.at(1)) + 4, 0); // record 5's notes cannot be read
+    const std::string dat = ReadFile(Dat()), idx = ReadFile(Idx()), blb = ReadFile(Blb());
     EXPECT_EQ(CodeOf([&] { Optimize(""); }), ERR_BLOB_BUFFERS_CORRUPT);
-    EXPECT_EQ(ReadAll(Dat()), dat);
-    EXPECT_EQ(ReadAll(Idx()), idx);
-    EXPECT_EQ(ReadAll(Blb()), blb);
+    EXPECT_EQ(ReadFile(Dat()), dat);
+    EXPECT_EQ(ReadFile(Idx()), idx);
+    EXPECT_EQ(ReadFile(Blb()), blb);
     EXPECT_FALSE(std::filesystem::exists(Path("Parts.dbk")));
     EXPECT_EQ(Db->OpenTableCount(), 0);
     auto t = OpenTable(Table);
@@ -199,11 +176,11 @@ TEST_F(OptimizeTest, FailureWhileCopyingLeavesTheSourceUntouched) {
 
 // An index that does not lead to every record would leave records behind: the table stays as it is.
 TEST_F(OptimizeTest, IndexThatMissesRecordsLeavesTheSourceUntouched) {
-    const std::string dat = ReadAll(Dat()), blb = ReadAll(Blb());
+    const std::string dat = ReadFile(Dat()), blb = ReadFile(Blb());
     ::unlink(Idx().c_str()); // replaced by an empty index file when the table is opened
     EXPECT_EQ(CodeOf([&] { Optimize(""); }), ERR_INDEX_BUFFERS_CORRUPT);
-    EXPECT_EQ(ReadAll(Dat()), dat);
-    EXPECT_EQ(ReadAll(Blb()), blb);
+    EXPECT_EQ(ReadFile(Dat()), dat);
+    EXPECT_EQ(ReadFile(Blb()), blb);
     EXPECT_FALSE(std::filesystem::exists(Path("Parts.dbk")));
     // Once repaired, the table optimizes with every record.
     EXPECT_FALSE(Repair().Result);
@@ -253,10 +230,7 @@ TEST_F(OptimizeTest, EncryptedTableWithCompressedBlobs) {
         }
         t->Close();
     }
-    TEngineTable t(Session);
-    t.DatabaseName = "TestDB";
-    t.TableName = "Customer";
-    t.OptimizeTable("ByName", false);
+    TableComponent("Customer")->OptimizeTable("ByName", false);
     EXPECT_EQ(PhysicalIDs("Customer"), (std::vector<int32_t>{2, 3, 1}));
     ExpectTableConsistent(*Db, "Customer");
     auto c = OpenTable("Customer", true, "ByName");

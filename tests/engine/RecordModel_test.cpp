@@ -234,15 +234,15 @@ private:
 using RecordModelTest = TTableTest;
 
 TEST_F(RecordModelTest, RandomAppendsModifiesAndDeletesMatchTheModel) {
-    TTableDefinition s;
-    s.Name = "Model";
-    s.Fields = {Field("Code", dtInteger), Field("Grp", dtSmallInt), Field("Name", dtString, 12),
-                Field("Memo", dtBlob, 0, stMemo), Field("Data", dtBlob)};
+    TTableDefinition s{
+        .Name = "Model",
+        .Fields = {Field("Code", dtInteger), Field("Grp", dtSmallInt), Field("Name", dtString, 12),
+                   Field("Memo", dtBlob, 0, stMemo), Field("Data", dtBlob)},
+        .Indexes = {{.Name = "ByCode", .Fields = {"Code"}, .Unique = true}, Index("ByGrp", {"Grp"})},
+        .TextIndexFields = {"Memo", "Name"},
+        .IndexPageSize = 512, // small pages: many splits, merges and collapses
+        .BlobBlockSize = 64}; // 46 data bytes a block: most values take a chain
     s.Fields[4].Compression = 6;
-    s.Indexes = {Index("ByCode", {"Code"}, true), Index("ByGrp", {"Grp"})};
-    s.TextIndexFields = {"Memo", "Name"};
-    s.IndexPageSize = 512; // small pages: many splits, merges and collapses
-    s.BlobBlockSize = 64;  // 46 data bytes a block: most values take a chain
     for (uint32_t seed : {1u, 2u, 3u}) {
         s.Name = "Model" + std::to_string(seed);
         Db->CreateTable(s);

@@ -12,20 +12,6 @@ namespace crvnt::test {
 
 namespace {
 
-uint16_t CodeOf(const std::function<void()>& f) {
-    try {
-        f();
-    } catch (const EEngineError& e) {
-        return e.ErrorCode;
-    }
-    return 0;
-}
-
-std::string FileBytes(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
 std::vector<std::string> Names(TEngineTable& t) {
     std::vector<std::string> out;
     for (t.First(); !t.Eof(); t.Next()) {
@@ -132,8 +118,8 @@ TEST_F(RecordTest, KeyViolationsNameTheIndexAndChangeNothing) {
     AppendCustomer(*T, "Adams", "York");
     AppendCustomer(*T, "Brown", "Leeds");
     T->Close();
-    const std::string dataBefore = FileBytes(Path("Customer.dat"));
-    const std::string indexBefore = FileBytes(Path("Customer.idx"));
+    const std::string dataBefore = ReadFile(Path("Customer.dat"));
+    const std::string indexBefore = ReadFile(Path("Customer.idx"));
     T->Open();
 
     T->Append();
@@ -164,8 +150,8 @@ TEST_F(RecordTest, KeyViolationsNameTheIndexAndChangeNothing) {
     EXPECT_EQ(CodeOf([&] { T->Post(); }), ERR_KEY_VIOLATION);
     T->Cancel();
     T->Close();
-    EXPECT_EQ(FileBytes(Path("Customer.dat")), dataBefore);
-    EXPECT_EQ(FileBytes(Path("Customer.idx")), indexBefore);
+    EXPECT_EQ(ReadFile(Path("Customer.dat")), dataBefore);
+    EXPECT_EQ(ReadFile(Path("Customer.idx")), indexBefore);
 }
 
 TEST_F(RecordTest, ValidityChecks) {
@@ -235,7 +221,7 @@ TEST_F(RecordTest, ModifyWithoutKeyChangeTouchesNoIndexPage) {
         AppendCustomer(*T, "Name" + std::to_string(i), "City" + std::to_string(i % 7), i, "memo");
     }
     T->Close();
-    const std::string indexBefore = FileBytes(Path("Customer.idx"));
+    const std::string indexBefore = ReadFile(Path("Customer.idx"));
     T->Open();
     ASSERT_TRUE(T->Locate("Name", {std::string("Name17")}));
     T->Edit();
@@ -243,7 +229,7 @@ TEST_F(RecordTest, ModifyWithoutKeyChangeTouchesNoIndexPage) {
     T->FieldByName("Notes").SetString("a new memo");
     T->Post();
     T->Close();
-    EXPECT_EQ(FileBytes(Path("Customer.idx")), indexBefore);
+    EXPECT_EQ(ReadFile(Path("Customer.idx")), indexBefore);
     T->Open();
     ASSERT_TRUE(T->Locate("Name", {std::string("Name17")}));
     EXPECT_DOUBLE_EQ(T->FieldByName("Balance").AsCurrency(), 1234.5);
@@ -383,12 +369,12 @@ TEST_F(RecordTest, LocateWithAndWithoutAnIndex) {
 
 TEST_F(RecordTest, FieldAccessByType) {
     T->Close();
-    TTableDefinition s;
-    s.Name = "Types";
-    s.Fields = {Field("I", dtInteger),         Field("S", dtSmallInt), Field("L", dtLargeInt),
-                Field("F", dtFloat),           Field("B", dtBoolean),  Field("D", dtDate),
-                Field("Ts", dtTimeStamp),      Field("Tm", dtTime),    Field("Txt", dtString, 10),
-                Field("M", dtBlob, 0, stMemo), Field("Bin", dtBlob),   Field("W", dtWord)};
+    const TTableDefinition s{.Name = "Types",
+                             .Fields = {Field("I", dtInteger), Field("S", dtSmallInt), Field("L", dtLargeInt),
+                                        Field("F", dtFloat), Field("B", dtBoolean), Field("D", dtDate),
+                                        Field("Ts", dtTimeStamp), Field("Tm", dtTime),
+                                        Field("Txt", dtString, 10), Field("M", dtBlob, 0, stMemo),
+                                        Field("Bin", dtBlob), Field("W", dtWord)}};
     Db->CreateTable(s);
     T = OpenTable("Types");
     T->Append();

@@ -9,6 +9,7 @@
 #include "engine/table/EngineCursor.h"
 #include "platform/Clock.h"
 #include "platform/DateTimeFormat.h"
+#include "platform/LocalTime.h"
 
 #include <climits>
 #include <fstream>
@@ -19,20 +20,6 @@
 namespace crvnt::test {
 
 namespace {
-
-uint16_t CodeOf(const std::function<void()>& f) {
-    try {
-        f();
-    } catch (const EEngineError& e) {
-        return e.ErrorCode;
-    }
-    return 0;
-}
-
-std::string ReadAll(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
 
 using TSteps = std::vector<std::pair<std::string, int>>;
 
@@ -76,15 +63,7 @@ protected:
 };
 
 TEST_F(RepairRunTest, HealthyTableStartAndCompletionLinesAndSteps) {
-    std::tm tm{};
-    tm.tm_year = 124;
-    tm.tm_mon = 2;
-    tm.tm_mday = 5;
-    tm.tm_hour = 14;
-    tm.tm_min = 7;
-    tm.tm_sec = 9;
-    tm.tm_isdst = -1;
-    TFixedClock clock(std::chrono::system_clock::from_time_t(std::mktime(&tm)));
+    TFixedClock clock(LocalTimePoint(2024, 3, 5, 14, 7, 9));
     TScopedClock scoped(clock);
     const std::string at = DateTimeToStr(clock.Now());
 
@@ -120,10 +99,7 @@ TEST_F(RepairRunTest, ProgressIsThrottledToTheSessionsProgressStep) {
                                   StepsOf("Verifying record, index, and BLOB data", {100}),
                                   StepsOf("Verifying index data", {0, 100})}));
     // Without a progress handler nothing is sent, and the result is the same.
-    TEngineTable t(Session);
-    t.DatabaseName = "TestDB";
-    t.TableName = Table;
-    EXPECT_TRUE(t.VerifyTable());
+    EXPECT_TRUE(TableComponent(Table)->VerifyTable());
 }
 
 TEST_F(RepairRunTest, ForcedRebuildOfAHealthyTable) {
@@ -182,7 +158,7 @@ TEST_F(RepairRunTest, Preconditions) {
     holder->Close();
 
     // Errors before the record scan end the run with the engine error, the table closed again.
-    DamageValue<uint8_t>(Dat(), 8, 5);
+    PatchValue<uint8_t>(Dat(), 8, 5);
     EXPECT_EQ(CodeOf([&] { Verify(); }), ERR_WRONG_VERSION);
     EXPECT_EQ(Db->OpenTableCount(), 0);
 }
@@ -206,7 +182,7 @@ TEST_F(RepairRunTest, RecoveringDeletedRecords) {
 TEST_F(RepairRunTest, AdoptingForeignBlobSignatures) {
     const TTableGeometry g = GeometryOf(*Db, Table);
     const auto chain = BlobChainOf(*Db, Table, 2, "Notes");
-    DamageValue<int32_t>(Blb(), g.BlockOffset(chain.at(0)) + 10, 12345);
+    PatchValue<int32_t>(Blb(), g.BlockOffset(chain.at(0)) + 10, 12345);
     const TRun run = CursorRun(false, true, false, false);
     EXPECT_TRUE(run.Result);
     EXPECT_TRUE(run.Body().empty());
@@ -230,51 +206,49 @@ TEST_F(RepairRunTest, EncryptedTable) {
         }
         t->Close();
     }
-    DamageValue<int32_t>(Path("Secret.dat"), 41, 9); // the data header is never encrypted
-    TEngineTable t(Session);
-    t.DatabaseName = "TestDB";
-    t.TableName = "Secret";
+    PatchValue<int32_t>(Path("Secret.dat"), 41, 9); // the data header is never encrypted
+    auto t = TableComponent("Secret");
     std::vector<std::string> lines;
-    t.OnRepairLog = [&](TEngineTable&, const std::string& m) { lines.push_back(m); };
-    EXPECT_FALSE(t.RepairTable(true));
+    t->OnRepairLog = [&](TEngineTable&, const std::string& m) { lines.push_back(m); };
+    EXPECT_FALSE(t->RepairTable(true));
     ASSERT_EQ(lines.size(), 3u);
     EXPECT_EQ(lines[1], "Invalid total record count of 9, error fixed");
-    EXPECT_TRUE(t.VerifyTable());
+    EXPECT_TRUE(t->VerifyTable());
     ExpectTableConsistent(*Db, "Secret");
     EXPECT_EQ(ImageOf(*Db, "Secret").at(3).Values[4], NotesOf(3));
 }
 
 TEST_F(RepairRunTest, VerifyWritesNothing) {
     const TTableGeometry g = GeometryOf(*Db, Table);
-    DamageValue<uint16_t>(Dat(), 45, 96);
-    DamageValue<uint8_t>(Dat(), g.FieldOffset(3, "Price") + 2, 0x55);
-    DamageValue<int32_t>(Dat(), g.RecordOffset(8) + 5, 1);
-    DamageValue<int32_t>(Idx(), 25, 99999);
-    DamageValue<int32_t>(Blb(), 29, 999);
-    const std::string dat = ReadAll(Dat()), idx = ReadAll(Idx()), blb = ReadAll(Blb());
+    PatchValue<uint16_t>(Dat(), 45, 96);
+    PatchValue<uint8_t>(Dat(), g.FieldOffset(3, "Price") + 2, 0x55);
+    PatchValue<int32_t>(Dat(), g.RecordOffset(8) + 5, 1);
+    PatchValue<int32_t>(Idx(), 25, 99999);
+    PatchValue<int32_t>(Blb(), 29, 999);
+    const std::string dat = ReadFile(Dat()), idx = ReadFile(Idx()), blb = ReadFile(Blb());
     EXPECT_FALSE(Verify().Result);
-    EXPECT_EQ(ReadAll(Dat()), dat);
-    EXPECT_EQ(ReadAll(Idx()), idx);
-    EXPECT_EQ(ReadAll(Blb()), blb);
+    EXPECT_EQ(ReadFile(Dat()), dat);
+    EXPECT_EQ(ReadFile(Idx()), idx);
+    EXPECT_EQ(ReadFile(Blb()), blb);
 }
 
 // Many faults at once: every record that can be kept is kept, with its data.
 TEST_F(RepairRunTest, NoRecordIsLost) {
     const TTableImage before = ImageOf(*Db, Table);
     const TTableGeometry g = GeometryOf(*Db, Table);
-    DamageValue<uint8_t>(Dat(), g.FieldOffset(1, "Price") + 4, 0x99); // checksum of record 1
-    DamageValue<int32_t>(Dat(), g.RecordOffset(9) + 5, 3);            // record 9 shares ID 3
-    DamageValue<int32_t>(Dat(), g.RecordOffset(10) + 5, -4);          // a negative ID
-    DamageValue<uint8_t>(Dat(), g.RecordOffset(4), 9);                // a deleted status not 1
-    DamageValue<int32_t>(Dat(), g.RecordOffset(7) + 1, 5);            // free link to an active record
-    DamageValue<int32_t>(Dat(), 25, 5);                               // free chain head: active
-    DamageValue<int32_t>(Dat(), 41, 2);                               // record count
-    DamageValue<int32_t>(Dat(), 33, 0);                               // next record ID
-    DamageValue<uint16_t>(Dat(), FieldDefinitionOffset(4) + 172, 7);  // Price offset
-    ResizeFile(Dat(), FileSizeOf(Dat()) + 33);                        // a partial record
+    PatchValue<uint8_t>(Dat(), g.FieldOffset(1, "Price") + 4, 0x99); // checksum of record 1
+    PatchValue<int32_t>(Dat(), g.RecordOffset(9) + 5, 3);            // record 9 shares ID 3
+    PatchValue<int32_t>(Dat(), g.RecordOffset(10) + 5, -4);          // a negative ID
+    PatchValue<uint8_t>(Dat(), g.RecordOffset(4), 9);                // a deleted status not 1
+    PatchValue<int32_t>(Dat(), g.RecordOffset(7) + 1, 5);            // free link to an active record
+    PatchValue<int32_t>(Dat(), 25, 5);                               // free chain head: active
+    PatchValue<int32_t>(Dat(), 41, 2);                               // record count
+    PatchValue<int32_t>(Dat(), 33, 0);                               // next record ID
+    PatchValue<uint16_t>(Dat(), FieldDefinitionOffset(4) + 172, 7);  // Price offset
+    ResizeFile(Dat(), FileSizeOf(Dat()) + 33);                       // a partial record
     const auto chain = BlobChainOf(*Db, Table, 6, "Notes");
-    DamageValue<uint16_t>(Blb(), g.BlockOffset(chain.at(1)) + 8, 3); // a short block
-    ::unlink(Idx().c_str());                                         // the index file
+    PatchValue<uint16_t>(Blb(), g.BlockOffset(chain.at(1)) + 8, 3); // a short block
+    ::unlink(Idx().c_str());                                        // the index file
     EXPECT_FALSE(Verify().Result);
     EXPECT_FALSE(Repair().Result);
 

@@ -2,6 +2,7 @@
 // kept and the old files kept as backups; a refused change leaves the table byte for byte as it was;
 // a table held elsewhere is refused with 11013. And the probes that read a structure without opening
 // the table.
+#include "TableHeldElsewhere.h"
 #include "TableTestSupport.h"
 
 #include "engine/maintenance/Restructure.h"
@@ -9,27 +10,10 @@
 #include "engine/table/TableEngine.h"
 
 #include <fstream>
-#include <iterator>
-#include <sys/wait.h>
-#include <unistd.h>
 
 namespace crvnt::test {
 
 namespace {
-
-uint16_t CodeOf(const std::function<void()>& f) {
-    try {
-        f();
-    } catch (const EEngineError& e) {
-        return e.ErrorCode;
-    }
-    return 0;
-}
-
-std::string ReadFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
 
 // One customer as read back through the table component.
 struct TCustomerRow {
@@ -220,7 +204,8 @@ TEST_F(RestructureTest, RedefiningATextFieldWidensValuesAndKeysAndRefusesToCutAn
 }
 
 TEST_F(RestructureTest, AddingAndDroppingIndexes) {
-    TIndexDefinition byCityName = Index("CityNameIX", {"City", "Name"}, true, true);
+    TIndexDefinition byCityName = TIndexDefinition{
+        .Name = "CityNameIX", .Fields = {"City", "Name"}, .Unique = true, .CaseInsensitive = true};
     byCityName.Compression = 1;
     AddTableIndex(*Db, "Customer", byCityName);
     TTableDefinition spec = ReadTableDefinition(*Db, "Customer");
@@ -243,7 +228,12 @@ TEST_F(RestructureTest, AddingAndDroppingIndexes) {
         AppendCustomer(*t, "Fox", "york");
     }
     const std::vector<std::string> withFox = Files();
-    EXPECT_EQ(CodeOf([&] { AddTableIndex(*Db, "Customer", Index("CityIX", {"City"}, true, true)); }),
+    EXPECT_EQ(CodeOf([&] {
+                  AddTableIndex(
+                      *Db, "Customer",
+                      TIndexDefinition{
+                          .Name = "CityIX", .Fields = {"City"}, .Unique = true, .CaseInsensitive = true});
+              }),
               ERR_KEY_VIOLATION);
     EXPECT_EQ(Files(), withFox);
     EXPECT_NE(Files(), files);
@@ -293,42 +283,12 @@ TEST_F(RestructureTest, ATableHeldElsewhereIsRefusedWith11013AndLeftAlone) {
         EXPECT_EQ(ReadTableFieldDefinitions(*Db, "Customer").size(), 6u);
         EXPECT_EQ(ReadTableVersionText(*Db, "Customer"), "4.00");
     }
-    int toChild[2];
-    int toParent[2];
-    ASSERT_EQ(::pipe(toChild), 0);
-    ASSERT_EQ(::pipe(toParent), 0);
-    const pid_t pid = ::fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-        int rc = 0;
-        try {
-            TEngineSession session(TTableEngine::Instance());
-            session.AddDatabase("TestDB", Dir);
-            TEngineTable t(session);
-            t.DatabaseName = "TestDB";
-            t.TableName = "Customer";
-            t.Exclusive = true;
-            t.Open();
-            char c = 'o';
-            (void)!::write(toParent[1], &c, 1);
-            (void)!::read(toChild[0], &c, 1);
-            t.Close();
-        } catch (...) {
-            rc = 1;
-        }
-        ::_exit(rc);
-    }
-    char c = 0;
-    ASSERT_EQ(::read(toParent[0], &c, 1), 1);
-    EXPECT_EQ(CodeOf([&] { DropTableIndex(*Db, "Customer", "ByCity"); }), ERR_ACCESS_DENIED);
-    EXPECT_EQ(ReadTableDefinition(*Db, "Customer").Indexes.size(), 2u);
-    c = 'x';
-    ASSERT_EQ(::write(toChild[1], &c, 1), 1);
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-    for (int fd : {toChild[0], toChild[1], toParent[0], toParent[1]}) {
-        ::close(fd);
+    {
+        TTableHeldElsewhere other(Dir, "Customer");
+        ASSERT_TRUE(other.Holds());
+        EXPECT_EQ(CodeOf([&] { DropTableIndex(*Db, "Customer", "ByCity"); }), ERR_ACCESS_DENIED);
+        EXPECT_EQ(ReadTableDefinition(*Db, "Customer").Indexes.size(), 2u);
+        EXPECT_TRUE(other.Release());
     }
     EXPECT_EQ(Files(), files);
     EXPECT_FALSE(std::filesystem::exists(Path("Customer.dbk")));
@@ -347,11 +307,7 @@ TEST_F(RestructureTest, ProbesReadTheStoredStructureAndVersion) {
     EXPECT_EQ(spec.IndexPageSize, 1024u);
 
     // A table whose primary index is the record ID alone, and one whose index file is missing.
-    TTableDefinition plain;
-    plain.Name = "Plain";
-    plain.Fields = {Field("A", dtInteger)};
-    plain.Indexes = {Index("AIX", {"A"})};
-    Db->CreateTable(plain);
+    Db->CreateTable({.Name = "Plain", .Fields = {Field("A", dtInteger)}, .Indexes = {Index("AIX", {"A"})}});
     EXPECT_TRUE(ReadTableDefinition(*Db, "Plain").Primary.Fields.empty());
     std::filesystem::remove(Path("Plain.idx"));
     EXPECT_TRUE(ReadTableDefinition(*Db, "Plain").Indexes.empty());

@@ -1,6 +1,7 @@
 #pragma once
-// Fixtures of the table and record tests: a temporary database folder bound in a session of its own,
-// table definitions built in code, and a structural check of a table's three files.
+// The customer table of the table and record tests, and a structural check of a table's three files.
+
+#include "SmallTable.h"
 
 #include "engine/index/IndexFile.h"
 #include "engine/io/ByteOrder.h"
@@ -24,99 +25,41 @@
 
 namespace crvnt::test {
 
-inline TFieldDefinition Field(const std::string& name, uint8_t type, uint16_t length = 0,
-                              uint8_t subType = 0) {
-    TFieldDefinition f;
-    f.Name = name;
-    f.DataType = type;
-    f.Length = length;
-    f.SubType = subType;
-    return f;
+// Customer: CustID autoinc (primary), Name VARCHAR(30) required, City VARCHAR(20), Balance MONEY,
+// Notes MEMO, Photo BLOB (compressed); unique ByName (case-insensitive), non-unique ByCity.
+inline TTableDefinition CustomerDefinition(const std::string& name = "Customer") {
+    TTableDefinition s{
+        .Name = name,
+        .Fields = {Field("CustID", dtInteger, 0, stAutoInc), Field("Name", dtString, 30),
+                   Field("City", dtString, 20), Field("Balance", dtFloat, 0, stMoney),
+                   Field("Notes", dtBlob, 0, stMemo), Field("Photo", dtBlob)},
+        .Primary = {.Fields = {"CustID"}, .Unique = true},
+        .Indexes = {{.Name = "ByName", .Fields = {"Name"}, .Unique = true, .CaseInsensitive = true},
+                    Index("ByCity", {"City", "Name"})},
+        .IndexPageSize = 1024,
+        .BlobBlockSize = 64};
+    s.Fields[1].Required = true;
+    s.Fields[5].Compression = 6;
+    return s;
 }
 
-inline TIndexDefinition Index(const std::string& name, std::vector<std::string> fields, bool unique = false,
-                              bool caseInsensitive = false) {
-    TIndexDefinition ix;
-    ix.Name = name;
-    ix.Fields = std::move(fields);
-    ix.Unique = unique;
-    ix.CaseInsensitive = caseInsensitive;
-    return ix;
+// Appends a customer; an empty city or notes stays null.
+inline void AppendCustomer(TEngineTable& t, const std::string& name, const std::string& city,
+                           double balance = 0, const std::string& notes = {}) {
+    TFieldValues values{{"Name", name}, {"Balance", balance}};
+    if (!city.empty()) {
+        values.emplace_back("City", city);
+    }
+    if (!notes.empty()) {
+        values.emplace_back("Notes", notes);
+    }
+    AppendRecord(t, values);
 }
 
 // The record ID of the cursor's current record (8709 when there is none).
 inline int32_t CurrentRecordID(const TEngineCursor& cursor) {
     return GetLE<int32_t>(cursor.CurrentRecord().data() + RecordIDOffset);
 }
-
-// A temporary folder registered as database "TestDB" in a private session.
-class TTableTest : public ::testing::Test {
-protected:
-    void SetUp() override {
-        char tmpl[] = "/tmp/crvnt-table-XXXXXX";
-        Dir = ::mkdtemp(tmpl);
-        Dir += "/";
-        Db = &Session.AddDatabase("TestDB", Dir);
-    }
-    void TearDown() override {
-        std::error_code ec;
-        std::filesystem::remove_all(Dir, ec);
-    }
-
-    // Customer: CustID autoinc (primary), Name VARCHAR(30) required, City VARCHAR(20), Balance MONEY,
-    // Notes MEMO, Photo BLOB (compressed); unique ByName (case-insensitive), non-unique ByCity.
-    TTableDefinition CustomerDefinition(const std::string& name = "Customer") {
-        TTableDefinition s;
-        s.Name = name;
-        s.Fields.push_back(Field("CustID", dtInteger, 0, stAutoInc));
-        TFieldDefinition n = Field("Name", dtString, 30);
-        n.Required = true;
-        s.Fields.push_back(n);
-        s.Fields.push_back(Field("City", dtString, 20));
-        s.Fields.push_back(Field("Balance", dtFloat, 0, stMoney));
-        s.Fields.push_back(Field("Notes", dtBlob, 0, stMemo));
-        TFieldDefinition photo = Field("Photo", dtBlob);
-        photo.Compression = 6;
-        s.Fields.push_back(photo);
-        s.Primary = Index("", {"CustID"}, true);
-        s.Indexes.push_back(Index("ByName", {"Name"}, true, true));
-        s.Indexes.push_back(Index("ByCity", {"City", "Name"}));
-        s.BlobBlockSize = 64;
-        s.IndexPageSize = 1024;
-        return s;
-    }
-
-    std::unique_ptr<TEngineTable> OpenTable(const std::string& name, bool exclusive = true,
-                                            const std::string& index = "") {
-        auto t = std::make_unique<TEngineTable>(Session);
-        t->DatabaseName = "TestDB";
-        t->TableName = name;
-        t->Exclusive = exclusive;
-        t->SetIndexName(index);
-        t->Open();
-        return t;
-    }
-
-    void AppendCustomer(TEngineTable& t, const std::string& name, const std::string& city, double balance = 0,
-                        const std::string& notes = {}) {
-        t.Append();
-        t.FieldByName("Name").SetString(name);
-        if (!city.empty()) {
-            t.FieldByName("City").SetString(city);
-        }
-        t.FieldByName("Balance").SetCurrency(balance);
-        if (!notes.empty()) {
-            t.FieldByName("Notes").SetString(notes);
-        }
-        t.Post();
-    }
-
-    std::string Path(const std::string& file) const { return Dir + file; }
-
-    TEngineSession Session{TTableEngine::Instance()};
-    TEngineDatabase* Db = nullptr;
-    std::string Dir;
-};
 
 // Walks the table's files through a repairing open and checks every invariant the record operations
 // must keep, then runs the engine's verification: checksums, unique positive record IDs below LastRecordID,

@@ -1,29 +1,16 @@
 // Table operations: databases and their lock file, opening tables (exclusive and shared, in this
 // process and from another one), case-insensitive table files, the replaced index file, creating,
 // deleting and renaming tables, and the pattern of the maintenance calls.
+#include "TableHeldElsewhere.h"
 #include "TableTestSupport.h"
 #include "engine/table/DatasetTypes.h"
 #include "engine/table/EngineDatabase.h"
 #include "engine/table/EngineSession.h"
 #include "engine/table/TableEngine.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 namespace crvnt::test {
 
 namespace {
-
-uint16_t CodeOf(const std::function<void()>& f) {
-    try {
-        f();
-    } catch (const EEngineError& e) {
-        return e.ErrorCode;
-    }
-    return 0;
-}
 
 bool Exists(const std::string& p) {
     return std::filesystem::exists(p);
@@ -83,50 +70,13 @@ TEST_F(TableOpenTest, ExclusiveUseWithinOneProcess) {
 
 TEST_F(TableOpenTest, AnotherProcessHoldingTheTableRefusesTheOpenUntilItLetsGo) {
     Db->CreateTable(CustomerDefinition());
-    int toChild[2];
-    int toParent[2];
-    ASSERT_EQ(::pipe(toChild), 0);
-    ASSERT_EQ(::pipe(toParent), 0);
-    const pid_t pid = ::fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-        // The child holds the table exclusively until told to let go.
-        int rc = 0;
-        try {
-            TEngineSession session(TTableEngine::Instance());
-            session.AddDatabase("TestDB", Dir);
-            TEngineTable t(session);
-            t.DatabaseName = "TestDB";
-            t.TableName = "customer";
-            t.Exclusive = true;
-            t.Open();
-            char c = 'o';
-            (void)!::write(toParent[1], &c, 1);
-            (void)!::read(toChild[0], &c, 1);
-            t.Close();
-        } catch (...) {
-            rc = 1;
-        }
-        char c = 'c';
-        (void)!::write(toParent[1], &c, 1);
-        ::_exit(rc);
-    }
-    char c = 0;
-    ASSERT_EQ(::read(toParent[0], &c, 1), 1);
-    ASSERT_EQ(c, 'o');
+    TTableHeldElsewhere other(Dir, "customer");
+    ASSERT_TRUE(other.Holds());
     EXPECT_EQ(CodeOf([&] { OpenTable("Customer", true); }), ERR_ACCESS_DENIED);
     EXPECT_EQ(CodeOf([&] { OpenTable("Customer", false); }), ERR_ACCESS_DENIED);
-    c = 'x';
-    ASSERT_EQ(::write(toChild[1], &c, 1), 1);
-    ASSERT_EQ(::read(toParent[0], &c, 1), 1);
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_TRUE(other.Release());
     auto t = OpenTable("Customer", true);
     EXPECT_TRUE(t->Active());
-    for (int fd : {toChild[0], toChild[1], toParent[0], toParent[1]}) {
-        ::close(fd);
-    }
 }
 
 TEST_F(TableOpenTest, TableFilesAreFoundWithoutRegardToCase) {
@@ -245,10 +195,7 @@ TEST_F(TableOpenTest, CreateKeepsEveryOptionAndRefusesAnExistingTable) {
     t->Close();
 
     // Overwriting replaces the table; a table without BLOB fields has no BLOB file.
-    TTableDefinition plain;
-    plain.Name = "Customer";
-    plain.Fields = {Field("Code", dtString, 10)};
-    Db->CreateTable(plain, true);
+    Db->CreateTable({.Name = "Customer", .Fields = {Field("Code", dtString, 10)}}, true);
     EXPECT_FALSE(Exists(Path("Customer.blb")));
     t = OpenTable("Customer");
     EXPECT_EQ(t->FieldCount(), 1);

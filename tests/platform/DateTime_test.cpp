@@ -1,6 +1,7 @@
 #include "platform/Clock.h"
 #include "platform/DateTimeFormat.h"
 
+#include "tests/platform/LocalTime.h"
 #include "tests/platform/TestFolder.h"
 
 #include <gtest/gtest.h>
@@ -9,14 +10,7 @@ namespace crvnt {
 namespace {
 
 std::tm MakeTm(int year, int month, int day, int hour, int minute, int second) {
-    std::tm t{};
-    t.tm_year = year - 1900;
-    t.tm_mon = month - 1;
-    t.tm_mday = day;
-    t.tm_hour = hour;
-    t.tm_min = minute;
-    t.tm_sec = second;
-    t.tm_isdst = -1;
+    std::tm t = test::LocalTm(year, month, day, hour, minute, second);
     std::tm normalised = t;
     timegm(&normalised); // fills the week day
     t.tm_wday = normalised.tm_wday;

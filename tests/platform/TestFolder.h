@@ -1,13 +1,19 @@
 #pragma once
-// Test helpers: a temporary folder removed with everything in it at the end of the test, and an
-// environment variable set (or removed) for the length of a scope.
+// Test helpers: a temporary folder removed with everything in it at the end of the test, files read,
+// damaged and resized in place, and an environment variable set (or removed) for the length of a scope.
 
+#include <algorithm>
+#include <bit>
+#include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace crvnt::test {
 
@@ -53,6 +59,38 @@ private:
 inline std::string ReadFile(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// Overwrites count bytes of a file at offset.
+inline void PatchFile(const std::string& path, uint64_t offset, const void* bytes, size_t count) {
+    std::fstream file(path, std::ios::in | std::ios::out | std::ios::binary);
+    file.seekp(static_cast<std::streamoff>(offset));
+    file.write(static_cast<const char*>(bytes), static_cast<std::streamsize>(count));
+    if (!file) {
+        throw std::runtime_error("cannot write " + path);
+    }
+}
+
+// Overwrites a number in a file, stored little-endian as the file formats under test store them.
+template <typename T> void PatchValue(const std::string& path, uint64_t offset, T value) {
+    uint8_t bytes[sizeof(T)];
+    std::memcpy(bytes, &value, sizeof(T));
+    if constexpr (std::endian::native == std::endian::big) {
+        std::reverse(bytes, bytes + sizeof(T));
+    }
+    PatchFile(path, offset, bytes, sizeof(T));
+}
+
+inline void ResizeFile(const std::string& path, uint64_t size) {
+    if (::truncate(path.c_str(), static_cast<off_t>(size)) != 0) {
+        throw std::runtime_error("cannot resize " + path);
+    }
+}
+
+// The size of a file, 0 when it does not exist.
+inline uint64_t FileSizeOf(const std::string& path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 ? static_cast<uint64_t>(st.st_size) : 0;
 }
 
 class TScopedEnv {
