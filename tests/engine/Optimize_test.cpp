@@ -4,6 +4,7 @@
 #include "CorruptionHelpers.h"
 
 #include "engine/io/ByteOrder.h"
+#include "engine/io/ParallelFor.h"
 #include "engine/record/BlobFile.h"
 #include "engine/record/DataFile.h"
 #include "engine/table/EngineCursor.h"
@@ -263,6 +264,37 @@ TEST_F(OptimizeTest, EncryptedTableWithCompressedBlobs) {
     c->First();
     EXPECT_EQ(c->FieldByName("Photo").AsBlob(), photo + "Amy");
     EXPECT_EQ(c->FieldByName("Notes").AsString(), "notes of Amy");
+}
+
+TEST_F(OptimizeTest, TableLargeEnoughForSeveralThreadsCopiesAndVerifiesEveryRecord) {
+    // Enough records for the checksum and encryption loops of optimize, and the checksum comparison of
+    // verify, to run on every thread they may use.
+    Session.AddPassword("pw");
+    TTableDefinition spec = CustomerDefinition();
+    spec.Password = "pw";
+    Db->CreateTable(spec);
+    const int32_t count = ParallelForMinShare * ParallelForMaxThreads + 7;
+    {
+        auto t = OpenTable("Customer");
+        for (int32_t i = count; i >= 1; --i) { // names descending: ByName reverses the physical order
+            t->Append();
+            t->FieldByName("Name").SetString("N" + std::to_string(100000 + i));
+            t->Post();
+        }
+        t->Close();
+    }
+    TEngineTable t(Session);
+    t.DatabaseName = "TestDB";
+    t.TableName = "Customer";
+    t.OptimizeTable("ByName", true);
+    std::vector<int32_t> expected;
+    for (int32_t id = count; id >= 1; --id) {
+        expected.push_back(id);
+    }
+    EXPECT_EQ(PhysicalIDs("Customer"), expected);
+    ExpectTableConsistent(*Db, "Customer");
+    TEngineCursor c(*Db, "Customer", true, false);
+    EXPECT_TRUE(c.RepairTable({.VerifyOnly = true}));
 }
 
 } // namespace crvnt::test
