@@ -51,12 +51,20 @@ protected:
 
     std::vector<int> Progress;
 
-    void Optimize(const std::string& index, bool suppressBackups = false) {
+    void Optimize(const std::string& index, bool suppressBackups = false, const std::string& table = Table) {
         TEngineTable t(Session);
         t.DatabaseName = "TestDB";
-        t.TableName = Table;
+        t.TableName = table;
         t.OnOptimizeProgress = [&](TEngineTable&, int p) { Progress.push_back(p); };
         t.OptimizeTable(index, suppressBackups);
+    }
+
+    // The Customer table, encrypted with the password "pw".
+    void CreateEncryptedCustomer() {
+        Session.AddPassword("pw");
+        TTableDefinition spec = CustomerDefinition();
+        spec.Password = "pw";
+        Db->CreateTable(spec);
     }
 
     // Record IDs in physical order.
@@ -238,10 +246,7 @@ TEST_F(OptimizeTest, Preconditions) {
 }
 
 TEST_F(OptimizeTest, EncryptedTableWithCompressedBlobs) {
-    Session.AddPassword("pw");
-    TTableDefinition spec = CustomerDefinition();
-    spec.Password = "pw";
-    Db->CreateTable(spec);
+    CreateEncryptedCustomer();
     const std::string photo(3000, 'x');
     {
         auto t = OpenTable("Customer");
@@ -254,10 +259,7 @@ TEST_F(OptimizeTest, EncryptedTableWithCompressedBlobs) {
         }
         t->Close();
     }
-    TEngineTable t(Session);
-    t.DatabaseName = "TestDB";
-    t.TableName = "Customer";
-    t.OptimizeTable("ByName", false);
+    Optimize("ByName", false, "Customer");
     EXPECT_EQ(PhysicalIDs("Customer"), (std::vector<int32_t>{2, 3, 1}));
     ExpectTableConsistent(*Db, "Customer");
     auto c = OpenTable("Customer", true, "ByName");
@@ -269,10 +271,7 @@ TEST_F(OptimizeTest, EncryptedTableWithCompressedBlobs) {
 TEST_F(OptimizeTest, TableLargeEnoughForSeveralThreadsCopiesAndVerifiesEveryRecord) {
     // Enough records for the checksum and encryption loops of optimize, and the checksum comparison of
     // verify, to run on every thread they may use.
-    Session.AddPassword("pw");
-    TTableDefinition spec = CustomerDefinition();
-    spec.Password = "pw";
-    Db->CreateTable(spec);
+    CreateEncryptedCustomer();
     const int32_t count = ParallelForMinShare * ParallelForMaxThreads + 7;
     {
         auto t = OpenTable("Customer");
@@ -283,10 +282,7 @@ TEST_F(OptimizeTest, TableLargeEnoughForSeveralThreadsCopiesAndVerifiesEveryReco
         }
         t->Close();
     }
-    TEngineTable t(Session);
-    t.DatabaseName = "TestDB";
-    t.TableName = "Customer";
-    t.OptimizeTable("ByName", true);
+    Optimize("ByName", true, "Customer");
     std::vector<int32_t> expected;
     for (int32_t id = count; id >= 1; --id) {
         expected.push_back(id);
