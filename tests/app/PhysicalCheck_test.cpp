@@ -91,8 +91,12 @@ void WriteZip(const std::string& path, const std::vector<std::pair<std::string, 
     zip_t* zip = zip_open(path.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &error);
     ASSERT_NE(zip, nullptr);
     for (const auto& [name, contents] : members) {
-        char* copy = static_cast<char*>(malloc(contents.size() + 1));
-        memcpy(copy, contents.data(), contents.size());
+        // libzip frees the buffer it is handed only when the buffer is not empty
+        char* copy = nullptr;
+        if (!contents.empty()) {
+            copy = static_cast<char*>(malloc(contents.size()));
+            memcpy(copy, contents.data(), contents.size());
+        }
         zip_source_t* source = zip_source_buffer(zip, copy, contents.size(), 1);
         ASSERT_NE(source, nullptr);
         zip_int64_t index = zip_file_add(zip, name.c_str(), source, ZIP_FL_ENC_UTF_8);

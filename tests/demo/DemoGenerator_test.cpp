@@ -338,17 +338,18 @@ std::vector<std::string> Dump(const TDemoFolders& f) {
         for (const auto& spec : BlankTableDefinitions(kind, skCurrent))
             for (const auto& r : Records(s, kind, spec.Name, true)) {
                 std::string line = spec.Name;
-                for (const auto& [name, value] : r)
+                for (const auto& [name, value] : r) {
+                    line += "|" + name + "="; // not in the lambda: clang 14 cannot capture a binding
                     std::visit(
                         [&](const auto& v) {
                             using V = std::decay_t<decltype(v)>;
-                            line += "|" + name + "=";
                             if constexpr (std::is_same_v<V, std::string>)
                                 line += v;
                             else if constexpr (!std::is_same_v<V, std::monostate>)
                                 line += std::to_string(v);
                         },
                         value);
+                }
                 lines.push_back(line);
             }
     return lines;

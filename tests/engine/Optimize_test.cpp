@@ -4,6 +4,7 @@
 #include "CorruptionHelpers.h"
 
 #include "engine/io/ByteOrder.h"
+#include "engine/io/ParallelFor.h"
 #include "engine/record/BlobFile.h"
 #include "engine/record/DataFile.h"
 #include "engine/table/EngineCursor.h"
@@ -36,10 +37,18 @@ protected:
 
     std::vector<int> Progress;
 
-    void Optimize(const std::string& index, bool suppressBackups = false) {
-        auto t = TableComponent(Table);
+    void Optimize(const std::string& index, bool suppressBackups = false, const std::string& table = Table) {
+        auto t = TableComponent(table);
         t->OnOptimizeProgress = [&](TEngineTable&, int p) { Progress.push_back(p); };
         t->OptimizeTable(index, suppressBackups);
+    }
+
+    // The Customer table, encrypted with the password "pw".
+    void CreateEncryptedCustomer() {
+        Session.AddPassword("pw");
+        TTableDefinition spec = CustomerDefinition();
+        spec.Password = "pw";
+        Db->CreateTable(spec);
     }
 
     // Record IDs in physical order.
@@ -214,10 +223,7 @@ TEST_F(OptimizeTest, Preconditions) {
 }
 
 TEST_F(OptimizeTest, EncryptedTableWithCompressedBlobs) {
-    Session.AddPassword("pw");
-    TTableDefinition spec = CustomerDefinition();
-    spec.Password = "pw";
-    Db->CreateTable(spec);
+    CreateEncryptedCustomer();
     const std::string photo(3000, 'x');
     {
         auto t = OpenTable("Customer");
@@ -230,13 +236,38 @@ TEST_F(OptimizeTest, EncryptedTableWithCompressedBlobs) {
         }
         t->Close();
     }
-    TableComponent("Customer")->OptimizeTable("ByName", false);
+    Optimize("ByName", false, "Customer");
     EXPECT_EQ(PhysicalIDs("Customer"), (std::vector<int32_t>{2, 3, 1}));
     ExpectTableConsistent(*Db, "Customer");
     auto c = OpenTable("Customer", true, "ByName");
     c->First();
     EXPECT_EQ(c->FieldByName("Photo").AsBlob(), photo + "Amy");
     EXPECT_EQ(c->FieldByName("Notes").AsString(), "notes of Amy");
+}
+
+TEST_F(OptimizeTest, TableLargeEnoughForSeveralThreadsCopiesAndVerifiesEveryRecord) {
+    // Enough records for the checksum and encryption loops of optimize, and the checksum comparison of
+    // verify, to run on every thread they may use.
+    CreateEncryptedCustomer();
+    const int32_t count = ParallelForMinShare * ParallelForMaxThreads + 7;
+    {
+        auto t = OpenTable("Customer");
+        for (int32_t i = count; i >= 1; --i) { // names descending: ByName reverses the physical order
+            t->Append();
+            t->FieldByName("Name").SetString("N" + std::to_string(100000 + i));
+            t->Post();
+        }
+        t->Close();
+    }
+    Optimize("ByName", true, "Customer");
+    std::vector<int32_t> expected;
+    for (int32_t id = count; id >= 1; --id) {
+        expected.push_back(id);
+    }
+    EXPECT_EQ(PhysicalIDs("Customer"), expected);
+    ExpectTableConsistent(*Db, "Customer");
+    TEngineCursor c(*Db, "Customer", true, false);
+    EXPECT_TRUE(c.RepairTable({.VerifyOnly = true}));
 }
 
 } // namespace crvnt::test
