@@ -309,14 +309,6 @@ int32_t TEngineIndexFile::PhysicalPageCount() {
 
 namespace {
 
-bool ValidIndexNameStart(const std::string& name) {
-    if (name.empty()) {
-        return false;
-    }
-    const auto c = static_cast<uint8_t>(name[0]);
-    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_' || (c >= 128 && c <= 254);
-}
-
 // A zero entry followed by a non-zero one.
 bool KeyFieldsHaveGap(const TEngineIndexDefinition& def) {
     bool zeroSeen = false;
@@ -369,7 +361,7 @@ void TEngineIndexFile::CheckHeader(const std::vector<TEngineFieldDefinition>& fi
                 fail();
             }
         } else {
-            if (!ValidIndexNameStart(def.IndexName) || def.IndexName.size() > MaxFieldNameLength) {
+            if (!ValidEngineNameStart(def.IndexName) || def.IndexName.size() > MaxFieldNameLength) {
                 fail();
             }
             for (int other = 1; other <= Hdr.IndexCount; ++other) {
@@ -524,7 +516,7 @@ int TEngineIndexFile::AddSecondaryIndex(const TIndexDefinition& request,
     if (Hdr.IndexCount >= MaxSecondaryIndexes) {
         throw EEngineError::Table(ERR_INDEX_LIMITS, Table);
     }
-    if (!ValidIndexNameStart(request.Name) || request.Name.size() > MaxFieldNameLength ||
+    if (!ValidEngineNameStart(request.Name) || request.Name.size() > MaxFieldNameLength ||
         TrimEngineName(request.Name).empty() || FindIndex(request.Name) > 0 ||
         SameEngineName(request.Name, TextIndexName)) {
         throw EEngineError::Index(ERR_INVALID_INDEX_NAME, request.Name, Table);

@@ -51,14 +51,6 @@ namespace crvnt {
 
 namespace {
 
-bool IsSizedType(uint8_t type) {
-    return type == dtString || type == dtBytes || type == dtVarBytes;
-}
-
-uint16_t MaxLengthFor(const TEngineFieldDefinition& f) {
-    return f.SubType == stWideChar ? 256 : 512;
-}
-
 // The declared length a stored DataSize stands for; 0 when it stands for no valid length.
 uint16_t LengthOfStoredSize(const TEngineFieldDefinition& f) {
     const unsigned size = f.DataSize;
@@ -87,7 +79,7 @@ void CheckFieldName(std::vector<TEngineFieldDefinition>& fields, size_t i, const
         messages.Log<TRepairMessage::FieldNameBlank>(i + 1);
         f.FieldName = "Repaired_Fld" + std::to_string(i + 1);
     } else {
-        if (!ValidNameStart(name)) {
+        if (!ValidEngineNameStart(name)) {
             messages.Log<TRepairMessage::FieldNameFirstCharacter>(name);
             f.FieldName = CutToNameLength("_" + f.FieldName);
         }

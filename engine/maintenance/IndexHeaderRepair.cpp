@@ -163,7 +163,7 @@ void TIndexHeaderCheck::CheckName(int slot, TEngineIndexDefinition& def, const s
         def.IndexName = "Repaired_Index" + std::to_string(slot);
         return;
     }
-    if (!ValidNameStart(name)) {
+    if (!ValidEngineNameStart(name)) {
         Messages.Log<TRepairMessage::IndexNameFirstCharacter>(name);
         def.IndexName = CutToNameLength("_" + def.IndexName);
     }

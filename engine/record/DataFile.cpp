@@ -70,18 +70,6 @@ void TEngineDataHeader::Encode(uint8_t* p) const {
 
 namespace {
 
-bool ValidFirstNameChar(unsigned char c) {
-    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_' || (c >= 128 && c <= 254);
-}
-
-bool IsSizedType(uint8_t type) {
-    return type == dtString || type == dtBytes || type == dtVarBytes;
-}
-
-uint16_t MaxLengthFor(const TEngineFieldDefinition& f) {
-    return f.SubType == stWideChar ? 256 : 512;
-}
-
 // The faults a field definition can have, in the order the header check tests them.
 enum class TFieldFault { None, Name, Duplicate, Type, Length, Literal, Decimals, Offset, Number };
 
@@ -90,8 +78,7 @@ enum class TFieldFault { None, Name, Duplicate, Type, Length, Literal, Decimals,
 TFieldFault CheckFieldContent(const std::vector<TEngineFieldDefinition>& fields, size_t i,
                               size_t storedNameLength) {
     const TEngineFieldDefinition& f = fields[i];
-    if (f.FieldName.empty() || !ValidFirstNameChar(static_cast<unsigned char>(f.FieldName[0])) ||
-        storedNameLength > MaxFieldNameLength) {
+    if (!ValidEngineNameStart(f.FieldName) || storedNameLength > MaxFieldNameLength) {
         return TFieldFault::Name;
     }
     for (size_t j = 0; j < fields.size(); ++j) {

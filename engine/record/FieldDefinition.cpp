@@ -127,7 +127,7 @@ bool TEngineFieldDefinition::DeterminesDataSize() const {
     case dtString:
     case dtBytes:
     case dtVarBytes:
-        return Length >= 1 && Length <= (SubType == stWideChar ? 256 : 512);
+        return Length >= 1 && Length <= MaxLengthFor(*this);
     case dtDate:
     case dtBlob:
     case dtBoolean:
@@ -143,6 +143,22 @@ bool TEngineFieldDefinition::DeterminesDataSize() const {
     default:
         return false;
     }
+}
+
+bool ValidEngineNameStart(const std::string& name) {
+    if (name.empty()) {
+        return false;
+    }
+    const auto c = static_cast<unsigned char>(name[0]);
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_' || (c >= 128 && c <= 254);
+}
+
+bool IsSizedType(uint8_t dataType) {
+    return dataType == dtString || dataType == dtBytes || dataType == dtVarBytes;
+}
+
+uint16_t MaxLengthFor(const TEngineFieldDefinition& f) {
+    return f.SubType == stWideChar ? 256 : 512;
 }
 
 namespace {

@@ -130,6 +130,14 @@ struct TEngineFieldDefinition {
     static uint16_t DerivedDataSize(uint8_t dataType, uint8_t subType, uint16_t length);
 };
 
+// The rules a field definition's name and length follow (the data header check of a normal open and
+// the header repair apply them alike). A field or index name begins with a letter, "_" or a byte
+// 128..254 (an empty name does not). String, bytes and var-bytes fields declare a length of 1 up to
+// MaxLengthFor (256 for wide strings, else 512); every other type declares 0.
+bool ValidEngineNameStart(const std::string& name);
+bool IsSizedType(uint8_t dataType);
+uint16_t MaxLengthFor(const TEngineFieldDefinition& f);
+
 // A stored definition as the definition a table is made from, and back: name, description, type,
 // sub-type, length, decimals, required, letter case, limits, default and compression. Field numbers,
 // offsets and sizes are not part of a TFieldDefinition (LayoutFields assigns them); the hidden flag
