@@ -481,18 +481,10 @@ bool TBTree::CheckPage(int32_t number, const uint8_t* expectedFirst, int64_t exp
         return false;
     }
     TIndexPage& page = Page(number);
+    if (!page.ContentOk(Layout, depth == 0, expectedFirst)) {
+        return false;
+    }
     const size_t n = page.Count();
-    if (n == 0 || page.IsRoot() != (depth == 0)) {
-        return false;
-    }
-    if (expectedFirst != nullptr && std::memcmp(page.FirstKey(), expectedFirst, Format.KeySize) != 0) {
-        return false;
-    }
-    for (size_t i = 1; i < n; ++i) {
-        if (Layout.Compare(page.Key(i - 1), page.Key(i)) >= 0) {
-            return false;
-        }
-    }
     // Sibling chain of this level, left to right.
     if (lastOnLevel.size() <= depth) {
         lastOnLevel.resize(depth + 1, 0);
