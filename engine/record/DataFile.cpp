@@ -104,8 +104,13 @@ TFieldFault CheckFieldContent(const std::vector<TEngineFieldDefinition>& fields,
     return TFieldFault::None;
 }
 
-uint64_t RoundUp8(uint64_t v) {
-    return (v + 7) & ~uint64_t{7};
+// The stored form of field definitions, field 1 first.
+std::vector<uint8_t> EncodeFieldDefinitions(const std::vector<TEngineFieldDefinition>& fields) {
+    std::vector<uint8_t> raw(fields.size() * FieldDefinitionSize, 0);
+    for (size_t i = 0; i < fields.size(); ++i) {
+        fields[i].Encode(raw.data() + i * FieldDefinitionSize);
+    }
+    return raw;
 }
 
 } // namespace
@@ -144,18 +149,15 @@ void TEngineDataFile::ReplaceFields(const std::vector<TEngineFieldDefinition>& f
     }
     std::vector<TEngineFieldDefinition> laid = fields;
     const uint32_t recordLength = LayoutFields(laid);
-    const auto blobs = std::count_if(laid.begin(), laid.end(), [](const auto& f) { return f.IsBlob(); });
-    if (blobs > MaxBlobFieldCount) {
+    const size_t blobs = CountBlobFields(laid);
+    if (blobs > static_cast<size_t>(MaxBlobFieldCount)) {
         Raise(ERR_BLOB_LIMITS);
     }
     if (recordLength > MaxRecordLength) {
         Raise(ERR_MAX_RECORD_SIZE);
     }
     Fields = std::move(laid);
-    RawFields.assign(Fields.size() * FieldDefinitionSize, 0);
-    for (size_t i = 0; i < Fields.size(); ++i) {
-        Fields[i].Encode(RawFields.data() + i * FieldDefinitionSize);
-    }
+    RawFields = EncodeFieldDefinitions(Fields);
     Hdr.FieldCount = static_cast<uint16_t>(Fields.size());
     Hdr.BlobFieldCount = static_cast<uint16_t>(blobs);
     Hdr.RecordLength = static_cast<uint16_t>(recordLength);
@@ -280,7 +282,7 @@ void TEngineDataFile::OpenFile(const std::string& path, const std::string& table
 
 void TEngineDataFile::LoadFieldDefinitions() {
     const size_t count = Hdr.FieldCount;
-    if (File.Size() < DataHeaderSize + count * FieldDefinitionSize) {
+    if (File.Size() < DataFileHeaderSize(count)) {
         Raise(ERR_HEADER_CORRUPT);
     }
     RawFields.assign(count * FieldDefinitionSize, 0);
@@ -301,8 +303,7 @@ void TEngineDataFile::LoadFieldDefinitions() {
 }
 
 void TEngineDataFile::ComputeLayoutInfo() {
-    BlobFields = static_cast<int>(
-        std::count_if(Fields.begin(), Fields.end(), [](const auto& f) { return f.IsBlob(); }));
+    BlobFields = static_cast<int>(CountBlobFields(Fields));
     Checksum.Setup(Fields);
 }
 
@@ -403,7 +404,7 @@ void TEngineDataFile::CheckHeader() {
         TEngineFieldDefinition& f = Fields[i];
         f.DeriveSizes();
         const size_t storedNameLength = RawFields.size() >= (i + 1) * FieldDefinitionSize
-                                            ? RawFields[i * FieldDefinitionSize + 2]
+                                            ? RawFields[i * FieldDefinitionSize + FieldNameOffset]
                                             : f.FieldName.size();
         if (CheckFieldContent(Fields, i, storedNameLength) != TFieldFault::None || f.Offset != offset ||
             f.FieldNum != i + 1) {
@@ -411,7 +412,7 @@ void TEngineDataFile::CheckHeader() {
         }
         offset += f.DataSize + 1u;
     }
-    if (Hdr.RecordLength != RoundUp8(offset)) {
+    if (Hdr.RecordLength != PaddedRecordLength(offset)) {
         Raise(ERR_HEADER_CORRUPT);
     }
     const uint64_t size = File.Size();
@@ -487,10 +488,7 @@ void TEngineDataFile::WriteFieldDefinitions(bool force) {
     if (!FieldsDirty && !force) {
         return;
     }
-    std::vector<uint8_t> raw(Fields.size() * FieldDefinitionSize, 0);
-    for (size_t i = 0; i < Fields.size(); ++i) {
-        Fields[i].Encode(raw.data() + i * FieldDefinitionSize);
-    }
+    std::vector<uint8_t> raw = EncodeFieldDefinitions(Fields);
     RawFields = raw;
     if (Cipher) {
         Cipher->Encrypt(raw.data(), raw.size());
