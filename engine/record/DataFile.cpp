@@ -183,8 +183,7 @@ void TEngineDataFile::CreateFile(const std::string& path, const std::string& tab
             Raise(ERR_HEADER_CORRUPT);
         }
     }
-    if (HasBlobFields() &&
-        (options.BlobBlockSize % 8 != 0 || options.BlobBlockSize < 64 || options.BlobBlockSize > 65536)) {
+    if (HasBlobFields() && !IsValidNewBlobBlockSize(options.BlobBlockSize)) {
         Raise(ERR_BLOB_LIMITS);
     }
     if (options.LocaleID != 0) {
@@ -198,13 +197,7 @@ void TEngineDataFile::CreateFile(const std::string& path, const std::string& tab
     Hdr.VersionNum = EngineFormatVersion;
     Hdr.FileSignature = EngineSettings.SignatureDigest();
     Hdr.NextEndingRecord = 1;
-    Hdr.BlobBlockSize = static_cast<int32_t>(options.BlobBlockSize);
-    Hdr.IndexPageSize = static_cast<int32_t>(options.IndexPageSize);
-    Hdr.Description = options.Description;
-    Hdr.LocaleID = options.LocaleID;
-    Hdr.UserMajorVersion = options.UserMajorVersion;
-    Hdr.UserMinorVersion = options.UserMinorVersion;
-    Hdr.LastAutoIncID = options.LastAutoIncID;
+    CopyTableWideValues(options, Hdr);
     if (!options.Password.empty()) {
         Cipher = std::make_unique<TEngineCipher>(options.Password);
         Hdr.Encrypted = true;
@@ -221,14 +214,8 @@ void TEngineDataFile::CreateFile(const std::string& path, const std::string& tab
 void TEngineDataFile::CreateFile(const std::string& path, const TTableDefinition& spec, TFileLockMode lock,
                                  bool overwrite) {
     TDataFileOptions options;
-    options.Description = spec.Description;
-    options.LocaleID = spec.LocaleID;
-    options.UserMajorVersion = spec.UserMajorVersion;
-    options.UserMinorVersion = spec.UserMinorVersion;
+    CopyTableWideValues(spec, options);
     options.Password = spec.Password;
-    options.IndexPageSize = spec.IndexPageSize;
-    options.BlobBlockSize = spec.BlobBlockSize;
-    options.LastAutoIncID = spec.LastAutoIncID;
     options.Overwrite = overwrite;
     options.Lock = lock;
     CreateFile(path, spec.Name, FieldsFromDefinition(spec.Fields), options);
@@ -382,15 +369,9 @@ void TEngineDataFile::ClearHeader() {
 }
 
 void TEngineDataFile::UpdateHeader(const TEngineDataHeader& from) {
-    Hdr.LocaleID = from.LocaleID;
-    Hdr.UserMajorVersion = from.UserMajorVersion;
-    Hdr.UserMinorVersion = from.UserMinorVersion;
+    CopyTableWideValues(from, Hdr);
     Hdr.Encrypted = from.Encrypted;
     Hdr.Digest = from.Digest;
-    Hdr.Description = from.Description;
-    Hdr.IndexPageSize = from.IndexPageSize;
-    Hdr.BlobBlockSize = from.BlobBlockSize;
-    Hdr.LastAutoIncID = from.LastAutoIncID;
     Hdr.IsDirty = true;
 }
 
