@@ -280,15 +280,7 @@ bool TEngineIndexFile::CheckForChanges() {
 }
 
 void TEngineIndexFile::Flush() {
-    std::vector<TIndexPage*> dirty;
-    for (auto& [n, page] : Cache) {
-        if (page->Dirty) {
-            dirty.push_back(page.get());
-        }
-    }
-    std::sort(dirty.begin(), dirty.end(),
-              [](const TIndexPage* a, const TIndexPage* b) { return a->Number < b->Number; });
-    for (TIndexPage* page : dirty) {
+    for (TIndexPage* page : DirtyInFileOrder(Cache)) {
         WritePage(*page);
     }
     WriteHeader(false);
