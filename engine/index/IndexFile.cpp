@@ -729,6 +729,15 @@ void TEngineIndexFile::WritePage(TIndexPage& page) {
     page.Dirty = false;
 }
 
+bool ReadIndexPageDirect(TEngineFile& file, const TEngineCipher* cipher, int32_t number,
+                         const TPageFormat& format, std::vector<uint8_t>& raw, TIndexPage& page) {
+    file.ReadDirect(IndexPageOffset(number, format.PageSize), raw.data(), raw.size());
+    if (cipher != nullptr) {
+        cipher->Decrypt(raw.data(), raw.size());
+    }
+    return page.Decode(number, raw.data(), format);
+}
+
 TIndexPage& TEngineIndexFile::ReadPage(int32_t number, const TPageFormat& fmt) {
     if (number < 1 || number > PageCount()) {
         Corrupt();

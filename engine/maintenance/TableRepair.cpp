@@ -279,12 +279,7 @@ private:
             LastRight.push_back(0);
         }
         TIndexPage& page = *Levels[depth];
-        File.ReadDirect(IndexPagesOffset + static_cast<uint64_t>(number - 1) * Format.PageSize, Raw.data(),
-                        Raw.size());
-        if (Cipher != nullptr) {
-            Cipher->Decrypt(Raw.data(), Raw.size());
-        }
-        return page.Decode(number, Raw.data(), Format) ? &page : nullptr;
+        return ReadIndexPageDirect(File, Cipher, number, Format, Raw, page) ? &page : nullptr;
     }
 
     // The sibling chain of the page's level, left to right.
