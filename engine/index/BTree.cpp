@@ -247,14 +247,7 @@ void TBTree::RemoveAt(TPath& path, size_t pos) {
     }
     const size_t level = path.Nodes.size() - 1;
     if (leaf->Count() == 0) {
-        if (level == 0) {
-            Store.ReleasePage(leaf->Number);
-            Store.SetRootPage(Slot, 0);
-            return;
-        }
-        Unlink(*leaf);
-        Store.ReleasePage(leaf->Number);
-        RemoveFromBranch(path, level - 1, path.Index[level - 1]);
+        DropEmptyPage(path, level);
         return;
     }
     if (pos == 0) {
@@ -269,19 +262,14 @@ void TBTree::RemoveFromBranch(TPath& path, size_t level, size_t entry) {
     TIndexPage* branch = path.Nodes[level];
     branch->RemoveEntry(entry);
     branch->Dirty = true;
-    if (level == 0) {
-        if (branch->Count() == 0) {
-            Store.ReleasePage(branch->Number);
-            Store.SetRootPage(Slot, 0);
-        } else if (branch->Count() == 1) {
-            CollapseRoot(branch);
-        }
+    if (branch->Count() == 0) {
+        DropEmptyPage(path, level);
         return;
     }
-    if (branch->Count() == 0) {
-        Unlink(*branch);
-        Store.ReleasePage(branch->Number);
-        RemoveFromBranch(path, level - 1, path.Index[level - 1]);
+    if (level == 0) {
+        if (branch->Count() == 1) {
+            CollapseRoot(branch);
+        }
         return;
     }
     if (entry == 0) {
@@ -290,6 +278,18 @@ void TBTree::RemoveFromBranch(TPath& path, size_t level, size_t entry) {
     if (2 * branch->Count() < Format.MaxBranchEntries()) {
         Rebalance(path, level);
     }
+}
+
+void TBTree::DropEmptyPage(TPath& path, size_t level) {
+    TIndexPage* page = path.Nodes[level];
+    if (level == 0) {
+        Store.ReleasePage(page->Number);
+        Store.SetRootPage(Slot, 0);
+        return;
+    }
+    Unlink(*page);
+    Store.ReleasePage(page->Number);
+    RemoveFromBranch(path, level - 1, path.Index[level - 1]);
 }
 
 void TBTree::Rebalance(TPath& path, size_t level) {
@@ -481,18 +481,10 @@ bool TBTree::CheckPage(int32_t number, const uint8_t* expectedFirst, int64_t exp
         return false;
     }
     TIndexPage& page = Page(number);
+    if (!page.ContentOk(Layout, depth == 0, expectedFirst)) {
+        return false;
+    }
     const size_t n = page.Count();
-    if (n == 0 || page.IsRoot() != (depth == 0)) {
-        return false;
-    }
-    if (expectedFirst != nullptr && std::memcmp(page.FirstKey(), expectedFirst, Format.KeySize) != 0) {
-        return false;
-    }
-    for (size_t i = 1; i < n; ++i) {
-        if (Layout.Compare(page.Key(i - 1), page.Key(i)) >= 0) {
-            return false;
-        }
-    }
     // Sibling chain of this level, left to right.
     if (lastOnLevel.size() <= depth) {
         lastOnLevel.resize(depth + 1, 0);

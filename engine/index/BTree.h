@@ -157,6 +157,9 @@ private:
     void FixOverflow(TPath& path, size_t level);
     std::vector<TIndexPage*> SplitPieces(TIndexPage& page);
     void RemoveFromBranch(TPath& path, size_t level, size_t entry);
+    // A page of the path left without entries: an empty root empties the tree, any other page is
+    // unlinked from its level, freed and removed from its parent.
+    void DropEmptyPage(TPath& path, size_t level);
     void Rebalance(TPath& path, size_t level);
     void CollapseRoot(TIndexPage* root);
     void Unlink(TIndexPage& page);

@@ -280,15 +280,7 @@ bool TEngineIndexFile::CheckForChanges() {
 }
 
 void TEngineIndexFile::Flush() {
-    std::vector<TIndexPage*> dirty;
-    for (auto& [n, page] : Cache) {
-        if (page->Dirty) {
-            dirty.push_back(page.get());
-        }
-    }
-    std::sort(dirty.begin(), dirty.end(),
-              [](const TIndexPage* a, const TIndexPage* b) { return a->Number < b->Number; });
-    for (TIndexPage* page : dirty) {
+    for (TIndexPage* page : DirtyInFileOrder(Cache)) {
         WritePage(*page);
     }
     WriteHeader(false);
@@ -308,14 +300,6 @@ int32_t TEngineIndexFile::PhysicalPageCount() {
 // ---- the definition check ------------------------------------------------------------------------
 
 namespace {
-
-bool ValidIndexNameStart(const std::string& name) {
-    if (name.empty()) {
-        return false;
-    }
-    const auto c = static_cast<uint8_t>(name[0]);
-    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_' || (c >= 128 && c <= 254);
-}
 
 // A zero entry followed by a non-zero one.
 bool KeyFieldsHaveGap(const TEngineIndexDefinition& def) {
@@ -369,7 +353,7 @@ void TEngineIndexFile::CheckHeader(const std::vector<TEngineFieldDefinition>& fi
                 fail();
             }
         } else {
-            if (!ValidIndexNameStart(def.IndexName) || def.IndexName.size() > MaxFieldNameLength) {
+            if (!ValidEngineNameStart(def.IndexName) || def.IndexName.size() > MaxFieldNameLength) {
                 fail();
             }
             for (int other = 1; other <= Hdr.IndexCount; ++other) {
@@ -524,7 +508,7 @@ int TEngineIndexFile::AddSecondaryIndex(const TIndexDefinition& request,
     if (Hdr.IndexCount >= MaxSecondaryIndexes) {
         throw EEngineError::Table(ERR_INDEX_LIMITS, Table);
     }
-    if (!ValidIndexNameStart(request.Name) || request.Name.size() > MaxFieldNameLength ||
+    if (!ValidEngineNameStart(request.Name) || request.Name.size() > MaxFieldNameLength ||
         TrimEngineName(request.Name).empty() || FindIndex(request.Name) > 0 ||
         SameEngineName(request.Name, TextIndexName)) {
         throw EEngineError::Index(ERR_INVALID_INDEX_NAME, request.Name, Table);
@@ -743,6 +727,15 @@ void TEngineIndexFile::WritePage(TIndexPage& page) {
     }
     File.WriteAt(PageOffset(page.Number), PageBuffer.data(), PageBuffer.size());
     page.Dirty = false;
+}
+
+bool ReadIndexPageDirect(TEngineFile& file, const TEngineCipher* cipher, int32_t number,
+                         const TPageFormat& format, std::vector<uint8_t>& raw, TIndexPage& page) {
+    file.ReadDirect(IndexPageOffset(number, format.PageSize), raw.data(), raw.size());
+    if (cipher != nullptr) {
+        cipher->Decrypt(raw.data(), raw.size());
+    }
+    return page.Decode(number, raw.data(), format);
 }
 
 TIndexPage& TEngineIndexFile::ReadPage(int32_t number, const TPageFormat& fmt) {

@@ -62,6 +62,12 @@ constexpr uint64_t IndexPagesOffset = IndexHeaderSize + IndexDefinitionsSize; //
 inline constexpr uint64_t IndexPageOffset(int32_t number, uint32_t pageSize) {
     return IndexPagesOffset + static_cast<uint64_t>(number - 1) * pageSize;
 }
+// Reads page number of format straight from an index file, past its cache, into page (decrypted
+// when cipher is given), using raw (PageSize bytes) for the stored bytes; false when they do not
+// decode as a page of that format. The maintenance walks read whole trees this way, one page object
+// per level, without filling the page cache.
+bool ReadIndexPageDirect(TEngineFile& file, const TEngineCipher* cipher, int32_t number,
+                         const TPageFormat& format, std::vector<uint8_t>& raw, TIndexPage& page);
 constexpr uint32_t MinIndexPageSize = 64;
 constexpr uint32_t MaxIndexPageSize = 65536;
 

@@ -121,6 +121,17 @@ const TEngineFieldDefinition* FindKeyField(const std::vector<TEngineFieldDefinit
     return nullptr;
 }
 
+uint16_t KeyFieldWidth(const std::vector<TEngineFieldDefinition>& fields, uint16_t fieldNum) {
+    if (fieldNum == RecordIDFieldNum) {
+        return 4;
+    }
+    if (fieldNum == RecordHashFieldNum) {
+        return 16;
+    }
+    const TEngineFieldDefinition* f = FindKeyField(fields, fieldNum);
+    return f != nullptr ? KeyWidthOf(*f) : 0;
+}
+
 std::string KeyFieldName(const std::vector<TEngineFieldDefinition>& fields, uint16_t fieldNum) {
     if (fieldNum == RecordIDFieldNum) {
         return RecordIDFieldName;
@@ -154,21 +165,9 @@ bool RawKeySizeOf(const TEngineIndexDefinition& def, const std::vector<TEngineFi
         return false;
     }
     for (int i = 0; i < def.KeyFieldCount; ++i) {
-        const uint16_t num = def.KeyFields[i];
-        uint32_t width = 0;
-        if (num == RecordIDFieldNum) {
-            width = 4;
-        } else if (num == RecordHashFieldNum) {
-            width = 16;
-        } else {
-            const TEngineFieldDefinition* f = FindKeyField(fields, num);
-            if (f == nullptr) {
-                return false;
-            }
-            width = KeyWidthOf(*f);
-            if (width == 0) {
-                return false;
-            }
+        const uint32_t width = KeyFieldWidth(fields, def.KeyFields[i]);
+        if (width == 0) {
+            return false;
         }
         rawSize += width + 1;
     }

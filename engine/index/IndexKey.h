@@ -107,6 +107,10 @@ uint16_t KeyWidthOf(const TEngineFieldDefinition& field);
 const TEngineFieldDefinition* FindKeyField(const std::vector<TEngineFieldDefinition>& fields,
                                            uint16_t fieldNum);
 
+// Width inside a key of the field a key field number names: 4 for the record ID, 16 for the checksum,
+// else KeyWidthOf the field; 0 when the number names no field or one that cannot be a key field.
+uint16_t KeyFieldWidth(const std::vector<TEngineFieldDefinition>& fields, uint16_t fieldNum);
+
 // The name of a key field as a table definition writes it: the field's name, or the pseudo-field names
 // "RecordID" / "RecordHash" (the number itself when it names no field).
 std::string KeyFieldName(const std::vector<TEngineFieldDefinition>& fields, uint16_t fieldNum);

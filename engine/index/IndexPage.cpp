@@ -409,4 +409,20 @@ size_t TIndexPage::LowerBound(const TKeyLayout& layout, const uint8_t* key) cons
     return lo;
 }
 
+bool TIndexPage::ContentOk(const TKeyLayout& layout, bool top, const uint8_t* expectedFirst) const {
+    const size_t n = Count();
+    if (n == 0 || IsRoot() != top) {
+        return false;
+    }
+    if (expectedFirst != nullptr && std::memcmp(FirstKey(), expectedFirst, Format.KeySize) != 0) {
+        return false;
+    }
+    for (size_t i = 1; i < n; ++i) {
+        if (layout.Compare(Key(i - 1), Key(i)) >= 0) {
+            return false;
+        }
+    }
+    return true;
+}
+
 } // namespace crvnt

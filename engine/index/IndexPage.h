@@ -141,6 +141,10 @@ public:
     bool WouldOverflowAfterRemove(size_t i) const;
     // First entry whose key is >= key (Count() when none), comparing with the layout.
     size_t LowerBound(const TKeyLayout& layout, const uint8_t* key) const;
+    // The checks a tree page passes wherever it stands in its tree: not empty, a root page exactly
+    // when it is the top one, its first key the key its parent's entry has for it (expectedFirst;
+    // nullptr for the top page), and its keys in strictly ascending order of the layout.
+    bool ContentOk(const TKeyLayout& layout, bool top, const uint8_t* expectedFirst) const;
 
 private:
     void RecomputePacked();

@@ -308,16 +308,7 @@ void TEngineFile::Flush() {
     if (Fd < 0) {
         return;
     }
-    // Write dirty buffers in file order so that the file grows in sequence.
-    std::vector<TBuffer*> dirty;
-    for (auto& [n, buf] : Buffers) {
-        if (buf->Dirty) {
-            dirty.push_back(buf.get());
-        }
-    }
-    std::sort(dirty.begin(), dirty.end(),
-              [](const TBuffer* a, const TBuffer* b) { return a->Number < b->Number; });
-    for (TBuffer* buf : dirty) {
+    for (TBuffer* buf : DirtyInFileOrder(Buffers)) {
         WriteBack(*buf);
     }
     // A file extended only in the cache must reach its logical size on disk.

@@ -8,6 +8,7 @@
 // above it decrypt one record, page or block at a time. Reads that miss the cache read ahead a run
 // of buffers, so a scan in physical order reads the file once, in large transfers.
 
+#include <algorithm>
 #include <cstdint>
 #include <list>
 #include <memory>
@@ -19,6 +20,21 @@
 namespace crvnt {
 
 enum class TFileLockMode { None, Shared, Exclusive };
+
+// The dirty entries of a write-back cache (a map to owned entries that carry Number and Dirty), in
+// ascending number: caches write back in file order, so that the file grows in sequence.
+template <typename TCache> auto DirtyInFileOrder(const TCache& cache) {
+    using TEntry = typename TCache::mapped_type::element_type;
+    std::vector<TEntry*> dirty;
+    for (const auto& [number, entry] : cache) {
+        if (entry->Dirty) {
+            dirty.push_back(entry.get());
+        }
+    }
+    std::sort(dirty.begin(), dirty.end(),
+              [](const TEntry* a, const TEntry* b) { return a->Number < b->Number; });
+    return dirty;
+}
 
 class TEngineFile {
 public:

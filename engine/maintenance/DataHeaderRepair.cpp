@@ -51,14 +51,6 @@ namespace crvnt {
 
 namespace {
 
-bool IsSizedType(uint8_t type) {
-    return type == dtString || type == dtBytes || type == dtVarBytes;
-}
-
-uint16_t MaxLengthFor(const TEngineFieldDefinition& f) {
-    return f.SubType == stWideChar ? 256 : 512;
-}
-
 // The declared length a stored DataSize stands for; 0 when it stands for no valid length.
 uint16_t LengthOfStoredSize(const TEngineFieldDefinition& f) {
     const unsigned size = f.DataSize;
@@ -87,7 +79,7 @@ void CheckFieldName(std::vector<TEngineFieldDefinition>& fields, size_t i, const
         messages.Log<TRepairMessage::FieldNameBlank>(i + 1);
         f.FieldName = "Repaired_Fld" + std::to_string(i + 1);
     } else {
-        if (!ValidNameStart(name)) {
+        if (!ValidEngineNameStart(name)) {
             messages.Log<TRepairMessage::FieldNameFirstCharacter>(name);
             f.FieldName = CutToNameLength("_" + f.FieldName);
         }
@@ -172,7 +164,7 @@ uint64_t CheckFields(const TEngineDataFile& data, std::vector<TEngineFieldDefini
     uint64_t offset = RecordPrefixSize;
     for (size_t i = 0; i < fields.size(); ++i) {
         const std::string name = fields[i].FieldName;
-        const size_t storedNameLength = data.RawFieldDefinition(static_cast<int>(i))[2];
+        const size_t storedNameLength = data.RawFieldDefinition(static_cast<int>(i))[FieldNameOffset];
         CheckFieldName(fields, i, name, storedNameLength, messages);
         CheckFieldSize(fields[i], name, messages);
         CheckFieldValues(fields[i], name, messages);
@@ -185,7 +177,7 @@ uint64_t CheckFields(const TEngineDataFile& data, std::vector<TEngineFieldDefini
 // The record length the fields add up to (fieldsEnd: the running offset past the last field, records
 // are padded to 8 bytes) against the header's; returns the length the records are read with.
 uint32_t CheckRecordLength(const TEngineDataFile& data, uint64_t fieldsEnd, TRepairMessages& messages) {
-    const uint64_t recordLength = (fieldsEnd + 7) & ~uint64_t{7};
+    const uint64_t recordLength = PaddedRecordLength(fieldsEnd);
     uint32_t length = data.Header().RecordLength;
     if (length != recordLength) {
         messages.Log<TRepairMessage::RecordLength>();
@@ -213,7 +205,7 @@ TDataFileCounts CheckFileCounts(TEngineDataFile& data, const std::vector<TEngine
     const TEngineDataHeader& hdr = data.Header();
     TDataFileCounts counts;
     uint64_t size = data.FileSize();
-    const uint64_t headerSize = DataHeaderSize + FieldDefinitionSize * static_cast<uint64_t>(fields.size());
+    const uint64_t headerSize = DataFileHeaderSize(fields.size());
     if (length > 0 && size > headerSize && (size - headerSize) % length != 0) {
         messages.Log<TRepairMessage::RecordsNotAligned>();
         if (!messages.VerifyOnly()) {
@@ -231,8 +223,7 @@ TDataFileCounts CheckFileCounts(TEngineDataFile& data, const std::vector<TEngine
     if (hdr.NextFreeRecord < 0 || static_cast<uint64_t>(hdr.NextFreeRecord) > records) {
         messages.Log<TRepairMessage::FreeRecordPointer>();
     }
-    counts.BlobFieldCount = static_cast<uint16_t>(
-        std::count_if(fields.begin(), fields.end(), [](const auto& f) { return f.IsBlob(); }));
+    counts.BlobFieldCount = static_cast<uint16_t>(CountBlobFields(fields));
     if (hdr.BlobFieldCount != counts.BlobFieldCount) {
         messages.Log<TRepairMessage::BlobFieldCount>();
     }

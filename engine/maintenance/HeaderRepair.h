@@ -56,13 +56,8 @@ bool RepairHeader(TEngineBlobFile& blob, TRepairMessages& messages);
 std::vector<uint8_t> ReadStoredIndexDefinitions(const std::string& path, const std::string& tableName,
                                                 const TEngineCipher* cipher);
 
-// The name rules the data and index header checks share: a field or index name begins with a letter,
-// "_" or a byte 128..254, and a repaired name is cut to the format's 60 characters.
-inline bool ValidNameStart(const std::string& name) {
-    const auto c = static_cast<unsigned char>(name[0]);
-    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_' || (c >= 128 && c <= 254);
-}
-
+// A repaired field or index name is cut to the format's 60 characters (the rule for its first
+// character is ValidEngineNameStart, FieldDefinition.h).
 inline std::string CutToNameLength(const std::string& name) {
     return name.substr(0, MaxFieldNameLength);
 }

@@ -58,16 +58,7 @@ size_t KeyFieldEntries(const TEngineIndexDefinition& def) {
 uint32_t RawKeySize(const TEngineIndexDefinition& def, const std::vector<TEngineFieldDefinition>& fields) {
     uint32_t size = 0;
     for (size_t k = 0; k < KeyFieldEntries(def); ++k) {
-        const uint16_t num = def.KeyFields[k];
-        uint32_t width = 0;
-        if (num == RecordIDFieldNum) {
-            width = 4;
-        } else if (num == RecordHashFieldNum) {
-            width = 16;
-        } else if (const TEngineFieldDefinition* f = FindKeyField(fields, num)) {
-            width = KeyWidthOf(*f);
-        }
-        size += width + 1;
+        size += KeyFieldWidth(fields, def.KeyFields[k]) + 1u;
     }
     return size;
 }
@@ -163,7 +154,7 @@ void TIndexHeaderCheck::CheckName(int slot, TEngineIndexDefinition& def, const s
         def.IndexName = "Repaired_Index" + std::to_string(slot);
         return;
     }
-    if (!ValidNameStart(name)) {
+    if (!ValidEngineNameStart(name)) {
         Messages.Log<TRepairMessage::IndexNameFirstCharacter>(name);
         def.IndexName = CutToNameLength("_" + def.IndexName);
     }

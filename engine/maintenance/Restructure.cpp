@@ -77,13 +77,7 @@ TTableDefinition ReadTableDefinition(TEngineDatabase& database, const std::strin
     for (const auto& f : fields) {
         spec.Fields.push_back(FieldDefinitionOf(f));
     }
-    spec.LocaleID = h.LocaleID;
-    spec.UserMajorVersion = h.UserMajorVersion;
-    spec.UserMinorVersion = h.UserMinorVersion;
-    spec.Description = h.Description;
-    spec.IndexPageSize = static_cast<uint32_t>(h.IndexPageSize);
-    spec.BlobBlockSize = static_cast<uint32_t>(h.BlobBlockSize);
-    spec.LastAutoIncID = h.LastAutoIncID;
+    CopyTableWideValues(h, spec);
 
     const std::string indexPath = database.TableFilePath(tableName, s.TableIndexExtension);
     if (!FileExists(indexPath)) {
@@ -440,7 +434,7 @@ void TRestructureRun::CreateNewTable() {
     const TTableDefinition current = Source.Structure(); // the password the table opened with
 
     TDataFileOptions options = TRewriteTable::DataFileOptions(h, current.Password);
-    if (options.BlobBlockSize % 8 != 0 || options.BlobBlockSize < 64 || options.BlobBlockSize > 65536) {
+    if (!IsValidNewBlobBlockSize(options.BlobBlockSize)) {
         options.BlobBlockSize = 512; // a table that had no BLOB field may have none set
     }
     TEngineDataFile data(Settings);

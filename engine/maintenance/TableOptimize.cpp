@@ -123,12 +123,7 @@ private:
         if (number < 1 || number > PageCount || ++Loaded > PageCount) {
             Corrupt(); // outside the file, or a chain that comes back on itself
         }
-        File.ReadDirect(IndexPagesOffset + static_cast<uint64_t>(number - 1) * Format.PageSize, Raw.data(),
-                        Raw.size());
-        if (Cipher != nullptr) {
-            Cipher->Decrypt(Raw.data(), Raw.size());
-        }
-        if (!Leaf.Decode(number, Raw.data(), Format)) {
+        if (!ReadIndexPageDirect(File, Cipher, number, Format, Raw, Leaf)) {
             Corrupt();
         }
     }

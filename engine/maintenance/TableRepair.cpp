@@ -248,7 +248,8 @@ private:
             return false;
         }
         const TIndexPage* read = ReadPage(number, depth);
-        if (read == nullptr || !ContentOk(*read, depth, expectedFirst) || !SiblingsOk(*read, number, depth)) {
+        if (read == nullptr || !read->ContentOk(Layout, depth == 0, expectedFirst) ||
+            !SiblingsOk(*read, number, depth)) {
             return false;
         }
         const TIndexPage& page = *read;
@@ -278,30 +279,7 @@ private:
             LastRight.push_back(0);
         }
         TIndexPage& page = *Levels[depth];
-        File.ReadDirect(IndexPagesOffset + static_cast<uint64_t>(number - 1) * Format.PageSize, Raw.data(),
-                        Raw.size());
-        if (Cipher != nullptr) {
-            Cipher->Decrypt(Raw.data(), Raw.size());
-        }
-        return page.Decode(number, Raw.data(), Format) ? &page : nullptr;
-    }
-
-    // The checks a page passes wherever it stands: not empty, the root only at the top, its first key
-    // the entry its parent has for it, its keys in order.
-    bool ContentOk(const TIndexPage& page, size_t depth, const uint8_t* expectedFirst) const {
-        const size_t n = page.Count();
-        if (n == 0 || page.IsRoot() != (depth == 0)) {
-            return false;
-        }
-        if (expectedFirst != nullptr && std::memcmp(page.FirstKey(), expectedFirst, Format.KeySize) != 0) {
-            return false;
-        }
-        for (size_t i = 1; i < n; ++i) {
-            if (Layout.Compare(page.Key(i - 1), page.Key(i)) >= 0) {
-                return false;
-            }
-        }
-        return true;
+        return ReadIndexPageDirect(File, Cipher, number, Format, Raw, page) ? &page : nullptr;
     }
 
     // The sibling chain of the page's level, left to right.

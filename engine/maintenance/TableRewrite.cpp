@@ -97,14 +97,8 @@ std::string TRewriteTable::TempTableName(const TEngineDatabase& database, const 
 TDataFileOptions TRewriteTable::DataFileOptions(const TEngineDataHeader& source,
                                                 const std::string& password) {
     TDataFileOptions options;
-    options.Description = source.Description;
-    options.LocaleID = source.LocaleID;
-    options.UserMajorVersion = source.UserMajorVersion;
-    options.UserMinorVersion = source.UserMinorVersion;
+    CopyTableWideValues(source, options);
     options.Password = password;
-    options.IndexPageSize = static_cast<uint32_t>(source.IndexPageSize);
-    options.BlobBlockSize = static_cast<uint32_t>(source.BlobBlockSize);
-    options.LastAutoIncID = source.LastAutoIncID;
     options.Overwrite = true;
     options.Lock = TFileLockMode::Exclusive;
     return options;

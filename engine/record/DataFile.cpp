@@ -70,18 +70,6 @@ void TEngineDataHeader::Encode(uint8_t* p) const {
 
 namespace {
 
-bool ValidFirstNameChar(unsigned char c) {
-    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_' || (c >= 128 && c <= 254);
-}
-
-bool IsSizedType(uint8_t type) {
-    return type == dtString || type == dtBytes || type == dtVarBytes;
-}
-
-uint16_t MaxLengthFor(const TEngineFieldDefinition& f) {
-    return f.SubType == stWideChar ? 256 : 512;
-}
-
 // The faults a field definition can have, in the order the header check tests them.
 enum class TFieldFault { None, Name, Duplicate, Type, Length, Literal, Decimals, Offset, Number };
 
@@ -90,8 +78,7 @@ enum class TFieldFault { None, Name, Duplicate, Type, Length, Literal, Decimals,
 TFieldFault CheckFieldContent(const std::vector<TEngineFieldDefinition>& fields, size_t i,
                               size_t storedNameLength) {
     const TEngineFieldDefinition& f = fields[i];
-    if (f.FieldName.empty() || !ValidFirstNameChar(static_cast<unsigned char>(f.FieldName[0])) ||
-        storedNameLength > MaxFieldNameLength) {
+    if (!ValidEngineNameStart(f.FieldName) || storedNameLength > MaxFieldNameLength) {
         return TFieldFault::Name;
     }
     for (size_t j = 0; j < fields.size(); ++j) {
@@ -117,8 +104,13 @@ TFieldFault CheckFieldContent(const std::vector<TEngineFieldDefinition>& fields,
     return TFieldFault::None;
 }
 
-uint64_t RoundUp8(uint64_t v) {
-    return (v + 7) & ~uint64_t{7};
+// The stored form of field definitions, field 1 first.
+std::vector<uint8_t> EncodeFieldDefinitions(const std::vector<TEngineFieldDefinition>& fields) {
+    std::vector<uint8_t> raw(fields.size() * FieldDefinitionSize, 0);
+    for (size_t i = 0; i < fields.size(); ++i) {
+        fields[i].Encode(raw.data() + i * FieldDefinitionSize);
+    }
+    return raw;
 }
 
 } // namespace
@@ -157,18 +149,15 @@ void TEngineDataFile::ReplaceFields(const std::vector<TEngineFieldDefinition>& f
     }
     std::vector<TEngineFieldDefinition> laid = fields;
     const uint32_t recordLength = LayoutFields(laid);
-    const auto blobs = std::count_if(laid.begin(), laid.end(), [](const auto& f) { return f.IsBlob(); });
-    if (blobs > MaxBlobFieldCount) {
+    const size_t blobs = CountBlobFields(laid);
+    if (blobs > static_cast<size_t>(MaxBlobFieldCount)) {
         Raise(ERR_BLOB_LIMITS);
     }
     if (recordLength > MaxRecordLength) {
         Raise(ERR_MAX_RECORD_SIZE);
     }
     Fields = std::move(laid);
-    RawFields.assign(Fields.size() * FieldDefinitionSize, 0);
-    for (size_t i = 0; i < Fields.size(); ++i) {
-        Fields[i].Encode(RawFields.data() + i * FieldDefinitionSize);
-    }
+    RawFields = EncodeFieldDefinitions(Fields);
     Hdr.FieldCount = static_cast<uint16_t>(Fields.size());
     Hdr.BlobFieldCount = static_cast<uint16_t>(blobs);
     Hdr.RecordLength = static_cast<uint16_t>(recordLength);
@@ -194,8 +183,7 @@ void TEngineDataFile::CreateFile(const std::string& path, const std::string& tab
             Raise(ERR_HEADER_CORRUPT);
         }
     }
-    if (HasBlobFields() &&
-        (options.BlobBlockSize % 8 != 0 || options.BlobBlockSize < 64 || options.BlobBlockSize > 65536)) {
+    if (HasBlobFields() && !IsValidNewBlobBlockSize(options.BlobBlockSize)) {
         Raise(ERR_BLOB_LIMITS);
     }
     if (options.LocaleID != 0) {
@@ -209,13 +197,7 @@ void TEngineDataFile::CreateFile(const std::string& path, const std::string& tab
     Hdr.VersionNum = EngineFormatVersion;
     Hdr.FileSignature = EngineSettings.SignatureDigest();
     Hdr.NextEndingRecord = 1;
-    Hdr.BlobBlockSize = static_cast<int32_t>(options.BlobBlockSize);
-    Hdr.IndexPageSize = static_cast<int32_t>(options.IndexPageSize);
-    Hdr.Description = options.Description;
-    Hdr.LocaleID = options.LocaleID;
-    Hdr.UserMajorVersion = options.UserMajorVersion;
-    Hdr.UserMinorVersion = options.UserMinorVersion;
-    Hdr.LastAutoIncID = options.LastAutoIncID;
+    CopyTableWideValues(options, Hdr);
     if (!options.Password.empty()) {
         Cipher = std::make_unique<TEngineCipher>(options.Password);
         Hdr.Encrypted = true;
@@ -232,14 +214,8 @@ void TEngineDataFile::CreateFile(const std::string& path, const std::string& tab
 void TEngineDataFile::CreateFile(const std::string& path, const TTableDefinition& spec, TFileLockMode lock,
                                  bool overwrite) {
     TDataFileOptions options;
-    options.Description = spec.Description;
-    options.LocaleID = spec.LocaleID;
-    options.UserMajorVersion = spec.UserMajorVersion;
-    options.UserMinorVersion = spec.UserMinorVersion;
+    CopyTableWideValues(spec, options);
     options.Password = spec.Password;
-    options.IndexPageSize = spec.IndexPageSize;
-    options.BlobBlockSize = spec.BlobBlockSize;
-    options.LastAutoIncID = spec.LastAutoIncID;
     options.Overwrite = overwrite;
     options.Lock = lock;
     CreateFile(path, spec.Name, FieldsFromDefinition(spec.Fields), options);
@@ -293,7 +269,7 @@ void TEngineDataFile::OpenFile(const std::string& path, const std::string& table
 
 void TEngineDataFile::LoadFieldDefinitions() {
     const size_t count = Hdr.FieldCount;
-    if (File.Size() < DataHeaderSize + count * FieldDefinitionSize) {
+    if (File.Size() < DataFileHeaderSize(count)) {
         Raise(ERR_HEADER_CORRUPT);
     }
     RawFields.assign(count * FieldDefinitionSize, 0);
@@ -314,8 +290,7 @@ void TEngineDataFile::LoadFieldDefinitions() {
 }
 
 void TEngineDataFile::ComputeLayoutInfo() {
-    BlobFields = static_cast<int>(
-        std::count_if(Fields.begin(), Fields.end(), [](const auto& f) { return f.IsBlob(); }));
+    BlobFields = static_cast<int>(CountBlobFields(Fields));
     Checksum.Setup(Fields);
 }
 
@@ -394,15 +369,9 @@ void TEngineDataFile::ClearHeader() {
 }
 
 void TEngineDataFile::UpdateHeader(const TEngineDataHeader& from) {
-    Hdr.LocaleID = from.LocaleID;
-    Hdr.UserMajorVersion = from.UserMajorVersion;
-    Hdr.UserMinorVersion = from.UserMinorVersion;
+    CopyTableWideValues(from, Hdr);
     Hdr.Encrypted = from.Encrypted;
     Hdr.Digest = from.Digest;
-    Hdr.Description = from.Description;
-    Hdr.IndexPageSize = from.IndexPageSize;
-    Hdr.BlobBlockSize = from.BlobBlockSize;
-    Hdr.LastAutoIncID = from.LastAutoIncID;
     Hdr.IsDirty = true;
 }
 
@@ -416,7 +385,7 @@ void TEngineDataFile::CheckHeader() {
         TEngineFieldDefinition& f = Fields[i];
         f.DeriveSizes();
         const size_t storedNameLength = RawFields.size() >= (i + 1) * FieldDefinitionSize
-                                            ? RawFields[i * FieldDefinitionSize + 2]
+                                            ? RawFields[i * FieldDefinitionSize + FieldNameOffset]
                                             : f.FieldName.size();
         if (CheckFieldContent(Fields, i, storedNameLength) != TFieldFault::None || f.Offset != offset ||
             f.FieldNum != i + 1) {
@@ -424,7 +393,7 @@ void TEngineDataFile::CheckHeader() {
         }
         offset += f.DataSize + 1u;
     }
-    if (Hdr.RecordLength != RoundUp8(offset)) {
+    if (Hdr.RecordLength != PaddedRecordLength(offset)) {
         Raise(ERR_HEADER_CORRUPT);
     }
     const uint64_t size = File.Size();
@@ -500,10 +469,7 @@ void TEngineDataFile::WriteFieldDefinitions(bool force) {
     if (!FieldsDirty && !force) {
         return;
     }
-    std::vector<uint8_t> raw(Fields.size() * FieldDefinitionSize, 0);
-    for (size_t i = 0; i < Fields.size(); ++i) {
-        Fields[i].Encode(raw.data() + i * FieldDefinitionSize);
-    }
+    std::vector<uint8_t> raw = EncodeFieldDefinitions(Fields);
     RawFields = raw;
     if (Cipher) {
         Cipher->Encrypt(raw.data(), raw.size());

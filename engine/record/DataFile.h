@@ -136,6 +136,24 @@ struct TDataFileOptions {
     TFileLockMode Lock = TFileLockMode::Exclusive;
 };
 
+// The block sizes a new data file takes for its BLOB file: a multiple of 8 from 64 to 65536.
+inline bool IsValidNewBlobBlockSize(uint32_t size) {
+    return size % 8 == 0 && size >= 64 && size <= 65536;
+}
+
+// The table-wide values a data header, the options of a new data file and a table definition all
+// carry under the same names: description, locale, user version, index page size, BLOB block size and
+// the last auto-increment value.
+template <typename TFrom, typename TTo> void CopyTableWideValues(const TFrom& from, TTo& to) {
+    to.Description = from.Description;
+    to.LocaleID = from.LocaleID;
+    to.UserMajorVersion = from.UserMajorVersion;
+    to.UserMinorVersion = from.UserMinorVersion;
+    to.IndexPageSize = static_cast<decltype(to.IndexPageSize)>(from.IndexPageSize);
+    to.BlobBlockSize = static_cast<decltype(to.BlobBlockSize)>(from.BlobBlockSize);
+    to.LastAutoIncID = from.LastAutoIncID;
+}
+
 struct TDataOpenOptions {
     bool ReadOnly = false;
     TFileLockMode Lock = TFileLockMode::Exclusive;

@@ -2,6 +2,7 @@
 
 #include "engine/io/ByteOrder.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace crvnt {
@@ -9,7 +10,7 @@ namespace crvnt {
 TEngineFieldDefinition TEngineFieldDefinition::Decode(const uint8_t* p) {
     TEngineFieldDefinition f;
     f.FieldNum = GetLE<uint16_t>(p + FieldNumOffset);
-    f.FieldName = GetCounted(p + 2, 60);
+    f.FieldName = GetCounted(p + FieldNameOffset, MaxFieldNameLength);
     f.Description = GetCounted(p + 63, 100);
     f.DataType = p[FieldDataTypeOffset];
     f.SubType = p[165];
@@ -31,7 +32,7 @@ TEngineFieldDefinition TEngineFieldDefinition::Decode(const uint8_t* p) {
 void TEngineFieldDefinition::Encode(uint8_t* p) const {
     std::memset(p, 0, FieldDefinitionSize);
     PutLE<uint16_t>(p + FieldNumOffset, FieldNum);
-    PutCounted(p + 2, 60, FieldName);
+    PutCounted(p + FieldNameOffset, MaxFieldNameLength, FieldName);
     PutCounted(p + 63, 100, Description);
     p[FieldDataTypeOffset] = DataType;
     p[165] = SubType;
@@ -127,7 +128,7 @@ bool TEngineFieldDefinition::DeterminesDataSize() const {
     case dtString:
     case dtBytes:
     case dtVarBytes:
-        return Length >= 1 && Length <= (SubType == stWideChar ? 256 : 512);
+        return Length >= 1 && Length <= MaxLengthFor(*this);
     case dtDate:
     case dtBlob:
     case dtBoolean:
@@ -143,6 +144,22 @@ bool TEngineFieldDefinition::DeterminesDataSize() const {
     default:
         return false;
     }
+}
+
+bool ValidEngineNameStart(const std::string& name) {
+    if (name.empty()) {
+        return false;
+    }
+    const auto c = static_cast<unsigned char>(name[0]);
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_' || (c >= 128 && c <= 254);
+}
+
+bool IsSizedType(uint8_t dataType) {
+    return dataType == dtString || dataType == dtBytes || dataType == dtVarBytes;
+}
+
+uint16_t MaxLengthFor(const TEngineFieldDefinition& f) {
+    return f.SubType == stWideChar ? 256 : 512;
 }
 
 namespace {
@@ -187,7 +204,12 @@ uint32_t LayoutFields(std::vector<TEngineFieldDefinition>& fields) {
         f.Offset = static_cast<uint16_t>(offset);
         offset += f.DataSize + 1u;
     }
-    return (offset + 7u) & ~7u;
+    return static_cast<uint32_t>(PaddedRecordLength(offset));
+}
+
+size_t CountBlobFields(const std::vector<TEngineFieldDefinition>& fields) {
+    return static_cast<size_t>(std::count_if(fields.begin(), fields.end(),
+                                             [](const TEngineFieldDefinition& f) { return f.IsBlob(); }));
 }
 
 namespace {

@@ -73,12 +73,19 @@ enum TEngineSubType : uint8_t {
 constexpr size_t FieldDefinitionSize = 768;
 // Offsets within a field definition (the table above).
 inline constexpr size_t FieldNumOffset = 0;
+inline constexpr size_t FieldNameOffset = 2; // the counted name's length byte
 inline constexpr size_t FieldDataTypeOffset = 164;
 constexpr size_t MaxFieldNameLength = 60;
 constexpr int MaxFieldCount = 1024;
 constexpr int MaxBlobFieldCount = 256;
 constexpr size_t RecordPrefixSize = 25; // status, free link, record ID, checksum
 constexpr uint32_t MaxRecordLength = 65534;
+
+// The record length of fields that end at fieldsEnd (the offset past the last field's value):
+// records are padded with zeros to a multiple of 8 bytes.
+inline constexpr uint64_t PaddedRecordLength(uint64_t fieldsEnd) {
+    return (fieldsEnd + 7) & ~uint64_t{7};
+}
 
 // Pseudo-field numbers as they appear in index key field lists.
 constexpr uint16_t RecordIDFieldNum = 65535;
@@ -130,6 +137,14 @@ struct TEngineFieldDefinition {
     static uint16_t DerivedDataSize(uint8_t dataType, uint8_t subType, uint16_t length);
 };
 
+// The rules a field definition's name and length follow (the data header check of a normal open and
+// the header repair apply them alike). A field or index name begins with a letter, "_" or a byte
+// 128..254 (an empty name does not). String, bytes and var-bytes fields declare a length of 1 up to
+// MaxLengthFor (256 for wide strings, else 512); every other type declares 0.
+bool ValidEngineNameStart(const std::string& name);
+bool IsSizedType(uint8_t dataType);
+uint16_t MaxLengthFor(const TEngineFieldDefinition& f);
+
 // A stored definition as the definition a table is made from, and back: name, description, type,
 // sub-type, length, decimals, required, letter case, limits, default and compression. Field numbers,
 // offsets and sizes are not part of a TFieldDefinition (LayoutFields assigns them); the hidden flag
@@ -139,6 +154,9 @@ TEngineFieldDefinition EngineFieldDefinitionOf(const TFieldDefinition& d);
 
 // Assigns FieldNum and Offset in order and returns the record length (rounded up to 8).
 uint32_t LayoutFields(std::vector<TEngineFieldDefinition>& fields);
+
+// The BLOB fields among fields (the data header's BlobFieldCount).
+size_t CountBlobFields(const std::vector<TEngineFieldDefinition>& fields);
 
 // Case-insensitive (ASCII and Windows-1252 letters), trimmed name comparison of the engine.
 bool SameEngineName(const std::string& a, const std::string& b);

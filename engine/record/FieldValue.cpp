@@ -17,6 +17,7 @@
 #include <initializer_list>
 #include <limits>
 #include <stdexcept>
+#include <string_view>
 #include <sys/time.h>
 
 namespace crvnt {
@@ -149,6 +150,21 @@ double NowDateTime() {
 
 // ---- BCD ---------------------------------------------------------------------------------------
 
+namespace {
+
+// Text without leading and trailing white space; literals and decimal texts are read so.
+std::string_view TrimSpace(std::string_view s) {
+    size_t b = 0;
+    size_t e = s.size();
+    while (b < e && std::isspace(static_cast<unsigned char>(s[b])))
+        ++b;
+    while (e > b && std::isspace(static_cast<unsigned char>(s[e - 1])))
+        --e;
+    return s.substr(b, e - b);
+}
+
+} // namespace
+
 bool TDecimal::IsZero() const {
     return std::all_of(Digits.begin(), Digits.end(), [](uint8_t d) { return d == 0; });
 }
@@ -206,13 +222,10 @@ bool TDecimal::ToScaledInt(int decimals, int64_t& out) const {
     return true;
 }
 
-bool TDecimal::FromText(const std::string& text, TDecimal& out) {
+bool TDecimal::FromText(const std::string& untrimmed, TDecimal& out) {
+    const std::string_view text = TrimSpace(untrimmed);
     size_t b = 0;
-    size_t e = text.size();
-    while (b < e && std::isspace(static_cast<unsigned char>(text[b])))
-        ++b;
-    while (e > b && std::isspace(static_cast<unsigned char>(text[e - 1])))
-        --e;
+    const size_t e = text.size();
     TDecimal d;
     if (b < e && (text[b] == '-' || text[b] == '+')) {
         d.Negative = text[b] == '-';
@@ -731,13 +744,7 @@ struct TLiteral {
 };
 
 std::string Trim(const std::string& s) {
-    size_t b = 0;
-    size_t e = s.size();
-    while (b < e && std::isspace(static_cast<unsigned char>(s[b])))
-        ++b;
-    while (e > b && std::isspace(static_cast<unsigned char>(s[e - 1])))
-        --e;
-    return s.substr(b, e - b);
+    return std::string(TrimSpace(s));
 }
 
 bool SameText(const std::string& a, const char* b) {

@@ -8,9 +8,12 @@
 #include <cstring>
 #include <functional>
 #include <gtest/gtest.h>
+#include <memory>
 #include <numeric>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <unordered_map>
+#include <vector>
 
 using namespace crvnt;
 using crvnt::test::CodeOf;
@@ -64,6 +67,24 @@ TEST(EngineFile, CachedWritesReadBackAndReachTheDiskOnFlush) {
     EXPECT_EQ(std::count(back.begin(), back.begin() + 1000, 0), 1000);
     f.Close();
     EXPECT_EQ(ReadFile(path).size(), 4001u);
+}
+
+// Caches write back their dirty entries in ascending number, whatever the map's order.
+TEST(EngineFile, DirtyEntriesComeInFileOrder) {
+    struct TEntry {
+        int32_t Number = 0;
+        bool Dirty = false;
+    };
+    std::unordered_map<int32_t, std::unique_ptr<TEntry>> cache;
+    for (const auto& [number, dirty] : {std::pair{9, true}, {2, false}, {7, true}, {1, true}, {4, false}}) {
+        cache[number] = std::make_unique<TEntry>(TEntry{number, dirty});
+    }
+    std::vector<int32_t> order;
+    for (const TEntry* entry : DirtyInFileOrder(cache)) {
+        order.push_back(entry->Number);
+    }
+    EXPECT_EQ(order, (std::vector<int32_t>{1, 7, 9}));
+    EXPECT_TRUE(DirtyInFileOrder(std::unordered_map<int32_t, std::unique_ptr<TEntry>>{}).empty());
 }
 
 TEST(EngineFile, DirectTransfersStayCoherentWithTheCache) {

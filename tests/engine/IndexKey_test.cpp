@@ -372,3 +372,33 @@ TEST(IndexKey, LayoutRefusesDefinitionsThatCannotMakeKeys) {
     std::vector<uint8_t> key(layout.KeySize);
     EXPECT_THROW(layout.BuildKey(small.data(), small.size(), key.data()), EEngineError);
 }
+
+// The width a key field number stands for: the pseudo-fields, a field's key width, and 0 for a number
+// that names no field or a field that cannot be a key field. The key size of a definition adds these.
+TEST(IndexKey, KeyFieldWidthOfEveryKindOfKeyFieldNumber) {
+    uint32_t len = 0;
+    const auto fields = MakeFields({{"Id", dtInteger, 0, 0},
+                                    {"Name", dtString, 0, 40},
+                                    {"Amount", dtBCD, 0, 0, 2},
+                                    {"Memo", dtBlob, stMemo, 0},
+                                    {"Wide", dtString, stWideChar, 10},
+                                    {"Raw", dtBytes, 0, 6}},
+                                   len);
+    const struct {
+        uint16_t FieldNum;
+        uint16_t Width;
+    } cases[] = {{RecordIDFieldNum, 4},
+                 {RecordHashFieldNum, 16},
+                 {1, 4},
+                 {2, 41},
+                 {3, 8},
+                 {4, 0},
+                 {5, 21},
+                 {6, 6},
+                 {0, 0},
+                 {7, 0},
+                 {RecordHashFieldNum - 1, 0}};
+    for (const auto& c : cases) {
+        EXPECT_EQ(KeyFieldWidth(fields, c.FieldNum), c.Width) << c.FieldNum;
+    }
+}

@@ -225,3 +225,57 @@ TEST(IndexPage, ArbitraryBytesNeverDecodeIntoSomethingUnsafe) {
     EXPECT_FALSE(page.Decode(1, params.data(), Format(128, 9, kcNone, false)));
     EXPECT_TRUE(page.Decode(1, params.data(), TPageFormat::Raw(128)));
 }
+
+// The content check both tree walks apply to every page: not empty, a root exactly at the top, the
+// first key its parent's entry, keys strictly ascending in the layout's order (a descending part
+// reverses the bytes' order).
+TEST(IndexPage, ContentCheckOfATreePage) {
+    const TPageFormat fmt = Format(128, 9, kcNone, false);
+    std::vector<TEngineFieldDefinition> fields(1);
+    fields[0].FieldName = "Code";
+    fields[0].DataType = dtString;
+    fields[0].Length = 7;
+    const uint32_t recordLength = LayoutFields(fields);
+    TEngineIndexDefinition def;
+    def.KeyUnique = true;
+    def.KeyFieldCount = 1;
+    def.KeyFields[0] = 1;
+    def.KeySize = 9;
+    TKeyLayout ascending;
+    ASSERT_TRUE(ascending.Build(def, fields, recordLength));
+    def.KeyDescendingFields[0] = true;
+    TKeyLayout descending;
+    ASSERT_TRUE(descending.Build(def, fields, recordLength));
+
+    const auto a = Key({1, 'A'}, 9);
+    const auto b = Key({1, 'B'}, 9);
+    struct Case {
+        const char* What;
+        uint8_t Type;
+        std::vector<std::vector<uint8_t>> Keys;
+        bool Top;
+        const std::vector<uint8_t>* First;
+        const TKeyLayout* Layout;
+        bool Ok;
+    } cases[] = {
+        {"root leaf at the top", ptRootLeaf, {a, b}, true, nullptr, &ascending, true},
+        {"root branch below the top", ptRootBranch, {a, b}, false, &a, &ascending, false},
+        {"leaf at the top", ptLeaf, {a, b}, true, nullptr, &ascending, false},
+        {"leaf with its parent's key", ptLeaf, {a, b}, false, &a, &ascending, true},
+        {"branch with another first key", ptBranch, {a, b}, false, &b, &ascending, false},
+        {"empty leaf", ptLeaf, {}, false, nullptr, &ascending, false},
+        {"keys out of order", ptLeaf, {b, a}, false, &b, &ascending, false},
+        {"the same key twice", ptLeaf, {a, a}, false, &a, &ascending, false},
+        {"descending keys of a descending part", ptLeaf, {b, a}, false, &b, &descending, true},
+        {"ascending keys of a descending part", ptLeaf, {a, b}, false, &a, &descending, false},
+    };
+    for (const auto& c : cases) {
+        TIndexPage page;
+        page.Reset(2, c.Type, fmt);
+        for (const auto& key : c.Keys) {
+            page.InsertEntry(page.Count(), key.data(), 1, 1);
+        }
+        EXPECT_EQ(page.ContentOk(*c.Layout, c.Top, c.First != nullptr ? c.First->data() : nullptr), c.Ok)
+            << c.What;
+    }
+}
