@@ -376,14 +376,10 @@ TEST(IndexKey, LayoutRefusesDefinitionsThatCannotMakeKeys) {
 // The width a key field number stands for: the pseudo-fields, a field's key width, and 0 for a number
 // that names no field or a field that cannot be a key field. The key size of a definition adds these.
 TEST(IndexKey, KeyFieldWidthOfEveryKindOfKeyFieldNumber) {
-    uint32_t len = 0;
-    const auto fields = MakeFields({{"Id", dtInteger, 0, 0},
-                                    {"Name", dtString, 0, 40},
-                                    {"Amount", dtBCD, 0, 0, 2},
-                                    {"Memo", dtBlob, stMemo, 0},
-                                    {"Wide", dtString, stWideChar, 10},
-                                    {"Raw", dtBytes, 0, 6}},
-                                   len);
+    const auto [fields, len] = LayoutOf({Field("Id", dtInteger), Field("Name", dtString, 40),
+                                         TFieldDefinition{.Name = "Amount", .DataType = dtBCD, .Decimals = 2},
+                                         Field("Memo", dtBlob, 0, stMemo),
+                                         Field("Wide", dtString, 10, stWideChar), Field("Raw", dtBytes, 6)});
     const struct {
         uint16_t FieldNum;
         uint16_t Width;
