@@ -72,12 +72,7 @@ TTableDefinition ReadTableDefinition(TEngineDatabase& database, const std::strin
     const TEngineDataHeader& h = data.Header();
     const auto& fields = data.FieldDefinitions();
 
-    TTableDefinition spec;
-    spec.Name = tableName;
-    for (const auto& f : fields) {
-        spec.Fields.push_back(FieldDefinitionOf(f));
-    }
-    CopyTableWideValues(h, spec);
+    TTableDefinition spec = data.Definition(tableName);
 
     const std::string indexPath = database.TableFilePath(tableName, s.TableIndexExtension);
     if (!FileExists(indexPath)) {

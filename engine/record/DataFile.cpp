@@ -620,4 +620,14 @@ void TEngineDataFile::DecRecordCount() {
     Hdr.IsDirty = true;
 }
 
+TTableDefinition TEngineDataFile::Definition(const std::string& tableName) const {
+    TTableDefinition definition;
+    definition.Name = tableName;
+    for (const auto& f : Fields) {
+        definition.Fields.push_back(FieldDefinitionOf(f));
+    }
+    CopyTableWideValues(Hdr, definition);
+    return definition;
+}
+
 } // namespace crvnt

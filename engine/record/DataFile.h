@@ -229,6 +229,9 @@ public:
 
     // ---- field definitions ----
     int FieldCount() const { return static_cast<int>(Fields.size()); }
+    // The part of a table definition this file holds: the table name given, the fields and the
+    // table-wide values. The indexes, the full-text fields and the password are left empty.
+    TTableDefinition Definition(const std::string& tableName) const;
     const std::vector<TEngineFieldDefinition>& FieldDefinitions() const { return Fields; }
     // Definitions for the repair code, which fixes them in place; call MarkFieldsDirty after (it also
     // recomputes the checksum layout).

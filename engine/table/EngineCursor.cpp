@@ -4,6 +4,7 @@
 #include "engine/table/EngineCursor.h"
 
 #include "engine/index/IndexFile.h"
+#include "engine/io/CloseSteps.h"
 #include "engine/io/EngineSettings.h"
 #include "engine/record/BlobFile.h"
 #include "engine/record/DataFile.h"
@@ -11,7 +12,6 @@
 #include "engine/table/EngineDatabase.h"
 #include "engine/table/EngineSession.h"
 #include "engine/table/TableEngine.h"
-#include "engine/table/TableStructure.h"
 
 #include <unistd.h>
 
@@ -134,14 +134,8 @@ void TEngineCursor::Open(TCursorOpenMode mode) {
 }
 
 TIndexFileOptions TEngineCursor::IndexOptions(const TEngineSettings& s, const TEngineDataFile& data) {
-    TIndexFileOptions o;
-    o.PageSize = static_cast<uint32_t>(data.Header().IndexPageSize);
-    o.LocaleID = data.Header().LocaleID;
-    o.Cipher = data.TableCipher();
-    o.Signatures = {s.SignatureDigest(), TEngineSettings::DefaultSignatureDigest()};
-    o.BufferSize = s.MaxTableIndexBufferSize;
-    o.BufferCount = s.MaxTableIndexBufferCount;
-    return o;
+    return TIndexFileOptions::FromSettings(s, static_cast<uint32_t>(data.Header().IndexPageSize),
+                                           data.TableCipher(), data.Header().LocaleID);
 }
 
 void TEngineCursor::OpenIndexFile(bool repairing) {
@@ -175,21 +169,17 @@ void TEngineCursor::OpenIndexFile(bool repairing) {
 }
 
 void TEngineCursor::ReleaseResources() noexcept {
-    auto quietly = [](auto&& f) {
-        try {
-            f();
-        } catch (...) {
-            // Releasing goes on: every file, the register entry and the database reference.
-        }
-    };
+    // Failures are dropped: releasing goes on with every file, the register entry and the database
+    // reference.
+    TCloseSteps quietly;
     if (FBlob) {
-        quietly([&] { FBlob->CloseFile(); });
+        quietly.Run([&] { FBlob->CloseFile(); });
     }
     if (FIndex) {
-        quietly([&] { FIndex->CloseFile(); });
+        quietly.Run([&] { FIndex->CloseFile(); });
     }
     if (FData) {
-        quietly([&] { FData->CloseFile(); });
+        quietly.Run([&] { FData->CloseFile(); });
     }
     FBlob.reset();
     FIndex.reset();
@@ -211,23 +201,21 @@ void TEngineCursor::Close() {
     if (!FOpen && !FDatabaseOpened) {
         return;
     }
-    std::exception_ptr failure;
-    try {
-        if (FOpen) {
+    // The writes and closes in order, stopping at the first failure; the release runs in any case
+    // and closes what is left quietly.
+    TCloseSteps steps;
+    if (FOpen) {
+        steps.Run([&] {
             FlushAll();
             if (FBlob) {
                 FBlob->CloseFile();
             }
             FIndex->CloseFile();
             FData->CloseFile();
-        }
-    } catch (...) {
-        failure = std::current_exception();
+        });
     }
     ReleaseResources();
-    if (failure) {
-        std::rethrow_exception(failure);
-    }
+    steps.RethrowFirst();
 }
 
 void TEngineCursor::FlushAll() {
@@ -343,7 +331,7 @@ TTableDefinition TEngineCursor::Structure() const {
     RequireOpen();
     const auto& h = FData->Header();
     const auto& fields = FData->FieldDefinitions();
-    TTableDefinition spec = DataFileDefinition(FTableName, *FData);
+    TTableDefinition spec = FData->Definition(FTableName);
     spec.Primary = IndexDefinitionOf(FIndex->Definition(0), fields);
     if (spec.Primary.Fields.size() == 1 && spec.Primary.Fields[0] == RecordIDFieldName &&
         !spec.Primary.Descending[0]) {

@@ -73,7 +73,7 @@ public:
     uint8_t SubType() const override { return Def().SubType; }
     int Size() const override {
         const auto& d = Def();
-        return (d.DataType == dtString || d.DataType == dtBytes || d.DataType == dtVarBytes) ? d.Length : 0;
+        return IsSizedType(d.DataType) ? d.Length : 0;
     }
 
     bool IsNull() const override {
