@@ -135,7 +135,7 @@ void MoveCircularFolders(TCheckContext& ctx, TJobsRunData& data, bool& ErrorsRem
     }
 }
 
-// Step 3 of CheckUserAccounts: the first root-level folder of the user's name.
+// The first root-level folder of a user's name (CheckUserAccounts looks for each user's root folder).
 int FindTopLevelFolder(const TJobsRunData& data, const std::string& name) {
     for (size_t i = 0; i < data.FolderCount(); ++i) {
         const TJFolderData& entry = data.FJFolderData[i];
