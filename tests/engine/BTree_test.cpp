@@ -193,7 +193,9 @@ void PrintTo(const TConfig& c, std::ostream* out) {
 void RunRandomized(const TConfig& cfg, uint32_t seed) {
     SCOPED_TRACE(NameOf(cfg));
     TTestFolder dir;
-    const auto [fields, recLen] = LayoutOf({Field("S", dtString, 12), Field("N", dtInteger)});
+    const TFieldLayout fieldLayout = LayoutOf({Field("S", dtString, 12), Field("N", dtInteger)});
+    const auto& fields = fieldLayout.Fields;
+    const uint32_t recLen = fieldLayout.RecordLength;
     const std::string path = dir / "r.idx";
     // A small cache for some runs, so that pages leave and come back during the run.
     const bool smallCache = cfg.PageSize < 1024 && (cfg.Unique || cfg.Compression == kcBoth);

@@ -84,10 +84,11 @@ TEST(IndexKey, DefinitionEncodesAtItsOffsetsAndReadsBack) {
 }
 
 TEST(IndexKey, KeySizeFollowsTheRule) {
-    const auto [fields, len] =
+    const TFieldLayout fieldLayout =
         LayoutOf({Field("Id", dtInteger), Field("Name", dtString, 40),
                   TFieldDefinition{.Name = "Amount", .DataType = dtBCD, .Decimals = 2},
                   Field("Memo", dtBlob, 0, stMemo), Field("Wide", dtString, 10, stWideChar)});
+    const auto& fields = fieldLayout.Fields;
     struct Case {
         TKeyShape Key;
         bool Valid;
@@ -123,11 +124,13 @@ TEST(IndexKey, KeySizeFollowsTheRule) {
 
 // Values of each type in ascending order must give keys in ascending byte order, with null first.
 TEST(IndexKey, KeysOrderLikeTheirValuesForEveryType) {
-    const auto [fields, len] =
+    const TFieldLayout fieldLayout =
         LayoutOf({Field("S", dtString, 8), Field("I16", dtSmallInt), Field("I32", dtInteger),
                   Field("I64", dtLargeInt), Field("W", dtWord), Field("B", dtBoolean), Field("F", dtFloat),
                   Field("D", dtDate), Field("T", dtTime), Field("TS", dtTimeStamp),
                   TFieldDefinition{.Name = "N", .DataType = dtBCD, .Decimals = 4}, Field("Y", dtBytes, 3)});
+    const auto& fields = fieldLayout.Fields;
+    const uint32_t len = fieldLayout.RecordLength;
     using TSetter = std::function<void(uint8_t*)>;
     auto ints = [&](int idx, std::initializer_list<int64_t> vs) {
         std::vector<TSetter> r;
@@ -201,7 +204,9 @@ TEST(IndexKey, KeysOrderLikeTheirValuesForEveryType) {
 }
 
 TEST(IndexKey, MinusZeroIsPlusZeroAndNegativeFloatsComeFirst) {
-    const auto [fields, len] = LayoutOf({Field("F", dtFloat)});
+    const TFieldLayout fieldLayout = LayoutOf({Field("F", dtFloat)});
+    const auto& fields = fieldLayout.Fields;
+    const uint32_t len = fieldLayout.RecordLength;
     TEngineIndexDefinition def = IndexOn({.Fields = {1}, .Unique = true});
     SizeKey(def, fields);
     TKeyLayout layout;
@@ -220,7 +225,9 @@ TEST(IndexKey, MinusZeroIsPlusZeroAndNegativeFloatsComeFirst) {
 }
 
 TEST(IndexKey, RecordIdSuffixMakesNonUniqueKeysDistinctAndAscending) {
-    const auto [fields, len] = LayoutOf({Field("I", dtInteger)});
+    const TFieldLayout fieldLayout = LayoutOf({Field("I", dtInteger)});
+    const auto& fields = fieldLayout.Fields;
+    const uint32_t len = fieldLayout.RecordLength;
     TEngineIndexDefinition def = IndexOn({.Fields = {1}});
     SizeKey(def, fields);
     TKeyLayout layout;
@@ -238,7 +245,9 @@ TEST(IndexKey, RecordIdSuffixMakesNonUniqueKeysDistinctAndAscending) {
 }
 
 TEST(IndexKey, CaseInsensitiveIndexesStoreUpperCase) {
-    const auto [fields, len] = LayoutOf({Field("S", dtString, 6), Field("W", dtString, 3, stWideChar)});
+    const TFieldLayout fieldLayout = LayoutOf({Field("S", dtString, 6), Field("W", dtString, 3, stWideChar)});
+    const auto& fields = fieldLayout.Fields;
+    const uint32_t len = fieldLayout.RecordLength;
     TEngineIndexDefinition def = IndexOn({.Fields = {1, 2}, .Unique = true});
     def.KeyCaseInsensitive = true;
     SizeKey(def, fields);
@@ -254,7 +263,9 @@ TEST(IndexKey, CaseInsensitiveIndexesStoreUpperCase) {
 }
 
 TEST(IndexKey, DescendingPartsCompareReversedAndTheSuffixAscending) {
-    const auto [fields, len] = LayoutOf({Field("A", dtInteger), Field("B", dtInteger)});
+    const TFieldLayout fieldLayout = LayoutOf({Field("A", dtInteger), Field("B", dtInteger)});
+    const auto& fields = fieldLayout.Fields;
+    const uint32_t len = fieldLayout.RecordLength;
     TEngineIndexDefinition def = IndexOn({.Fields = {1, 2}, .Descending = {false, true}});
     SizeKey(def, fields);
     TKeyLayout layout;
@@ -274,7 +285,9 @@ TEST(IndexKey, DescendingPartsCompareReversedAndTheSuffixAscending) {
 }
 
 TEST(IndexKey, PartialKeysEncloseEveryKeyStartingWithTheGivenValues) {
-    const auto [fields, len] = LayoutOf({Field("A", dtInteger), Field("B", dtString, 4)});
+    const TFieldLayout fieldLayout = LayoutOf({Field("A", dtInteger), Field("B", dtString, 4)});
+    const auto& fields = fieldLayout.Fields;
+    const uint32_t len = fieldLayout.RecordLength;
     for (bool descendingB : {false, true}) {
         for (bool unique : {false, true}) {
             TEngineIndexDefinition def =
@@ -320,7 +333,9 @@ TEST(IndexKey, PartialKeysEncloseEveryKeyStartingWithTheGivenValues) {
 }
 
 TEST(IndexKey, PseudoFieldsAndTextKeys) {
-    const auto [fields, len] = LayoutOf({Field("A", dtInteger)});
+    const TFieldLayout fieldLayout = LayoutOf({Field("A", dtInteger)});
+    const auto& fields = fieldLayout.Fields;
+    const uint32_t len = fieldLayout.RecordLength;
     TEngineIndexDefinition def = IndexOn({.Fields = {RecordIDFieldNum, RecordHashFieldNum}, .Unique = true});
     SizeKey(def, fields);
     TKeyLayout layout;
@@ -349,7 +364,9 @@ TEST(IndexKey, PseudoFieldsAndTextKeys) {
 }
 
 TEST(IndexKey, LayoutRefusesDefinitionsThatCannotMakeKeys) {
-    const auto [fields, len] = LayoutOf({Field("A", dtInteger), Field("M", dtBlob, 0, stMemo)});
+    const TFieldLayout fieldLayout = LayoutOf({Field("A", dtInteger), Field("M", dtBlob, 0, stMemo)});
+    const auto& fields = fieldLayout.Fields;
+    const uint32_t len = fieldLayout.RecordLength;
     TEngineIndexDefinition good = IndexOn({.Fields = {1}, .Unique = true});
     SizeKey(good, fields);
     TEngineIndexDefinition wrongSize = good;
@@ -376,10 +393,12 @@ TEST(IndexKey, LayoutRefusesDefinitionsThatCannotMakeKeys) {
 // The width a key field number stands for: the pseudo-fields, a field's key width, and 0 for a number
 // that names no field or a field that cannot be a key field. The key size of a definition adds these.
 TEST(IndexKey, KeyFieldWidthOfEveryKindOfKeyFieldNumber) {
-    const auto [fields, len] = LayoutOf({Field("Id", dtInteger), Field("Name", dtString, 40),
-                                         TFieldDefinition{.Name = "Amount", .DataType = dtBCD, .Decimals = 2},
-                                         Field("Memo", dtBlob, 0, stMemo),
-                                         Field("Wide", dtString, 10, stWideChar), Field("Raw", dtBytes, 6)});
+    const TFieldLayout fieldLayout =
+        LayoutOf({Field("Id", dtInteger), Field("Name", dtString, 40),
+                  TFieldDefinition{.Name = "Amount", .DataType = dtBCD, .Decimals = 2},
+                  Field("Memo", dtBlob, 0, stMemo), Field("Wide", dtString, 10, stWideChar),
+                  Field("Raw", dtBytes, 6)});
+    const auto& fields = fieldLayout.Fields;
     const struct {
         uint16_t FieldNum;
         uint16_t Width;
