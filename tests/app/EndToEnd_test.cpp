@@ -33,6 +33,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <sstream>
 #include <sys/wait.h>
 #include <zip.h>
@@ -368,23 +369,61 @@ TEST_F(EndToEnd, MissingDatabaseFolderEndsStartUp) {
                            ExcludeTrailingPathDelimiter(Layout.LibraryFolder) + "> does not exist.\n");
 }
 
-// The program itself, as a process: start-up binds the databases, the run ends with exit code 4 and
-// the finalisation closes the databases at exit without crashing.
-TEST_F(EndToEnd, ProgramChecksTheDemoAndExitsWithItsCode) {
+// The program itself, as a process, on the demo installation: returns the exit code, with standard
+// output and error in output (nothing when the program is not built beside the tests).
+std::optional<int> RunProgram(const TDemoInstallation& layout, const std::string& arguments,
+                              const std::string& outFile, std::string& output) {
     std::error_code ec;
     const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", ec);
     const std::filesystem::path program = self.parent_path().parent_path() / "app" / "crvnt_dbrepair5";
     if (ec || !std::filesystem::exists(program))
+        return std::nullopt;
+    const std::string command = "XDG_DATA_HOME='" + layout.UserAppData + "' CRVNT_COMMON_APPDATA='" +
+                                layout.CommonAppData + "' CRVNT_INSTALLATION=single '" + program.string() +
+                                "' " + arguments + " </dev/null >'" + outFile + "' 2>&1";
+    const int status = std::system(command.c_str());
+    output = ReadFile(outFile);
+    if (!WIFEXITED(status))
+        return -1;
+    return WEXITSTATUS(status);
+}
+
+// Start-up binds the databases, the run ends with exit code 4 and the finalisation closes the
+// databases at exit without crashing.
+TEST_F(EndToEnd, ProgramChecksTheDemoAndExitsWithItsCode) {
+    MakeDemo(ParseFaultList("bad-checksum"));
+    std::string output;
+    const std::optional<int> code =
+        RunProgram(Layout, "check --databases jobs --yes", Dir / "out.txt", output);
+    if (!code)
         GTEST_SKIP() << "the program is not built beside the tests";
+    EXPECT_EQ(*code, ExitErrorsRemain) << output;
+    EXPECT_NE(output.find("Checksum for physical record # 1"), std::string::npos) << output;
+}
+
+// --no-backup skips the backup of one run; the next repair makes one, and restore puts it back once
+// confirmed.
+TEST_F(EndToEnd, ProgramBacksUpUnlessToldNotToAndRestores) {
     MakeDemo(ParseFaultList("bad-checksum"));
     const std::string out = Dir / "out.txt";
-    const std::string command = "XDG_DATA_HOME='" + Layout.UserAppData + "' CRVNT_COMMON_APPDATA='" +
-                                Layout.CommonAppData + "' CRVNT_INSTALLATION=single '" + program.string() +
-                                "' check --databases jobs --yes >'" + out + "' 2>&1";
-    int status = std::system(command.c_str());
-    ASSERT_TRUE(WIFEXITED(status)) << status;
-    EXPECT_EQ(WEXITSTATUS(status), ExitErrorsRemain) << ReadFile(out);
-    EXPECT_NE(ReadFile(out).find("Checksum for physical record # 1"), std::string::npos) << ReadFile(out);
+    std::string output;
+    const std::optional<int> skipped =
+        RunProgram(Layout, "check --databases jobs --mode repair --no-backup --yes", out, output);
+    if (!skipped)
+        GTEST_SKIP() << "the program is not built beside the tests";
+    EXPECT_EQ(*skipped, ExitErrorsRepaired) << output;
+    EXPECT_EQ(output.find("Backup of "), std::string::npos) << output;
+    EXPECT_EQ(Backup("Jobs"), "");
+
+    const TFiles repaired = TableFiles(Layout.JobsFolder);
+    EXPECT_EQ(RunProgram(Layout, "check --databases jobs --mode repair --yes", out, output), ExitNoErrors)
+        << output;
+    const std::string archive = Backup("Jobs");
+    ASSERT_NE(archive, "");
+    EXPECT_EQ(Backup("Library"), "");
+    EXPECT_EQ(RunProgram(Layout, "restore '" + archive + "'", out, output), ExitUsageError) << output;
+    EXPECT_EQ(RunProgram(Layout, "restore '" + archive + "' --yes", out, output), ExitNoErrors) << output;
+    EXPECT_EQ(TableFiles(Layout.JobsFolder), repaired);
 }
 
 // ---------------------------------------------------------------------------------------------------
