@@ -116,7 +116,8 @@ void TRepairBackups::CheckFreeSpace(const std::vector<TBackupSource>& sources) c
         throw ERepairBackupRefused(fmt::format(
             "Not enough free space for the backup before the repair: the archives need up to {} bytes in "
             "<{}>, but only {} bytes are free. Nothing has been changed. Free some space, or repair without "
-            "a backup (check --no-backup, or {}=0 in section [{}] of the settings file).",
+            "a backup (on the command line check --no-backup; for good {}=0 in section [{}] of the settings "
+            "file).",
             needed, Folder, available, KeepRepairBackupsKey, RepairBackupSettingsSection));
 }
 
