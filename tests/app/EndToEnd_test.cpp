@@ -1,8 +1,9 @@
 // Whole runs over demo installations: the command line's check run (start-up, locks, both stages, the
 // summary, the saved log) on a demo with every repairable fault, compared line by line with the golden
-// logs in tests/app/golden, and run-core behaviour of the physical stage over real demo databases: the
-// three modes, the database choices, a stop request, a failed physical stage, reconstruction with a
-// missing or incomplete blank zip, the backup clean-up and the lock table released around its own
+// logs in tests/app/golden; one repair run leaving a clean check, for all faults and for each alone;
+// the repair backups and their restore; and run-core behaviour of the physical stage over real demo
+// databases: the three modes, the database choices, a stop request, a failed physical stage, reconstruction
+// with a missing or incomplete blank zip, the backup clean-up and the lock table released around its own
 // table only.
 //
 // Golden logs are the saved-log lines with the demo folder shown as "<demo>" and the run's date and
