@@ -88,8 +88,9 @@ double ReadDefault(const TIniFile& ini, const std::string& file, const char* key
     return *value;
 }
 
-// What the container jobs of one check get: the settings, the current user (the tool signs no user
-// in: level 0, no name) and today's date.
+// What the container jobs of one check get: the settings, no user name (the tool signs nobody in),
+// today's date and the repaired level, so that the next check finds nothing to say about them (the
+// level of a signed-in user would be 0 here, a level the Jobs check itself rejects).
 class TContainerJobMaker {
 public:
     // Appends the container job through tblJobs and posts it; returns the JobID the posted record holds.
@@ -102,7 +103,7 @@ public:
         if (isMasterJob)
             jobs.FieldByName("IsMasterJob").SetBoolean(true);
         jobs.FieldByName("Description").SetString(description);
-        jobs.FieldByName("Level").SetInteger(0);
+        jobs.FieldByName("Level").SetInteger(RepairedJobLevel);
         jobs.FieldByName("CreateUser").SetString("");
         jobs.FieldByName("LabourRate").SetCurrency(Defaults->LabourRate);
         jobs.FieldByName("HoursPerDay").SetFloat(Defaults->HoursPerDay);

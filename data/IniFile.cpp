@@ -10,6 +10,7 @@
 #include "platform/CodePage.h"
 
 #include <cerrno>
+#include <charconv>
 #include <cstring>
 #include <fcntl.h>
 #include <fmt/format.h>
@@ -262,6 +263,24 @@ std::optional<std::string> TIniFile::FindString(std::string_view section, std::s
 std::string TIniFile::ReadString(std::string_view section, std::string_view key,
                                  const std::string& defaultValue) const {
     return FindString(section, key).value_or(defaultValue);
+}
+
+uint32_t TIniFile::ReadCount(std::string_view section, std::string_view key, uint32_t defaultValue,
+                             const std::string& sourceName) const {
+    const std::optional<std::string> value = FindString(section, key);
+    if (!value)
+        return defaultValue;
+    const size_t first = value->find_first_not_of(" \t");
+    if (first == std::string::npos)
+        return defaultValue;
+    const std::string digits = value->substr(first, value->find_last_not_of(" \t") + 1 - first);
+    uint32_t number = 0;
+    const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), number);
+    if (error != std::errc() || end != digits.data() + digits.size())
+        throw ECrvntException(fmt::format("The setting {} of section [{}] in <{}> is not a whole number of 0 "
+                                          "or more: \"{}\"",
+                                          key, section, PathText(sourceName), *value));
+    return number;
 }
 
 } // namespace crvnt

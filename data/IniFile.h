@@ -13,6 +13,7 @@
 // taken to be Windows-1252, the code page such files were written in, and converted to UTF-8.
 // Values are thus native text, usable as paths.
 
+#include <cstdint>
 #include <map>
 #include <optional>
 #include <string>
@@ -38,6 +39,10 @@ public:
     // The value, or defaultValue when the key is missing (an empty value is returned as it is).
     std::string ReadString(std::string_view section, std::string_view key,
                            const std::string& defaultValue) const;
+    // A whole number of at least 0: defaultValue when the key is missing or its value is blank.
+    // Any other value raises ECrvntException naming the key, its section, sourceName and the value.
+    uint32_t ReadCount(std::string_view section, std::string_view key, uint32_t defaultValue,
+                       const std::string& sourceName) const;
 
     static constexpr size_t MaxFileSize = 16 * 1024 * 1024;
     static const size_t MaxLineLength;

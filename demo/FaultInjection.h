@@ -23,8 +23,8 @@
 //   folders-autoinc-high,           the warnings about a suspiciously high LastAutoInc value, which
 //   jobs-autoinc-high               nothing repairs
 //
-// The container jobs that the orphan repairs create have Level 0 by design; the next run reports
-// them and sets 5. So a demo with orphan faults is clean after two repair runs.
+// The container jobs that the orphan repairs create get Level 5, so one repair run leaves a demo with
+// the faults of "all" clean (the end-to-end tests prove it for all of them and for each alone).
 //
 // Databases of the older structure are brought up to date when the tool starts, before any check:
 // the updates rewrite every table with BLOB fields and stop at a broken BLOB chain, so the tool would

@@ -260,6 +260,9 @@ TCheckCommand::TCheckCommand(CLI::App& parent)
         ->check(CLI::IsMember({"check", "optimize", "repair"}, CLI::ignore_case));
     Command->add_flag("--reconstruct-indexes", Options->Run.ReconstructIndexes,
                       "With --mode repair: replace each index file with a blank one before repairing");
+    Command->add_flag_callback(
+        "--no-backup", [options = Options] { options->Run.Backup = false; },
+        "With --mode repair: skip the backup of the databases for this run");
     Command->add_flag("-y,--yes", Options->Yes, "Answer Yes to the start confirmation");
     Command->add_flag(
         "--json", Options->Json,

@@ -2,12 +2,13 @@
 // `crvnt_dbrepair5 check`: one check run without the window.
 //
 //   check [--databases both|jobs|library] [--mode check|optimize|repair] [--reconstruct-indexes]
-//         [--yes] [--json] [--progress]
+//         [--no-backup] [--yes] [--json] [--progress]
 //
 // The run is the window's: the same confirmation (answered by --yes, refused without it), the same
 // locks, stages, log lines and summary, and the log is saved automatically into the repair-logs
-// folder. Log lines go to standard output as the saved log writes them; with --json standard output
-// carries one JSON document instead (summary, counts, per-database results, the saved log's name and
+// folder; a repair run first backs the databases up into the repair-backups folder, unless
+// --no-backup is given. Log lines go to standard output as the saved log writes them; with --json standard
+// output carries one JSON document instead (summary, counts, per-database results, the saved log's name and
 // the log lines). The summary and other messages go to standard error, and progress too when it is a
 // terminal or --progress is given. SIGINT asks the run to stop at its next poll, like the Stop button.
 //

@@ -159,6 +159,8 @@ void TCheckRun::CheckDatabases() {
     LastOutcome.AutoSavedLog.clear();
     LastOutcome.Databases = {};
     LastOutcome.Repairing = FRepairing;
+    if (FRepairing && Options.Backup)
+        BackUpDatabases();
 
     bool clean = true;
     if (Options.WhatToCheck != wcLibraryOnly)
@@ -198,6 +200,10 @@ bool TCheckRun::CheckDatabase(TCheckDatabase database) {
                            Utf8ToWin1252(CurrentDatabaseFolder), Now()));
     ProgressStart(fmt::format("Processing {} Database...", caption), database == cdJobs ? 16 : 4);
     FCurrentLevel = 1;
+    if (!outcome.BackupArchive.empty())
+        AddLogLine(FCurrentLevel, lkPlain,
+                   fmt::format("Backup of {} database saved to <{}>", caption,
+                               Utf8ToWin1252(outcome.BackupArchive)));
 
     auto finish = [&] {
         FCurrentLevel = FCurrentLevel - 1;
@@ -277,6 +283,30 @@ bool TCheckRun::CheckDatabase(TCheckDatabase database) {
     else
         AddLogLine(0, lkDatabase, fmt::format("Check of {} Database Finished {}", caption, Now()));
     return clean;
+}
+
+// Every chosen database is backed up before the first of them is changed; a backup that cannot be
+// made ends the run before any change.
+void TCheckRun::BackUpDatabases() {
+    if (!Services.RepairBackups)
+        return;
+    const TRepairBackups backups = Services.RepairBackups();
+    if (!backups.Enabled())
+        return;
+    std::vector<TCheckDatabase> databases;
+    if (Options.WhatToCheck != wcLibraryOnly)
+        databases.push_back(cdJobs);
+    if (Options.WhatToCheck != wcJobsOnly)
+        databases.push_back(cdLibrary);
+    std::vector<TBackupSource> sources;
+    for (TCheckDatabase database : databases)
+        sources.push_back({CheckDatabaseCaption(database), DatabaseFolder(database)});
+    SetStatusText("Backing up the databases...");
+    const std::vector<std::string> archives =
+        backups.BackUp(sources, Services.TimeStamp ? Services.TimeStamp() : std::string());
+    SetStatusText("");
+    for (size_t i = 0; i < databases.size(); ++i)
+        LastOutcome.Databases[databases[i]].BackupArchive = archives[i];
 }
 
 void TCheckRun::RunLogicalCheck(const char* name, const TLogicalCheck& check, bool& errorsRemain) {

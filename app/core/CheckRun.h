@@ -16,6 +16,7 @@
 // may be called from any thread; it only sets FStopChecking and changes the button.
 
 #include "app/core/CheckLog.h"
+#include "app/core/RepairBackup.h"
 #include "app/core/RepairLogs.h"
 #include "checks/CheckContext.h"
 
@@ -156,8 +157,10 @@ struct TRunServices {
     std::function<std::string(TCheckDatabase)> DatabaseFolder;
     // The current date and time in the short date and long time format (banners).
     std::function<std::string()> NowText;
-    // The current time formatted "yyyymmdd hhmmss" (automatic log names).
+    // The current time formatted "yyyymmdd hhmmss" (automatic log and backup names).
     std::function<std::string()> TimeStamp;
+    // Where and how many repair backups are kept (none when not set or not enabled).
+    std::function<TRepairBackups()> RepairBackups;
 };
 
 // The options a run is started with ("What To Check", "What To Do", "Reconstruct Index Files").
@@ -165,6 +168,8 @@ struct TRunOptions {
     TWhatToCheck WhatToCheck = wcJobsAndLibrary;
     TWhatToDo WhatToDo = wdCheckOnly;
     bool ReconstructIndexes = false;
+    // A repair run first backs the chosen databases up, as the settings say (false: not this run).
+    bool Backup = true;
 };
 
 // What one database's part of a run came to.
@@ -174,6 +179,7 @@ struct TDatabaseOutcome {
     bool PhysicalPassed = false; // the physical stage returned true
     bool ErrorsRemain = false;   // the logical checks left errors
     bool Aborted = false;        // its banner read "Aborted"
+    std::string BackupArchive;   // the repair backup made before the run (empty when none)
 };
 
 // What the last run came to, for the command line's exit code and summary.
@@ -251,6 +257,7 @@ public:
 
 private:
     bool CheckDatabase(TCheckDatabase database);
+    void BackUpDatabases();
     void RunLogicalCheck(const char* name, const TLogicalCheck& check, bool& errorsRemain);
     std::string DatabaseFolder(TCheckDatabase database) const;
     std::string Now() const;

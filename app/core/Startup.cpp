@@ -50,6 +50,12 @@ TRunServices DefaultRunServices() {
     };
     services.NowText = [] { return DateTimeToStr(Now()); };
     services.TimeStamp = [] { return DateTimeToFileStamp(Now()); };
+    services.RepairBackups = [] {
+        TRepairBackups backups;
+        backups.Folder = RepairBackupsFolder(GetSettingsFolder());
+        backups.Keep = ReadKeepRepairBackups(GetSettingsFolder());
+        return backups;
+    };
     return services;
 }
 

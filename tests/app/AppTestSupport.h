@@ -1,6 +1,6 @@
 #pragma once
-// Fakes for the run core's front-end interfaces, the log line the tests compare and the list of the
-// logical checks, shared by the app tests.
+// Fakes for the run core's front-end interfaces, the log line the tests compare, the list of the
+// logical checks and a zip reader, shared by the app tests.
 
 #include "app/core/CheckRun.h"
 #include "engine/io/EngineError.h"
@@ -11,12 +11,14 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <mutex>
 #include <ostream>
 #include <set>
 #include <stdexcept>
 #include <string>
 #include <vector>
+#include <zip.h>
 
 namespace crvnt::apptest {
 
@@ -50,6 +52,31 @@ inline std::vector<std::string> FileNames(const std::string& folder) {
     for (const auto& entry : std::filesystem::directory_iterator(folder))
         names.insert(entry.path().filename().string());
     return {names.begin(), names.end()};
+}
+
+// Files and their bytes, by name.
+using TFiles = std::map<std::string, std::string>;
+
+// The members of a zip archive and their bytes (a failure to open it fails the test).
+inline TFiles ArchiveContents(const std::string& path) {
+    TFiles files;
+    int code = 0;
+    zip_t* archive = zip_open(path.c_str(), ZIP_RDONLY | ZIP_CHECKCONS, &code);
+    if (archive == nullptr)
+        throw std::runtime_error("cannot open the archive " + path);
+    for (zip_int64_t i = 0; i < zip_get_num_entries(archive, 0); ++i) {
+        zip_stat_t stat;
+        zip_stat_index(archive, static_cast<zip_uint64_t>(i), 0, &stat);
+        std::string data(stat.size, '\0');
+        zip_file_t* file = zip_fopen_index(archive, static_cast<zip_uint64_t>(i), 0);
+        if (file != nullptr) {
+            zip_fread(file, data.data(), data.size());
+            zip_fclose(file);
+        }
+        files[stat.name] = data;
+    }
+    zip_discard(archive);
+    return files;
 }
 
 struct TShownMessage {

@@ -1,8 +1,9 @@
 // Whole runs over demo installations: the command line's check run (start-up, locks, both stages, the
 // summary, the saved log) on a demo with every repairable fault, compared line by line with the golden
-// logs in tests/app/golden, and run-core behaviour of the physical stage over real demo databases: the
-// three modes, the database choices, a stop request, a failed physical stage, reconstruction with a
-// missing or incomplete blank zip, the backup clean-up and the lock table released around its own
+// logs in tests/app/golden; one repair run leaving a clean check, for all faults and for each alone;
+// the repair backups and their restore; and run-core behaviour of the physical stage over real demo
+// databases: the three modes, the database choices, a stop request, a failed physical stage, reconstruction
+// with a missing or incomplete blank zip, the backup clean-up and the lock table released around its own
 // table only.
 //
 // Golden logs are the saved-log lines with the demo folder shown as "<demo>" and the run's date and
@@ -12,9 +13,11 @@
 
 #include "app/cli/CheckCommand.h"
 #include "app/cli/CommandLine.h"
+#include "app/cli/RestoreCommand.h"
 #include "app/core/CheckRun.h"
 #include "app/core/EngineRunTables.h"
 #include "app/core/PhysicalCheck.h"
+#include "app/core/RepairBackup.h"
 #include "app/core/Startup.h"
 #include "data/InstallPaths.h"
 #include "demo/DemoGenerator.h"
@@ -30,6 +33,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <optional>
 #include <sstream>
 #include <sys/wait.h>
 #include <zip.h>
@@ -37,9 +42,11 @@
 namespace crvnt {
 namespace {
 
+using apptest::ArchiveContents;
 using apptest::ReadFile;
 using apptest::TFakeFrontEnd;
 using apptest::TFakeMessages;
+using apptest::TFiles;
 using apptest::TTempFolder;
 
 const std::string GoldenFolder = (std::filesystem::path(__FILE__).parent_path() / "golden").string();
@@ -118,8 +125,24 @@ protected:
     std::vector<std::string> Masked(const std::string& text) const {
         std::string masked = text;
         ReplaceAll(masked, DateTimeToStr(Clock.Now()), "<now>");
+        ReplaceAll(masked, DateTimeToFileStamp(Clock.Now()), "<stamp>");
         ReplaceAll(masked, IncludeTrailingPathDelimiter(Dir / "demo"), "<demo>/");
         return SplitLines(masked);
+    }
+
+    // The table files of a database folder and their bytes.
+    static TFiles TableFiles(const std::string& folder) {
+        TFiles files;
+        for (const std::string& name : RepairBackupTableFiles(folder))
+            files[name] = ReadFile(IncludeTrailingPathDelimiter(folder) + name);
+        return files;
+    }
+    // The newest repair backup of a database (full name).
+    std::string Backup(const std::string& database) const {
+        TRepairBackups backups;
+        backups.Folder = RepairBackupsFolder(GetSettingsFolder());
+        const std::vector<std::string> names = backups.List(database);
+        return names.empty() ? std::string() : IncludeTrailingPathDelimiter(backups.Folder) + names.back();
     }
 
     // One `check` command as the command line runs it.
@@ -129,13 +152,16 @@ protected:
         std::string Err;
         std::string SavedLog;
     };
-    TCommandRun Check(TWhatToDo mode, bool reconstruct = false) {
+    using TAdjust = std::function<void(TCheckCommandOptions&, TCheckEnvironment&)>;
+    TCommandRun Check(TWhatToDo mode, bool reconstruct = false, const TAdjust& adjust = {}) {
         TCheckCommandOptions options;
         options.Run.WhatToCheck = wcJobsAndLibrary;
         options.Run.WhatToDo = mode;
         options.Run.ReconstructIndexes = reconstruct;
         options.Yes = true;
         TCheckEnvironment environment = DefaultCheckEnvironment();
+        if (adjust)
+            adjust(options, environment);
         environment.ErrIsTerminal = false;
         std::ostringstream out;
         std::ostringstream err;
@@ -168,32 +194,152 @@ TEST_F(EndToEnd, CheckRepairCheckOverEveryRepairableFault) {
     EXPECT_EQ(Masked(first.SavedLog), Masked(first.Out));
     EXPECT_NE(first.SavedLog.find("\r\n"), std::string::npos);
 
+    const TFiles jobsBefore = TableFiles(Layout.JobsFolder);
+    const TFiles libraryBefore = TableFiles(Layout.LibraryFolder);
     TCommandRun repair = Check(wdRepairNOptimize);
     EXPECT_EQ(repair.ExitCode, ExitErrorsRepaired) << repair.Err;
     EXPECT_NE(repair.Err.find("\nAny errors were repaired, none remain.\n"), std::string::npos) << repair.Err;
     ExpectGolden(Masked(repair.Out), "repair-1.log");
+    // Each database was backed up as it was before the run.
+    EXPECT_EQ(ArchiveContents(Backup("Jobs")), jobsBefore);
+    EXPECT_EQ(ArchiveContents(Backup("Library")), libraryBefore);
 
-    // The container jobs that the orphan repairs create carry Level 0 (the level of the signed-in
-    // user, and the tool signs nobody in), which the Jobs check reports on the next run: the
-    // second check reports exactly those three jobs and nothing else.
+    // One repair run is enough: the check after it finds nothing.
     TCommandRun second = Check(wdCheckOnly);
-    EXPECT_EQ(second.ExitCode, ExitErrorsRemain) << second.Err;
+    EXPECT_EQ(second.ExitCode, ExitNoErrors) << second.Err;
+    EXPECT_NE(second.Err.find("\nNo errors were detected.\n"), std::string::npos) << second.Err;
     ExpectGolden(Masked(second.Out), "check-only-2.log");
 
-    // A second repair sets their Level; after it nothing is left.
-    TCommandRun repairAgain = Check(wdRepairNOptimize);
-    EXPECT_EQ(repairAgain.ExitCode, ExitErrorsRepaired) << repairAgain.Err;
-    ExpectGolden(Masked(repairAgain.Out), "repair-2.log");
-
-    TCommandRun last = Check(wdCheckOnly);
-    EXPECT_EQ(last.ExitCode, ExitNoErrors) << last.Err;
-    EXPECT_NE(last.Err.find("\nNo errors were detected.\n"), std::string::npos) << last.Err;
-    ExpectGolden(Masked(last.Out), "check-only-3.log");
-
-    // The clean-up left no backup behind.
+    // The clean-up left no optimize backup behind.
     for (const std::string& folder : {Layout.JobsFolder, Layout.LibraryFolder})
         for (const std::string& name : ListFiles(folder, "*.??K"))
             EXPECT_EQ(name, "engine.lck");
+}
+
+// Every repairable fault alone: one repair run, and the check after it is clean.
+class Convergence : public DemoInstallation, public ::testing::WithParamInterface<TFault> {};
+
+TEST_P(Convergence, OneRepairRunLeavesNothingForTheNextCheck) {
+    MakeDemo(TFaultSet().set(GetParam()));
+    TCommandRun repair = Check(wdRepairNOptimize);
+    EXPECT_NE(repair.Err.find("\nAny errors were repaired, none remain.\n"), std::string::npos) << repair.Out;
+    TCommandRun after = Check(wdCheckOnly);
+    EXPECT_EQ(after.ExitCode, ExitNoErrors) << after.Out;
+    EXPECT_NE(after.Err.find("\nNo errors were detected.\n"), std::string::npos) << after.Out;
+}
+
+std::vector<TFault> RepairableFaults() {
+    std::vector<TFault> faults;
+    for (const TFaultInfo& info : FaultCatalogue())
+        if (AllFaults().test(info.Fault))
+            faults.push_back(info.Fault);
+    return faults;
+}
+
+INSTANTIATE_TEST_SUITE_P(EachFault, Convergence, ::testing::ValuesIn(RepairableFaults()),
+                         [](const ::testing::TestParamInfo<TFault>& info) {
+                             std::string name = FaultInfo(info.param).Name;
+                             std::replace(name.begin(), name.end(), '-', '_');
+                             return name;
+                         });
+
+// ---------------------------------------------------------------------------------------------------
+// The backup before a repair run, and the way back
+
+class Backups : public DemoInstallation {};
+
+TEST_F(Backups, TheLogSaysWhereEachDatabaseWasBackedUp) {
+    MakeDemo(ParseFaultList("bad-checksum"));
+    TCommandRun repair = Check(wdRepairNOptimize);
+    const std::vector<std::string> lines = Masked(repair.Out);
+    for (const std::string database : {"Jobs", "Library"}) {
+        std::string archive =
+            RepairBackupsFolder(GetSettingsFolder()) + "/Repair Backup " + database + " <stamp>.zip";
+        ReplaceAll(archive, IncludeTrailingPathDelimiter(Dir / "demo"), "<demo>/");
+        // Right below the database's banner, before its first stage.
+        const auto banner = std::find_if(lines.begin(), lines.end(), [&](const std::string& line) {
+            return line.find("Check of " + database + " Database (") != std::string::npos;
+        });
+        ASSERT_LT(banner + 1, lines.end()) << database;
+        EXPECT_EQ((banner + 1)->substr(4),
+                  "   Backup of " + database + " database saved to <" + archive + ">");
+        EXPECT_NE((banner + 2)->find(PhysicalCheckHeading), std::string::npos) << *(banner + 2);
+    }
+}
+
+TEST_F(Backups, RestoreAfterARepairGivesBackTheFilesAsTheyWere) {
+    MakeDemo(ParseFaultList("bad-checksum,duplicate-id,orphan-items,missing-section"));
+    const TFiles jobsBefore = TableFiles(Layout.JobsFolder);
+    const TFiles libraryBefore = TableFiles(Layout.LibraryFolder);
+    TCommandRun repair = Check(wdRepairNOptimize);
+    ASSERT_EQ(repair.ExitCode, ExitErrorsRepaired) << repair.Err;
+    ASSERT_NE(TableFiles(Layout.JobsFolder), jobsBefore);
+
+    for (const char* database : {"Jobs", "Library"}) {
+        TRestoreOptions options;
+        options.Archive = Backup(database);
+        options.Yes = true;
+        std::ostringstream out;
+        std::ostringstream err;
+        EXPECT_EQ(RunRestoreCommand(
+                      options,
+                      [&](const std::string& name) {
+                          return name == "Jobs" ? Layout.JobsFolder : Layout.LibraryFolder;
+                      },
+                      out, err),
+                  ExitNoErrors)
+            << err.str();
+    }
+    EXPECT_EQ(TableFiles(Layout.JobsFolder), jobsBefore);
+    EXPECT_EQ(TableFiles(Layout.LibraryFolder), libraryBefore);
+    // And the restored databases are the damaged ones again.
+    EXPECT_EQ(Check(wdCheckOnly).ExitCode, ExitErrorsRemain);
+}
+
+TEST_F(Backups, NotEnoughFreeSpaceRefusesTheRunBeforeAnyChange) {
+    MakeDemo(ParseFaultList("bad-checksum,orphan-items"));
+    const TFiles jobsBefore = TableFiles(Layout.JobsFolder);
+    const TFiles libraryBefore = TableFiles(Layout.LibraryFolder);
+    TCommandRun repair =
+        Check(wdRepairNOptimize, false, [](TCheckCommandOptions&, TCheckEnvironment& environment) {
+            environment.Services.RepairBackups = [] {
+                TRepairBackups backups;
+                backups.Folder = RepairBackupsFolder(GetSettingsFolder());
+                backups.FreeSpace = [](const std::string&) { return uintmax_t{100000}; };
+                return backups;
+            };
+        });
+    EXPECT_EQ(repair.ExitCode, ExitOperationalError);
+    EXPECT_NE(repair.Err.find("Not enough free space for the backup before the repair"), std::string::npos)
+        << repair.Err;
+    EXPECT_EQ(repair.SavedLog, "");
+    EXPECT_EQ(TableFiles(Layout.JobsFolder), jobsBefore);
+    EXPECT_EQ(TableFiles(Layout.LibraryFolder), libraryBefore);
+    EXPECT_EQ(ListFiles(RepairBackupsFolder(GetSettingsFolder()), "*"), std::vector<std::string>{});
+}
+
+TEST_F(Backups, NoBackupForOneRunOrOffInTheSettings) {
+    MakeDemo(ParseFaultList("bad-checksum"));
+    TCommandRun skipped =
+        Check(wdRepairNOptimize, false,
+              [](TCheckCommandOptions& options, TCheckEnvironment&) { options.Run.Backup = false; });
+    EXPECT_EQ(skipped.ExitCode, ExitErrorsRepaired) << skipped.Err;
+    EXPECT_EQ(skipped.Out.find("Backup of "), std::string::npos);
+    EXPECT_EQ(ListFiles(RepairBackupsFolder(GetSettingsFolder()), "*.zip"), std::vector<std::string>{});
+
+    // The settings file also names the database folders: the setting is added to it.
+    const std::string settings = IncludeTrailingPathDelimiter(GetSettingsFolder()) + "Crvnt.INI";
+    const std::string before = ReadFile(settings);
+    std::ofstream(settings, std::ios::app) << "\n[CheckAndRepair]\nKeepRepairBackups=0\n";
+    TCommandRun off = Check(wdRepairNOptimize);
+    EXPECT_EQ(off.ExitCode, ExitNoErrors) << off.Err;
+    EXPECT_EQ(off.Out.find("Backup of "), std::string::npos);
+    EXPECT_EQ(ListFiles(RepairBackupsFolder(GetSettingsFolder()), "*.zip"), std::vector<std::string>{});
+
+    // Check-only and optimize runs change no record and make no backup.
+    std::ofstream(settings, std::ios::trunc) << before;
+    Check(wdCheckNOptimize);
+    EXPECT_EQ(ListFiles(RepairBackupsFolder(GetSettingsFolder()), "*.zip"), std::vector<std::string>{});
 }
 
 TEST_F(EndToEnd, ReconstructionRepairsMissingAndBrokenIndexFiles) {
@@ -224,23 +370,61 @@ TEST_F(EndToEnd, MissingDatabaseFolderEndsStartUp) {
                            ExcludeTrailingPathDelimiter(Layout.LibraryFolder) + "> does not exist.\n");
 }
 
-// The program itself, as a process: start-up binds the databases, the run ends with exit code 4 and
-// the finalisation closes the databases at exit without crashing.
-TEST_F(EndToEnd, ProgramChecksTheDemoAndExitsWithItsCode) {
+// The program itself, as a process, on the demo installation: returns the exit code, with standard
+// output and error in output (nothing when the program is not built beside the tests).
+std::optional<int> RunProgram(const TDemoInstallation& layout, const std::string& arguments,
+                              const std::string& outFile, std::string& output) {
     std::error_code ec;
     const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", ec);
     const std::filesystem::path program = self.parent_path().parent_path() / "app" / "crvnt_dbrepair5";
     if (ec || !std::filesystem::exists(program))
+        return std::nullopt;
+    const std::string command = "XDG_DATA_HOME='" + layout.UserAppData + "' CRVNT_COMMON_APPDATA='" +
+                                layout.CommonAppData + "' CRVNT_INSTALLATION=single '" + program.string() +
+                                "' " + arguments + " </dev/null >'" + outFile + "' 2>&1";
+    const int status = std::system(command.c_str());
+    output = ReadFile(outFile);
+    if (!WIFEXITED(status))
+        return -1;
+    return WEXITSTATUS(status);
+}
+
+// Start-up binds the databases, the run ends with exit code 4 and the finalisation closes the
+// databases at exit without crashing.
+TEST_F(EndToEnd, ProgramChecksTheDemoAndExitsWithItsCode) {
+    MakeDemo(ParseFaultList("bad-checksum"));
+    std::string output;
+    const std::optional<int> code =
+        RunProgram(Layout, "check --databases jobs --yes", Dir / "out.txt", output);
+    if (!code)
         GTEST_SKIP() << "the program is not built beside the tests";
+    EXPECT_EQ(*code, ExitErrorsRemain) << output;
+    EXPECT_NE(output.find("Checksum for physical record # 1"), std::string::npos) << output;
+}
+
+// --no-backup skips the backup of one run; the next repair makes one, and restore puts it back once
+// confirmed.
+TEST_F(EndToEnd, ProgramBacksUpUnlessToldNotToAndRestores) {
     MakeDemo(ParseFaultList("bad-checksum"));
     const std::string out = Dir / "out.txt";
-    const std::string command = "XDG_DATA_HOME='" + Layout.UserAppData + "' CRVNT_COMMON_APPDATA='" +
-                                Layout.CommonAppData + "' CRVNT_INSTALLATION=single '" + program.string() +
-                                "' check --databases jobs --yes >'" + out + "' 2>&1";
-    int status = std::system(command.c_str());
-    ASSERT_TRUE(WIFEXITED(status)) << status;
-    EXPECT_EQ(WEXITSTATUS(status), ExitErrorsRemain) << ReadFile(out);
-    EXPECT_NE(ReadFile(out).find("Checksum for physical record # 1"), std::string::npos) << ReadFile(out);
+    std::string output;
+    const std::optional<int> skipped =
+        RunProgram(Layout, "check --databases jobs --mode repair --no-backup --yes", out, output);
+    if (!skipped)
+        GTEST_SKIP() << "the program is not built beside the tests";
+    EXPECT_EQ(*skipped, ExitErrorsRepaired) << output;
+    EXPECT_EQ(output.find("Backup of "), std::string::npos) << output;
+    EXPECT_EQ(Backup("Jobs"), "");
+
+    const TFiles repaired = TableFiles(Layout.JobsFolder);
+    EXPECT_EQ(RunProgram(Layout, "check --databases jobs --mode repair --yes", out, output), ExitNoErrors)
+        << output;
+    const std::string archive = Backup("Jobs");
+    ASSERT_NE(archive, "");
+    EXPECT_EQ(Backup("Library"), "");
+    EXPECT_EQ(RunProgram(Layout, "restore '" + archive + "'", out, output), ExitUsageError) << output;
+    EXPECT_EQ(RunProgram(Layout, "restore '" + archive + "' --yes", out, output), ExitNoErrors) << output;
+    EXPECT_EQ(TableFiles(Layout.JobsFolder), repaired);
 }
 
 // ---------------------------------------------------------------------------------------------------
@@ -447,14 +631,16 @@ TEST_F(RunOverDemo, ReconstructionWithoutTheZipLogsExactlyTwoErrorsForThatDataba
     const auto stamp = std::filesystem::last_write_time(Layout.JobsFolder + "Items.dat");
     Start(wcJobsAndLibrary, wdRepairNOptimize, true);
     std::vector<TLogLine> lines = Log.Lines();
-    ASSERT_GE(lines.size(), 5u);
-    EXPECT_EQ(lines[1].Text, PhysicalCheckHeading);
-    EXPECT_EQ(lines[2].Kind(), lkError);
-    EXPECT_EQ(lines[2].Level(), 2);
-    EXPECT_EQ(lines[2].Text, "The ZIP file containing blank database files <" + zip + "> does not exist");
+    ASSERT_GE(lines.size(), 6u);
+    // The repair run's backup comes first, then the stage.
+    EXPECT_EQ(lines[1].Text.rfind("Backup of Jobs database saved to <", 0), 0u);
+    EXPECT_EQ(lines[2].Text, PhysicalCheckHeading);
     EXPECT_EQ(lines[3].Kind(), lkError);
-    EXPECT_EQ(lines[3].Text, "Errors were detected during Physical Integrity Check - Cannot proceed further");
-    EXPECT_EQ(lines[4].Text.rfind("Check of Jobs Database Finished ", 0), 0u);
+    EXPECT_EQ(lines[3].Level(), 2);
+    EXPECT_EQ(lines[3].Text, "The ZIP file containing blank database files <" + zip + "> does not exist");
+    EXPECT_EQ(lines[4].Kind(), lkError);
+    EXPECT_EQ(lines[4].Text, "Errors were detected during Physical Integrity Check - Cannot proceed further");
+    EXPECT_EQ(lines[5].Text.rfind("Check of Jobs Database Finished ", 0), 0u);
     EXPECT_EQ(std::filesystem::last_write_time(Layout.JobsFolder + "Items.dat"), stamp);
     // The Library database has its zip and is reconstructed.
     EXPECT_TRUE(Logged("Repairing and Reconstructing Index of table <Sections>"));

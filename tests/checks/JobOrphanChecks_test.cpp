@@ -207,7 +207,7 @@ TEST(CheckOrphanItems, OneContainerJobPerMissingJob) {
                                    {2, lkRepaired, "Job (ref 100) created to contain orphan item(s)"}}));
             EXPECT_FALSE(errors);
             EXPECT_EQ(db.Rows("Jobs", fields),
-                      (TRows{jobsBefore[0], "9|(Ref 100) For ORPHAN Items|0|12.5|7.5|" +
+                      (TRows{jobsBefore[0], "9|(Ref 100) For ORPHAN Items|5|12.5|7.5|" +
                                                 ValueText(TodayDate()) + "|<null>"}));
             EXPECT_EQ(JobsRunData(db.Ctx).FJobIDs, (std::vector<int32_t>{1, 9}));
         } else {
@@ -247,7 +247,7 @@ TEST(CheckOrphanSubJobs, OneContainerMasterJobPerMissingMaster) {
             EXPECT_EQ(db.Rows("Jobs",
                               {"JobID", "Description", "Level", "LabourRate", "HoursPerDay", "IsMasterJob"}),
                       (TRows{"1|Estate phase 1|3|<null>|8|<null>",
-                             "50|(Ref 200) Master For ORPHAN Sub-Job Entries|0|0|8|T"}));
+                             "50|(Ref 200) Master For ORPHAN Sub-Job Entries|5|0|8|T"}));
         } else {
             EXPECT_EQ(db.Ctx.Lines,
                       WithHeading("Checking for Orphan Sub-Job Entries",
@@ -322,7 +322,7 @@ TEST(ReadContainerJobDefaults, SettingsWithTheirFallBacks) {
 
 // --- The chain of a missing item of a missing job -----------------------------------------------------
 
-TEST(OrphanChain, ContainerItemThenContainerJobPlacedInTheSuperUserFolderThenLevelOnTheNextRun) {
+TEST(OrphanChain, ContainerItemThenContainerJobPlacedInTheSuperUserFolderThenNothingOnTheNextRun) {
     TCheckDatabases db(false);
     db.Insert("Folders", {{"Name", "SuperUser"}, {"ParentID", 0}, {"IsUserRootFolder", true}});
     db.Insert("Users", {{"Name", "SuperUser"}, {"Level", 5}});
@@ -360,19 +360,16 @@ TEST(OrphanChain, ContainerItemThenContainerJobPlacedInTheSuperUserFolderThenLev
     EXPECT_EQ(db.Rows("FolderContents", {"FolderID", "JobID"}), (TRows{"1|1", "1|9"}));
     EXPECT_EQ(db.Rows("Jobs", {"JobID", "Level", "Comment"}),
               (TRows{"1|3|<null>",
-                     "9|0|Orphan - moved to SuperUser by Check & Repair on " + db.NowText() + "\r\n"}));
+                     "9|5|Orphan - moved to SuperUser by Check & Repair on " + db.NowText() + "\r\n"}));
 
-    // The next run finds the container job's level.
+    // The container job carries a valid level: the next run's Jobs check has nothing to say about it.
     db.EndRun();
     db.Ctx.FreeJobFolderLists();
     db.Ctx.ClearLog();
     db.StartRun(cdJobs, true);
     jobsCheckErrors = false;
     CheckJobs(db.Ctx, jobsCheckErrors);
-    EXPECT_EQ(
-        db.Ctx.Lines,
-        WithHeading("Checking Jobs", {{2, lkError, "Job <(Ref 100) For ORPHAN Items> has a Level value of 0"},
-                                      {2, lkRepaired, "Level re-set to 5"}}));
+    EXPECT_EQ(db.Ctx.Lines, (TLogLines{{1, lkHeading, "Checking Jobs"}}));
     EXPECT_FALSE(jobsCheckErrors);
 }
 
