@@ -167,7 +167,10 @@ TEST_F(CheckCommandTest, JsonReplacesTheLogLinesWithOneDocument) {
     EXPECT_EQ(doc["results"][0]["name"], "Jobs");
     EXPECT_EQ(doc["results"][0]["errorsRemain"], false);
     EXPECT_EQ(doc["results"][1]["errorsRemain"], true);
-    EXPECT_EQ(doc["counts"]["errors"], 4); // one per Library check and the database line
+    // One finding per Library check; the database's own verdict line is no finding.
+    EXPECT_EQ(doc["counts"]["findings"], 3);
+    EXPECT_EQ(doc["counts"]["repaired"], 0);
+    EXPECT_EQ(doc["counts"]["remaining"], 3);
     EXPECT_EQ(doc["logFile"], Dir / "Repair Logs/Repair Log 20240505 101010.log");
     const auto& log = doc["log"];
     ASSERT_FALSE(log.empty());
