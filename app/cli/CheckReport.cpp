@@ -75,12 +75,14 @@ double Seconds(std::chrono::system_clock::time_point start, std::chrono::system_
     return std::chrono::duration<double>(end - start).count();
 }
 
-// "start", "end" and "durationSeconds" of a part of the run.
+// "start", "end" and "durationSeconds" of a part of the run; null for a run that never began (a
+// database that could not be locked).
 void AddTimes(json& j, std::chrono::system_clock::time_point start,
               std::chrono::system_clock::time_point end) {
-    j["start"] = IsoTime(start);
-    j["end"] = IsoTime(end);
-    j["durationSeconds"] = Seconds(start, end);
+    const bool began = start != std::chrono::system_clock::time_point{};
+    j["start"] = began ? json(IsoTime(start)) : json(nullptr);
+    j["end"] = began ? json(IsoTime(end)) : json(nullptr);
+    j["durationSeconds"] = began ? json(Seconds(start, end)) : json(nullptr);
 }
 
 json Counts(int64_t findings, int64_t repaired) {

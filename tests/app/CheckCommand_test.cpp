@@ -381,6 +381,7 @@ TEST_F(CheckJsonTest, ALockFailureIsReportedAsTheRunsError) {
     EXPECT_NE(doc["error"]["message"].get<std::string>().find("Unable to lock the Jobs database"),
               std::string::npos);
     EXPECT_EQ(doc["results"], nlohmann::json::array());
+    EXPECT_TRUE(doc["start"].is_null()); // the run never began
 }
 
 TEST_F(CheckCommandTest, SigintStopsTheRunAtItsNextPoll) {
