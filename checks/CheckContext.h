@@ -15,8 +15,11 @@
 //   - when FStopChecking is set the check ends at once without a further line.
 
 #include <atomic>
+#include <chrono>
+#include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace crvnt {
 
@@ -51,6 +54,21 @@ inline const char* CheckDatabaseCaption(TCheckDatabase database) {
 inline const char* CheckDatabaseName(TCheckDatabase database) {
     return database == cdJobs ? "JobsDatabase" : "LibraryDatabase";
 }
+
+// One table of the physical stage as the stage reports it to the run (the run's report shows it).
+struct TTableReport {
+    std::string Name;
+    std::string Operation;  // "verify", "repair" or "reconstruct" (repair on a blank index file)
+    bool Optimized = false; // optimized after the operation
+    std::string Result;     // "passed", "failed" or "stopped" (a stop came before the operation)
+    int64_t Records = -1;   // active records after the operation; -1 when they could not be counted
+    std::chrono::system_clock::time_point Start, End;
+    std::vector<std::string> Messages; // what the stage logged for the table (engine text)
+    int64_t Findings = 0;              // faults found (engine findings and exceptions)
+    int64_t Repaired = 0;              // of those, repaired
+    std::string RemovedRecordsFile;    // the file removed records were saved to (native path; "" none)
+    int64_t RemovedRecords = 0;
+};
 
 class TCheckContext {
 public:
@@ -106,6 +124,16 @@ public:
     // "Sections") and do nothing for any other table; ReacquireLockTable ignores failures.
     virtual void ReleaseLockTable(const std::string& tableName) = 0;
     virtual void ReacquireLockTable(const std::string& tableName) = 0;
+
+    // --- Report ----------------------------------------------------------------------------------
+    // Where a repair saves the records it removes (native path; "" keeps no copies) and the run's
+    // time stamp ("yyyymmdd hhmmss") their file names carry.
+    std::string RemovedRecordsFolder;
+    std::string RunTimeStamp;
+    // The physical stage reports each table it took up.
+    virtual void ReportTable(const TTableReport&) {}
+    // The run's clock (tests replace it).
+    virtual std::chrono::system_clock::time_point Clock() const { return std::chrono::system_clock::now(); }
 
     // Frees what the Jobs checks built (FreeJobFolderLists); called after the Jobs part.
     virtual void FreeJobFolderLists() { JobsRunData.reset(); }

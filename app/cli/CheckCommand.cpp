@@ -1,5 +1,6 @@
 #include "app/cli/CheckCommand.h"
 
+#include "app/cli/CheckReport.h"
 #include "app/cli/CommandLine.h"
 #include "app/cli/ConsoleFrontEnd.h"
 #include "app/core/EngineRunTables.h"
@@ -51,56 +52,6 @@ private:
     bool Installed = false;
 };
 
-const char* ModeName(TWhatToDo mode) {
-    switch (mode) {
-    case wdCheckNOptimize:
-        return "optimize";
-    case wdRepairNOptimize:
-        return "repair";
-    case wdCheckOnly:
-        break;
-    }
-    return "check";
-}
-
-const char* DatabasesName(TWhatToCheck what) {
-    switch (what) {
-    case wcJobsOnly:
-        return "jobs";
-    case wcLibraryOnly:
-        return "library";
-    case wcJobsAndLibrary:
-        break;
-    }
-    return "both";
-}
-
-const char* KindName(int kind) {
-    switch (kind) {
-    case lkPlain:
-        return "plain";
-    case lkDatabase:
-        return "database";
-    case lkHeading:
-        return "heading";
-    case lkException:
-        return "exception";
-    case lkError:
-        return "error";
-    case lkWarning:
-        return "warning";
-    case lkRepaired:
-        return "repaired";
-    default:
-        return "other";
-    }
-}
-
-// Engine text (Windows-1252) as UTF-8 for the terminal and JSON.
-std::string Utf8(const std::string& engineText) {
-    return Win1252ToUtf8(engineText);
-}
-
 } // namespace
 
 int CheckExitCode(const TRunOutcome& outcome) {
@@ -114,48 +65,6 @@ int CheckExitCode(const TRunOutcome& outcome) {
     if (outcome.Stopped)
         code |= ExitStopped;
     return code;
-}
-
-std::string CheckSummaryJson(const TRunOutcome& outcome, const TRunOptions& options, const TCheckLog& log,
-                             int exitCode) {
-    nlohmann::ordered_json doc;
-    doc["summary"] = Utf8(outcome.Summary);
-    doc["exitCode"] = exitCode;
-    doc["completed"] = outcome.Completed;
-    doc["clean"] = outcome.Clean;
-    doc["repairing"] = outcome.Repairing;
-    doc["stopped"] = outcome.Stopped;
-    doc["databases"] = DatabasesName(options.WhatToCheck);
-    doc["mode"] = ModeName(options.WhatToDo);
-    doc["reconstructIndexes"] = options.ReconstructIndexes;
-    if (!outcome.ExceptionText.empty())
-        doc["exception"] = Utf8(outcome.ExceptionText);
-    doc["counts"] = {{"errors", outcome.ErrorLines},
-                     {"exceptions", outcome.ExceptionLines},
-                     {"warnings", outcome.WarningLines},
-                     {"repaired", outcome.RepairedLines}};
-    nlohmann::ordered_json databases = nlohmann::ordered_json::array();
-    for (TCheckDatabase database : {cdJobs, cdLibrary}) {
-        const TDatabaseOutcome& part = outcome.Databases[database];
-        if (!part.Checked)
-            continue;
-        databases.push_back({{"name", CheckDatabaseCaption(database)},
-                             {"folder", part.Folder},
-                             {"physicalPassed", part.PhysicalPassed},
-                             {"errorsRemain", part.ErrorsRemain},
-                             {"aborted", part.Aborted}});
-    }
-    doc["results"] = databases;
-    doc["logFile"] = outcome.AutoSavedLog;
-    nlohmann::ordered_json lines = nlohmann::ordered_json::array();
-    std::vector<TLogLine> logLines = log.Lines();
-    for (size_t i = 0; i < logLines.size(); ++i)
-        lines.push_back({{"number", i + 1},
-                         {"level", logLines[i].Level()},
-                         {"kind", KindName(logLines[i].Kind())},
-                         {"text", Utf8(logLines[i].Text)}});
-    doc["log"] = lines;
-    return doc.dump(2);
 }
 
 TCheckEnvironment DefaultCheckEnvironment() {
@@ -185,6 +94,8 @@ int RunCheckCommand(const TCheckCommandOptions& options, TCheckEnvironment envir
             environment.Startup();
     } catch (const std::exception& e) {
         err << TerminalText(e.what()) << '\n';
+        if (options.Json)
+            out << StartupErrorJson(e, ExitOperationalError) << '\n' << std::flush;
         return ExitOperationalError;
     }
 
@@ -227,6 +138,7 @@ int RunCheckCommand(const TCheckCommandOptions& options, TCheckEnvironment envir
     log.AddListener(&frontEnd);
 
     int code = ExitNoErrors;
+    std::string report; // the --json document, made where the run's failure is at hand
     {
         TScopedInterruptHandler interrupt(run.FStopChecking);
         try {
@@ -236,13 +148,15 @@ int RunCheckCommand(const TCheckCommandOptions& options, TCheckEnvironment envir
             frontEnd.FocusLog();
             err << TerminalText(e.what()) << '\n';
             code = ExitOperationalError;
+            if (options.Json)
+                report = CheckSummaryJson(run.Outcome(), options.Run, log, code, &e);
         }
     }
     log.RemoveListener(&frontEnd);
     if (!run.Outcome().AutoSavedLog.empty() && !options.Json)
         err << "Log saved to " << run.Outcome().AutoSavedLog << '\n';
     if (options.Json)
-        out << CheckSummaryJson(run.Outcome(), options.Run, log, code) << '\n';
+        out << (report.empty() ? CheckSummaryJson(run.Outcome(), options.Run, log, code) : report) << '\n';
     out.flush();
     return code;
 }

@@ -7,9 +7,10 @@
 // The run is the window's: the same confirmation (answered by --yes, refused without it), the same
 // locks, stages, log lines and summary, and the log is saved automatically into the repair-logs
 // folder; a repair run first backs the databases up into the repair-backups folder, unless
-// --no-backup is given. Log lines go to standard output as the saved log writes them; with --json standard
-// output carries one JSON document instead (summary, counts, per-database results, the saved log's name and
-// the log lines). The summary and other messages go to standard error, and progress too when it is a
+// --no-backup is given. Log lines go to standard output as the saved log writes them; with --json
+// standard output carries one JSON document instead (app/cli/CheckReport.h; a start-up failure writes
+// an error object there). The summary and other messages go to standard error, and progress too when
+// it is a
 // terminal or --progress is given. SIGINT asks the run to stop at its next poll, like the Stop button.
 //
 // Exit code: 0 no errors; 1 errors found and all repaired; 4 errors remain; plus 32 when the run was
@@ -52,10 +53,6 @@ TCheckEnvironment DefaultCheckEnvironment();
 
 // The exit code of a run's outcome.
 int CheckExitCode(const TRunOutcome& outcome);
-
-// The JSON document of --json.
-std::string CheckSummaryJson(const TRunOutcome& outcome, const TRunOptions& options, const TCheckLog& log,
-                             int exitCode);
 
 // Runs the command; returns the exit code.
 int RunCheckCommand(const TCheckCommandOptions& options, TCheckEnvironment environment, std::ostream& out,

@@ -1,5 +1,6 @@
 #include "app/core/CheckRun.h"
 
+#include "app/core/PhysicalCheck.h"
 #include "data/CrvntExceptions.h"
 #include "engine/io/EngineError.h"
 #include "platform/CodePage.h"
@@ -41,6 +42,8 @@ void TCheckRun::BeginCheck() {
     EnableOptions(false);
     FLog.ClearLog();
     LastOutcome = TRunOutcome{};
+    LastOutcome.Start = Clock();
+    LastOutcome.End = LastOutcome.Start;
     FChecking = true;
     FStopChecking = false;
 }
@@ -56,6 +59,7 @@ void TCheckRun::RunCheck() {
 }
 
 void TCheckRun::EndCheck() {
+    LastOutcome.End = Clock();
     FChecking = false;
     FStopChecking = false;
     EnableOptions(true);
@@ -159,6 +163,9 @@ void TCheckRun::CheckDatabases() {
     LastOutcome.AutoSavedLog.clear();
     LastOutcome.Databases = {};
     LastOutcome.Repairing = FRepairing;
+    // Records a repair removes are kept beside the backups, named by the run's start.
+    RemovedRecordsFolder = RepairLogs.RepairBackupsPath();
+    RunTimeStamp = Services.TimeStamp ? Services.TimeStamp() : std::string();
     if (FRepairing && Options.Backup)
         BackUpDatabases();
 
@@ -189,13 +196,15 @@ bool TCheckRun::CheckDatabase(TCheckDatabase database) {
     CurrentDatabaseFolder = DatabaseFolder(database);
     outcome.Checked = true;
     outcome.Folder = CurrentDatabaseFolder;
+    outcome.Start = Clock();
+    OpenFinding = false;
 
     // Exactly one empty line parts the two databases when both are checked.
     if (database == cdLibrary && Options.WhatToCheck == wcJobsAndLibrary)
-        AddLogLine(0, lkPlain, "");
+        AddRunLine(0, lkPlain, "");
     FCurrentLevel = 0;
     // The folder is a native (UTF-8) path; the log holds engine text, so it is converted for the banner.
-    AddLogLine(0, lkDatabase,
+    AddRunLine(0, lkDatabase,
                fmt::format("Check of {} Database ({}) Started {}", caption,
                            Utf8ToWin1252(CurrentDatabaseFolder), Now()));
     ProgressStart(fmt::format("Processing {} Database...", caption), database == cdJobs ? 16 : 4);
@@ -219,9 +228,12 @@ bool TCheckRun::CheckDatabase(TCheckDatabase database) {
             AddLogLine(FCurrentLevel, lkHeading, "Physical Data Integrity Check");
             AddLogLine(FCurrentLevel + 1, lkException, "The physical integrity check is not available");
         }
-        outcome.PhysicalPassed = passed;
+        // A stop before the stage's end leaves tables untouched: nothing can claim they passed.
+        outcome.PhysicalStage = !passed ? "failed" : (StopRequested() ? "stopped" : "passed");
+        outcome.PhysicalPassed = outcome.PhysicalStage == "passed";
         if (!passed) {
-            AddLogLine(0, lkError, PhysicalCheckFailedLine);
+            outcome.ErrorsRemain = true;
+            AddRunLine(0, lkError, PhysicalCheckFailedLine);
             clean = false;
         } else {
             bool errorsRemain = false;
@@ -267,7 +279,7 @@ bool TCheckRun::CheckDatabase(TCheckDatabase database) {
             }
             outcome.ErrorsRemain = errorsRemain;
             if (errorsRemain) {
-                AddLogLine(0, lkError, fmt::format("The {} database contains errors", caption));
+                AddRunLine(0, lkError, fmt::format("The {} database contains errors", caption));
                 clean = false;
             }
         }
@@ -279,9 +291,10 @@ bool TCheckRun::CheckDatabase(TCheckDatabase database) {
 
     outcome.Aborted = StopRequested();
     if (outcome.Aborted)
-        AddLogLine(0, lkDatabase, fmt::format("Check of {} Database Aborted {}", caption, Now()));
+        AddRunLine(0, lkDatabase, fmt::format("Check of {} Database Aborted {}", caption, Now()));
     else
-        AddLogLine(0, lkDatabase, fmt::format("Check of {} Database Finished {}", caption, Now()));
+        AddRunLine(0, lkDatabase, fmt::format("Check of {} Database Finished {}", caption, Now()));
+    outcome.End = Clock();
     return clean;
 }
 
@@ -339,6 +352,16 @@ std::string TCheckRun::Now() const {
 // Log and progress
 
 void TCheckRun::AddLogLine(int level, int kind, const std::string& text) {
+    CountFinding(kind, text);
+    AddRunLine(level, kind, text);
+}
+
+void TCheckRun::AddRunLine(int level, int kind, const std::string& text) {
+    CountLineKind(kind);
+    FLog.AddLogLine(level, kind, text);
+}
+
+void TCheckRun::CountLineKind(int kind) {
     switch (kind) {
     case lkError:
         ++LastOutcome.ErrorLines;
@@ -355,7 +378,42 @@ void TCheckRun::AddLogLine(int level, int kind, const std::string& text) {
     default:
         break;
     }
-    FLog.AddLogLine(level, kind, text);
+}
+
+void TCheckRun::CountFinding(int kind, const std::string& text) {
+    TDatabaseOutcome& database = LastOutcome.Databases[CurrentDatabase];
+    switch (kind) {
+    case lkHeading: // a new stage or check: a finding left open stays unrepaired
+        OpenFinding = false;
+        break;
+    case lkError:
+        ++database.Findings;
+        // The engine's repair forms say the fault was fixed in the same line.
+        OpenFinding = !(FRepairing && IsFixedRepairMessage(text));
+        if (!OpenFinding)
+            ++database.Repaired;
+        break;
+    case lkException:
+        ++database.Findings;
+        OpenFinding = false;
+        break;
+    case lkRepaired:
+        if (!OpenFinding)
+            ++database.Findings;
+        ++database.Repaired;
+        OpenFinding = false;
+        break;
+    default:
+        break;
+    }
+}
+
+void TCheckRun::ReportTable(const TTableReport& report) {
+    LastOutcome.Databases[CurrentDatabase].Tables.push_back(report);
+}
+
+std::chrono::system_clock::time_point TCheckRun::Clock() const {
+    return Services.Clock ? Services.Clock() : std::chrono::system_clock::now();
 }
 
 void TCheckRun::SetStatusText(const std::string& text) {

@@ -22,6 +22,7 @@
 
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -161,6 +162,8 @@ struct TRunServices {
     std::function<std::string()> TimeStamp;
     // Where and how many repair backups are kept (none when not set or not enabled).
     std::function<TRepairBackups()> RepairBackups;
+    // The clock of the run's report (start and end times); the system clock when empty.
+    std::function<std::chrono::system_clock::time_point()> Clock;
 };
 
 // The options a run is started with ("What To Check", "What To Do", "Reconstruct Index Files").
@@ -176,15 +179,21 @@ struct TRunOptions {
 struct TDatabaseOutcome {
     bool Checked = false;        // the part ran
     std::string Folder;          // with trailing delimiter
-    bool PhysicalPassed = false; // the physical stage returned true
-    bool ErrorsRemain = false;   // the logical checks left errors
-    bool Aborted = false;        // its banner read "Aborted"
-    std::string BackupArchive;   // the repair backup made before the run (empty when none)
+    bool PhysicalPassed = false; // the physical stage returned true having taken up every table
+    // "passed"; "failed" (returned false); "stopped" (a stop came before every table was done).
+    std::string PhysicalStage;
+    bool ErrorsRemain = false; // the physical stage failed or the logical checks left errors
+    bool Aborted = false;      // its banner read "Aborted"
+    std::chrono::system_clock::time_point Start, End;
+    int64_t Findings = 0;             // faults found: errors and exceptions the stages logged
+    int64_t Repaired = 0;             // of those, repaired
+    std::string BackupArchive;        // the archive made of the folder before a repair ("" none)
+    std::vector<TTableReport> Tables; // the physical stage's tables, in order
 };
 
 // What the last run came to, for the command line's exit code and summary.
 struct TRunOutcome {
-    bool Completed = false; // CheckDatabases ended without an exception
+    bool Completed = false; // CheckDatabases ended without an exception (a stopped run too)
     bool Clean = true;
     bool Repairing = false;
     bool Stopped = false;
@@ -196,6 +205,7 @@ struct TRunOutcome {
     size_t WarningLines = 0;                   // lkWarning
     size_t RepairedLines = 0;                  // lkRepaired
     std::array<TDatabaseOutcome, 2> Databases; // indexed by TCheckDatabase
+    std::chrono::system_clock::time_point Start, End;
 };
 
 // The summary box's text for a run's Clean and FRepairing.
@@ -249,6 +259,8 @@ public:
     void StepProgressSet(const std::string& text, int position) override;
     void ReleaseLockTable(const std::string& tableName) override;
     void ReacquireLockTable(const std::string& tableName) override;
+    void ReportTable(const TTableReport& report) override;
+    std::chrono::system_clock::time_point Clock() const override;
 
     const TRunOutcome& Outcome() const { return LastOutcome; }
     const TProgressBarState& ProgressState() const { return Progress; }
@@ -261,6 +273,12 @@ private:
     void RunLogicalCheck(const char* name, const TLogicalCheck& check, bool& errorsRemain);
     std::string DatabaseFolder(TCheckDatabase database) const;
     std::string Now() const;
+    // A line the run itself adds (banners, the database's verdict): counted by kind, never a finding.
+    void AddRunLine(int level, int kind, const std::string& text);
+    void CountLineKind(int kind);
+    // Findings and repairs of the database being processed: an error or exception is a finding; a
+    // repair line settles the finding before it, or is a finding repaired at once when none is open.
+    void CountFinding(int kind, const std::string& text);
 
     TCheckLog& FLog;
     TRepairLogs& RepairLogs;
@@ -273,6 +291,7 @@ private:
     TProgressBarState Progress;
     TStepProgressState StepProgress;
     TRunOutcome LastOutcome;
+    bool OpenFinding = false; // a finding not yet followed by its repair line
 };
 
 } // namespace crvnt

@@ -1,6 +1,7 @@
 #include "app/core/PhysicalCheck.h"
 
 #include "app/core/BlankZip.h"
+#include "app/core/RemovedRecords.h"
 #include "data/InstallPaths.h"
 #include "data/JobsSchema.h"
 #include "data/LibrarySchema.h"
@@ -89,7 +90,7 @@ public:
     TEngineEventsGuard(TEngineTable& table, TPhysicalCheck& check)
         : Table(table), VerifyProgress(table.OnVerifyProgress), VerifyLog(table.OnVerifyLog),
           RepairProgress(table.OnRepairProgress), RepairLog(table.OnRepairLog),
-          OptimizeProgress(table.OnOptimizeProgress) {
+          OptimizeProgress(table.OnOptimizeProgress), RecordRemoved(table.OnRepairRecordRemoved) {
         auto log = [&check](TEngineTable&, const std::string& message) {
             check.tbl2VerifyRepairLog(message);
         };
@@ -110,6 +111,7 @@ public:
         Table.OnRepairProgress = std::move(RepairProgress);
         Table.OnRepairLog = std::move(RepairLog);
         Table.OnOptimizeProgress = std::move(OptimizeProgress);
+        Table.OnRepairRecordRemoved = std::move(RecordRemoved);
     }
     TEngineEventsGuard(const TEngineEventsGuard&) = delete;
     TEngineEventsGuard& operator=(const TEngineEventsGuard&) = delete;
@@ -121,6 +123,7 @@ private:
     decltype(TEngineTable::OnRepairProgress) RepairProgress;
     decltype(TEngineTable::OnRepairLog) RepairLog;
     decltype(TEngineTable::OnOptimizeProgress) OptimizeProgress;
+    decltype(TEngineTable::OnRepairRecordRemoved) RecordRemoved;
 };
 
 // The step display of one table or of the clean-up, finished on every way out.
@@ -285,39 +288,17 @@ bool TPhysicalCheck::PerformPhysicalDBCheck(TCheckDatabase database, const std::
         FFirstVerifyRepairLog = true;
         TStepProgressGuard step(Context, 100);
         tbl2.TableName = name;
-        try {
-            // The lock table is released while the engine works on that very table.
-            Context.ReleaseLockTable(name);
-            bool ok = false;
-            if (!Context.FRepairing) {
-                Context.AddLogLine(Context.FCurrentLevel, lkPlain, fmt::format("Verifying table <{}>", name));
-                ok = tbl2.VerifyTable();
-            } else {
-                if (reconstruct) {
-                    Context.AddLogLine(Context.FCurrentLevel, lkPlain,
-                                       fmt::format("Repairing and Reconstructing Index of table <{}>", name));
-                    ReplaceIndexFileWithBlank(*FUnZip, blankZip, dbPath, name);
-                } else {
-                    Context.AddLogLine(Context.FCurrentLevel, lkPlain,
-                                       fmt::format("Repairing table <{}>", name));
-                }
-                // A repaired table has passed unless the repair raised.
-                ok = true;
-                if (!Context.StopRequested())
-                    tbl2.RepairTable(true);
-            }
-            if (ok && !checkOnly && !Context.StopRequested()) {
-                Context.AddLogLine(Context.FCurrentLevel, lkPlain,
-                                   fmt::format("Optimizing table <{}>", name));
-                tbl2.OptimizeTable(entry.OptimizeIX, false);
-            }
-            if (!ok)
-                result = false;
-        } catch (const std::exception& e) {
-            Context.AddLogLine(Context.FCurrentLevel + 1, lkException, e.what());
-            result = false;
-        }
+        TTableReport report;
+        report.Name = name;
+        report.Start = Context.Clock();
+        FTableReport = &report;
+        ProcessTable(entry, tbl2, blankZip, dbPath, report);
         Context.ReacquireLockTable(name); // ignores failures: the run goes on without that lock
+        FTableReport = nullptr;
+        report.End = Context.Clock();
+        if (report.Result == "failed")
+            result = false;
+        Context.ReportTable(report);
     }
 
     if (!checkOnly) {
@@ -327,6 +308,108 @@ bool TPhysicalCheck::PerformPhysicalDBCheck(TCheckDatabase database, const std::
     return result;
 }
 
+void TPhysicalCheck::ProcessTable(const TTableInfoRec& entry, TEngineTable& tbl2, const std::string& blankZip,
+                                  const std::string& dbPath, TTableReport& report) {
+    const std::string& name = entry.TableName;
+    const bool reconstruct = Context.FRepairing && Context.ReconstructIndexes;
+    report.Operation = !Context.FRepairing ? "verify" : (reconstruct ? "reconstruct" : "repair");
+    std::unique_ptr<TRemovedRecordsFile> removed;
+    if (Context.FRepairing && !Context.RemovedRecordsFolder.empty()) {
+        removed = std::make_unique<TRemovedRecordsFile>(Context.RemovedRecordsFolder,
+                                                        CheckDatabaseCaption(Context.CurrentDatabase), name,
+                                                        Context.RunTimeStamp);
+        tbl2.OnRepairRecordRemoved = [&removed](TEngineTable&, const TRemovedRecord& record) {
+            removed->Write(record);
+        };
+    }
+    bool ok = false;
+    bool operated = false;
+    // Named once, after the engine's lines of the table, whether or not the table went on well.
+    auto logRemoved = [&, logged = false]() mutable {
+        if (!logged && removed && removed->Count() > 0)
+            LogTableLine(lkWarning, RemovedRecordsSavedLine(name, removed->Count(), removed->Path()));
+        logged = true;
+    };
+    try {
+        // The lock table is released while the engine works on that very table.
+        Context.ReleaseLockTable(name);
+        if (!Context.FRepairing) {
+            Context.AddLogLine(Context.FCurrentLevel, lkPlain, fmt::format("Verifying table <{}>", name));
+            operated = true;
+            ok = tbl2.VerifyTable();
+        } else {
+            if (reconstruct) {
+                Context.AddLogLine(Context.FCurrentLevel, lkPlain,
+                                   fmt::format("Repairing and Reconstructing Index of table <{}>", name));
+                ReplaceIndexFileWithBlank(*FUnZip, blankZip, dbPath, name);
+            } else {
+                Context.AddLogLine(Context.FCurrentLevel, lkPlain, fmt::format("Repairing table <{}>", name));
+            }
+            // A repaired table has passed unless the repair raised.
+            ok = true;
+            if (!Context.StopRequested()) {
+                operated = true;
+                tbl2.RepairTable(true);
+            }
+        }
+        logRemoved();
+        if (ok && Context.WhatToDo != wdCheckOnly && !Context.StopRequested()) {
+            Context.AddLogLine(Context.FCurrentLevel, lkPlain, fmt::format("Optimizing table <{}>", name));
+            tbl2.OptimizeTable(entry.OptimizeIX, false);
+            report.Optimized = true;
+        }
+    } catch (const std::exception& e) {
+        logRemoved();
+        LogTableLine(lkException, e.what());
+        ++report.Findings;
+        ok = false;
+    }
+    tbl2.OnRepairRecordRemoved = nullptr;
+    if (removed && removed->Count() > 0) {
+        report.RemovedRecordsFile = removed->Path();
+        report.RemovedRecords = removed->Count();
+    }
+    report.Result = !ok ? "failed" : (operated ? "passed" : "stopped");
+    if (operated && ok)
+        CountRecords(tbl2, report);
+}
+
+// The active records the table holds after its operation; an open that fails leaves the count
+// unknown (it is only a report).
+void TPhysicalCheck::CountRecords(TEngineTable& tbl2, TTableReport& report) {
+    const bool readOnly = tbl2.ReadOnly;
+    try {
+        tbl2.ReadOnly = true;
+        tbl2.Open();
+        report.Records = tbl2.RecordCount();
+        tbl2.Close();
+    } catch (const std::exception&) {
+        try {
+            if (tbl2.Active())
+                tbl2.Close();
+        } catch (const std::exception&) {
+        }
+    }
+    tbl2.ReadOnly = readOnly;
+}
+
+// A line of the current table, one level below its "Verifying" / "Repairing" line, kept in the
+// table's report as well.
+void TPhysicalCheck::LogTableLine(int kind, const std::string& text) {
+    Context.AddLogLine(Context.FCurrentLevel + 1, kind, text);
+    if (FTableReport != nullptr)
+        FTableReport->Messages.push_back(text);
+}
+
+bool IsFixedRepairMessage(const std::string& message) {
+    return message.find(", error fixed") != std::string::npos;
+}
+
+std::string RemovedRecordsSavedLine(const std::string& tableName, int64_t count, const std::string& file) {
+    return fmt::format("{} record{} removed from table <{}> saved to <{}>", count, count == 1 ? "" : "s",
+                       tableName, PathText(file));
+}
+
 void TPhysicalCheck::tbl2VerifyRepairLog(const std::string& logMessage) {
     if (FFirstVerifyRepairLog) {
         // The engine's notice that the table's verification or repair started.
@@ -334,8 +417,14 @@ void TPhysicalCheck::tbl2VerifyRepairLog(const std::string& logMessage) {
         FVerifyRepairLogString.clear();
         return;
     }
-    if (!FVerifyRepairLogString.empty())
-        Context.AddLogLine(Context.FCurrentLevel + 1, lkError, FVerifyRepairLogString);
+    if (!FVerifyRepairLogString.empty()) {
+        LogTableLine(lkError, FVerifyRepairLogString);
+        if (FTableReport != nullptr) {
+            ++FTableReport->Findings;
+            if (Context.FRepairing && IsFixedRepairMessage(FVerifyRepairLogString))
+                ++FTableReport->Repaired;
+        }
+    }
     // Held back: the last message of a table is the notice that it completed.
     FVerifyRepairLogString = logMessage;
 }

@@ -21,7 +21,12 @@
 //   - "Optimizing table <T>" and OptimizeTable(OptimizeIX, SuppressBackups = false) when the table
 //     passed, the mode is not "Check Only" and no stop was requested;
 //   - any exception is logged one level deeper as lkException and fails the table (and the stage);
-//     the next table follows.
+//     the next table follows;
+//   - in a repair, each record the engine removes is first saved to the table's removed-records file
+//     (app/core/RemovedRecords.h) in the run's RemovedRecordsFolder; when any was saved,
+//     "<n> record(s) removed from table <T> saved to <file>" follows one level deeper (lkWarning);
+//   - the table's report (operation, result, active records afterwards, times, the lines logged for
+//     it) goes to the run.
 //
 // The engine's messages for a table arrive through tbl2's OnVerifyLog / OnRepairLog. The first (the
 // notice that the verification or repair started) and the last (that it completed) are dropped;
@@ -98,11 +103,25 @@ public:
     void tbl2OptimizeProgress(int percentDone);
 
 private:
+    // One table: the operation, the optional optimize and the table's report.
+    void ProcessTable(const TTableInfoRec& entry, TEngineTable& tbl2, const std::string& blankZip,
+                      const std::string& dbPath, TTableReport& report);
+    void CountRecords(TEngineTable& tbl2, TTableReport& report);
+    void LogTableLine(int kind, const std::string& text);
+
     TCheckContext& Context;
     std::unique_ptr<TUnZip> FUnZip;
     bool FFirstVerifyRepairLog = true;
     std::string FVerifyRepairLogString;
+    TTableReport* FTableReport = nullptr; // the table being processed
 };
+
+// True for an engine message in the form a repair gives a fault it fixed ("..., error fixed",
+// "..., error fixed and index removed", "..., error fixed but physical record deleted").
+bool IsFixedRepairMessage(const std::string& message);
+
+// The log line that names the file of a table's removed records.
+std::string RemovedRecordsSavedLine(const std::string& tableName, int64_t count, const std::string& file);
 
 // The stage as a run plugs it in: the database's table list from its schema.
 bool PerformPhysicalDBCheck(TCheckContext& context, TCheckDatabase database, const std::string& dbPath);

@@ -19,6 +19,7 @@
 // archives of the run at their largest (the files stored uncompressed plus the zip records); when it
 // cannot, the run is refused with ERepairBackupRefused before anything was written.
 
+#include "app/core/RepairLogs.h"
 #include "data/CrvntExceptions.h"
 
 #include <cstdint>
@@ -28,7 +29,6 @@
 
 namespace crvnt {
 
-inline constexpr const char* RepairBackupsFolderName = "Repair Backups";
 inline constexpr const char* RepairBackupSettingsSection = "CheckAndRepair";
 inline constexpr const char* KeepRepairBackupsKey = "KeepRepairBackups";
 inline constexpr uint32_t DefaultKeepRepairBackups = 3;

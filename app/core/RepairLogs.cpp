@@ -5,6 +5,7 @@
 #include "platform/Folders.h"
 #include "platform/MessageService.h"
 
+#include <filesystem>
 #include <fmt/format.h>
 #include <stdexcept>
 #include <system_error>
@@ -28,6 +29,12 @@ std::optional<bool> TRepairLogs::Activate(const std::string& settingsFolder, IMe
         return false;
     }
     return RepairLogsExist();
+}
+
+std::string TRepairLogs::RepairBackupsPath() const {
+    if (FRepairLogsPath.empty())
+        return {};
+    return std::filesystem::path(FRepairLogsPath).parent_path().append(RepairBackupsFolderName).string();
 }
 
 bool TRepairLogs::RepairLogsExist() const {

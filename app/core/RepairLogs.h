@@ -15,6 +15,8 @@ class IMessageService;
 class TCheckLog;
 
 inline constexpr const char* RepairLogsFolderName = "Repair Logs";
+// Beside "Repair Logs": what a repair run keeps so that it can be undone (created when first needed).
+inline constexpr const char* RepairBackupsFolderName = "Repair Backups";
 inline constexpr const char* RepairLogPattern = "Repair Log *.log";
 inline constexpr size_t MaxAutoSavedLogs = 10;
 
@@ -32,6 +34,10 @@ public:
     // nothing when it did no work, else whether Export Logs should be enabled: false when the folder
     // could not be created or holds no automatic log.
     std::optional<bool> Activate(const std::string& settingsFolder, IMessageService& messages);
+
+    // The "Repair Backups" folder beside the repair-logs folder (no trailing delimiter); empty while
+    // FRepairLogsPath is.
+    std::string RepairBackupsPath() const;
 
     // True when at least one file matching "Repair Log *.log" exists in the folder.
     bool RepairLogsExist() const;

@@ -391,6 +391,7 @@ private:
     void RebuildRecord(int32_t n, uint8_t* rec);
     void BuildRebuildKeys(const uint8_t* rec);
     void RebuildFailed(int32_t n, int32_t id, const std::exception& e);
+    void ReportRemoved(int32_t n, int32_t id, const uint8_t* rec);
     void DropDuplicate(int32_t n, uint8_t* rec, int insertedSlots,
                        const std::vector<std::vector<uint8_t>>& textInserted);
     void CheckCounters();
@@ -1050,6 +1051,7 @@ void TTableRepairRun::RebuildRecord(int32_t n, uint8_t* rec) {
             RebuildFailed(n, id, e);
             return;
         }
+        ReportRemoved(n, id, rec); // raises out of the repair when the caller cannot keep its copy
         try {
             DropDuplicate(n, rec, insertedSlots, textInserted);
         } catch (const std::exception& again) {
@@ -1082,6 +1084,27 @@ void TTableRepairRun::BuildRebuildKeys(const uint8_t* rec) {
 void TTableRepairRun::RebuildFailed(int32_t n, int32_t id, const std::exception& e) {
     Messages.Log<TRepairMessage::RebuildUnexpectedError>(e.what(), n, id);
     Result = false;
+}
+
+// The record about to be removed, with its BLOB values, handed to Events.RecordRemoved.
+void TTableRepairRun::ReportRemoved(int32_t n, int32_t id, const uint8_t* rec) {
+    if (!Cursor.Events.RecordRemoved) {
+        return;
+    }
+    TRemovedRecord removed{Cursor.TableName(), n, id, &Fields, {rec, rec + RecordLength}, {}, {}};
+    for (const TEngineFieldDefinition* f : BlobFields) {
+        const int index = static_cast<int>(f - Fields.data());
+        if (Blob == nullptr || IsFieldNull(*f, rec)) {
+            continue;
+        }
+        try {
+            const std::vector<uint8_t> bytes = Blob->ReadFieldBlob(*f, rec);
+            removed.Blobs[index] = std::string(bytes.begin(), bytes.end());
+        } catch (const std::exception&) {
+            removed.UnreadableBlobs.push_back(index);
+        }
+    }
+    Cursor.Events.RecordRemoved(removed);
 }
 
 // A record that collides with another on a unique key: its keys taken out again, its BLOBs emptied

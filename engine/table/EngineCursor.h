@@ -13,6 +13,7 @@
 #include "engine/record/FieldDefinition.h"
 #include "engine/record/TableDefinition.h"
 #include "engine/table/CursorValue.h"
+#include "engine/table/RemovedRecord.h"
 
 #include <cstdint>
 #include <functional>
@@ -32,11 +33,15 @@ class TEngineDatabase;
 class TEngineSession;
 struct TIndexFileOptions;
 
-// How the maintenance operations report. Both callbacks may be empty.
+// How the maintenance operations report. Every callback may be empty.
 struct TMaintenanceEvents {
     std::function<void(const std::string& text)> Log;                   // one message per call
     std::function<void(const std::string& step, int percent)> Progress; // verify/repair steps
     std::function<void(int percent)> OptimizeProgress;                  // optimize
+    // Repair: called with each record it removes, before the record changes. An exception from it
+    // ends the repair with that exception and the record kept (its index rebuild left unfinished,
+    // for the next repair to finish): a record is never removed without the copy the caller asked for.
+    std::function<void(const TRemovedRecord& record)> RecordRemoved;
 };
 
 // What a verify/repair run does (TEngineCursor::RepairTable).

@@ -13,6 +13,7 @@
 #include "engine/record/TableDefinition.h"
 #include "engine/table/DatasetTypes.h"
 #include "engine/table/EngineField.h"
+#include "engine/table/RemovedRecord.h"
 
 #include <cstdint>
 #include <functional>
@@ -48,6 +49,8 @@ public:
     std::function<void(TEngineTable& sender, const std::string& step, int percentDone)> OnRepairProgress;
     std::function<void(TEngineTable& sender, const std::string& logMessage)> OnRepairLog;
     std::function<void(TEngineTable& sender, int percentDone)> OnOptimizeProgress;
+    // RepairTable: each record the repair removes, before it is removed (TMaintenanceEvents).
+    std::function<void(TEngineTable& sender, const TRemovedRecord& record)> OnRepairRecordRemoved;
 
     // Open: the database named DatabaseName must have been added to the session. Errors 11010 (missing),
     // 11013 (held elsewhere / exclusive conflict), 12035, 12036, 10498, 8961 ...

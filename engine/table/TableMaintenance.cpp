@@ -71,6 +71,11 @@ bool TEngineTable::VerifyTable() {
 bool TEngineTable::RepairTable(bool forceIndexRebuild) {
     TRepairCall call = ConnectRepairEvents(*this, OnRepairLog, OnRepairProgress);
     call.Options.ForceIndexRebuild = forceIndexRebuild;
+    if (OnRepairRecordRemoved) {
+        call.Events.RecordRemoved = [this](const TRemovedRecord& record) {
+            OnRepairRecordRemoved(*this, record);
+        };
+    }
     return RunMaintenance(*this, *Impl, call.Events,
                           [&](TEngineCursor& c) { return c.RepairTable(call.Options); });
 }

@@ -26,6 +26,7 @@ protected:
     TFakeTables* Tables = nullptr; // owned by the run
     uint16_t JobsLockFailure = 0;
     bool StartupFails = false;
+    std::function<void()> StartupFailure; // raises the start-up's failure when set
     std::function<bool(TCheckContext&, TCheckDatabase)> Physical = [](TCheckContext& run, TCheckDatabase) {
         run.AddLogLine(run.FCurrentLevel, lkHeading, "Physical Data Integrity Check");
         return true;
@@ -37,6 +38,8 @@ protected:
     TCheckEnvironment Environment() {
         TCheckEnvironment env;
         env.Startup = [this] {
+            if (StartupFailure)
+                StartupFailure();
             if (StartupFails)
                 throw std::runtime_error(
                     "Corvanta Single-User: Jobs database folder </x/Jobs/> does not exist.");
@@ -55,6 +58,11 @@ protected:
         env.Services.DatabaseFolder = [](TCheckDatabase db) { return db == cdJobs ? "/j/" : "/l/"; };
         env.Services.NowText = [] { return "T"; };
         env.Services.TimeStamp = [] { return "20240505 101010"; };
+        // Every reading of the clock is a quarter second after the one before.
+        env.Services.Clock = [tick = 0]() mutable {
+            return std::chrono::system_clock::time_point(
+                std::chrono::milliseconds(1714903810000 + 250 * tick++));
+        };
         return env;
     }
 
@@ -167,7 +175,10 @@ TEST_F(CheckCommandTest, JsonReplacesTheLogLinesWithOneDocument) {
     EXPECT_EQ(doc["results"][0]["name"], "Jobs");
     EXPECT_EQ(doc["results"][0]["errorsRemain"], false);
     EXPECT_EQ(doc["results"][1]["errorsRemain"], true);
-    EXPECT_EQ(doc["counts"]["errors"], 4); // one per Library check and the database line
+    // One finding per Library check; the database's own verdict line is no finding.
+    EXPECT_EQ(doc["counts"]["findings"], 3);
+    EXPECT_EQ(doc["counts"]["repaired"], 0);
+    EXPECT_EQ(doc["counts"]["remaining"], 3);
     EXPECT_EQ(doc["logFile"], Dir / "Repair Logs/Repair Log 20240505 101010.log");
     const auto& log = doc["log"];
     ASSERT_FALSE(log.empty());
@@ -181,6 +192,196 @@ TEST_F(CheckCommandTest, JsonReplacesTheLogLinesWithOneDocument) {
             EXPECT_EQ(line["level"], 1);
         }
     EXPECT_TRUE(found);
+}
+
+// --- the --json report ----------------------------------------------------------------------------
+
+class CheckJsonTest : public CheckCommandTest {
+protected:
+    nlohmann::json RunJson(TWhatToCheck what, TWhatToDo mode, int expectedExit) {
+        TCheckCommandOptions options = Options(what, mode);
+        options.Json = true;
+        EXPECT_EQ(Run(options), expectedExit) << Err.str();
+        return nlohmann::json::parse(Out.str());
+    }
+    // A physical stage that takes up one table per database, as the real one reports it.
+    static void ReportTable(TCheckContext& run, const std::string& name, const std::string& operation,
+                            std::vector<std::string> messages = {}, int64_t findings = 0,
+                            int64_t repaired = 0, const std::string& removedFile = "") {
+        TTableReport report;
+        report.Name = name;
+        report.Operation = operation;
+        report.Optimized = operation != "verify";
+        report.Result = "passed";
+        report.Records = 3;
+        report.Start = run.Clock();
+        report.End = run.Clock();
+        report.Messages = std::move(messages);
+        report.Findings = findings;
+        report.Repaired = repaired;
+        report.RemovedRecordsFile = removedFile;
+        report.RemovedRecords = removedFile.empty() ? 0 : 1;
+        run.ReportTable(report);
+    }
+    static bool IsIsoTime(const nlohmann::json& value) {
+        const std::string text = value.get<std::string>();
+        return text.size() == 24 && text[4] == '-' && text[10] == 'T' && text[19] == '.' &&
+               text.back() == 'Z';
+    }
+};
+
+TEST_F(CheckJsonTest, CleanRunReportsVersionTimesAndEveryTable) {
+    Physical = [](TCheckContext& run, TCheckDatabase db) {
+        run.AddLogLine(run.FCurrentLevel, lkHeading, "Physical Data Integrity Check");
+        ReportTable(run, db == cdJobs ? "Jobs" : "Sections", "verify");
+        return true;
+    };
+    nlohmann::json doc = RunJson(wcJobsAndLibrary, wdCheckOnly, ExitNoErrors);
+    EXPECT_EQ(doc["version"], "5.0.0");
+    EXPECT_EQ(doc["completed"], true);
+    EXPECT_EQ(doc["stopped"], false);
+    EXPECT_EQ(doc["counts"],
+              (nlohmann::json{{"findings", 0}, {"repaired", 0}, {"remaining", 0}, {"warnings", 0}}));
+    EXPECT_EQ(doc["start"], "2024-05-05T10:10:10.000Z");
+    EXPECT_TRUE(IsIsoTime(doc["end"]));
+    EXPECT_GT(doc["durationSeconds"].get<double>(), 0.0);
+    EXPECT_EQ(doc["removedRecordsFiles"], nlohmann::json::array());
+    ASSERT_EQ(doc["results"].size(), 2u);
+    const nlohmann::json& jobs = doc["results"][0];
+    EXPECT_EQ(jobs["completed"], true);
+    EXPECT_EQ(jobs["physicalStage"], "passed");
+    EXPECT_EQ(jobs["physicalPassed"], true);
+    EXPECT_EQ(jobs["errorsRemain"], false);
+    EXPECT_TRUE(jobs["backupArchive"].is_null());
+    EXPECT_TRUE(IsIsoTime(jobs["start"]));
+    EXPECT_GT(jobs["durationSeconds"].get<double>(), 0.0);
+    ASSERT_EQ(jobs["tables"].size(), 1u);
+    const nlohmann::json& table = jobs["tables"][0];
+    EXPECT_EQ(table["name"], "Jobs");
+    EXPECT_EQ(table["operation"], "verify");
+    EXPECT_EQ(table["result"], "passed");
+    EXPECT_EQ(table["records"], 3);
+    EXPECT_DOUBLE_EQ(table["durationSeconds"].get<double>(), 0.25);
+    EXPECT_EQ(table["messages"], nlohmann::json::array());
+    EXPECT_TRUE(table["removedRecordsFile"].is_null());
+    EXPECT_EQ(doc["results"][1]["tables"][0]["name"], "Sections");
+}
+
+TEST_F(CheckJsonTest, RepairRunCountsFindingsRepairsAndRemovedRecords) {
+    Physical = [](TCheckContext& run, TCheckDatabase db) {
+        run.AddLogLine(run.FCurrentLevel, lkHeading, "Physical Data Integrity Check");
+        if (db == cdJobs) {
+            const std::string fixed =
+                "Checksum for physical record # 1 (logical record ID of 1) is invalid and "
+                "the data is most likely corrupted, error fixed";
+            run.AddLogLine(run.FCurrentLevel + 1, lkError, fixed);
+            ReportTable(run, "Jobs", "repair", {fixed}, 1, 1, "/b/Jobs Jobs removed 20240505 101010.jsonl");
+        }
+        return true;
+    };
+    Check = [](TCheckContext& run, bool& errorsRemain) {
+        if (run.CurrentDatabase != cdLibrary)
+            return;
+        run.AddLogLine(run.FCurrentLevel, lkHeading, "check");
+        run.AddLogLine(run.FCurrentLevel + 1, lkError, "Supplier <A> has no type");
+        run.AddLogLine(run.FCurrentLevel + 1, lkRepaired, "Type set");
+        run.AddLogLine(run.FCurrentLevel + 1, lkError, "Supplier <B> cannot be read");
+        errorsRemain = true;
+    };
+    nlohmann::json doc = RunJson(wcJobsAndLibrary, wdRepairNOptimize, ExitErrorsRemain);
+    // Per Library check: one finding repaired, one left. The Jobs table: one finding repaired.
+    EXPECT_EQ(doc["counts"]["findings"], 1 + 3 * 2);
+    EXPECT_EQ(doc["counts"]["repaired"], 1 + 3);
+    EXPECT_EQ(doc["counts"]["remaining"], 3);
+    const nlohmann::json& jobs = doc["results"][0];
+    EXPECT_EQ(jobs["counts"], (nlohmann::json{{"findings", 1}, {"repaired", 1}, {"remaining", 0}}));
+    EXPECT_EQ(jobs["errorsRemain"], false);
+    EXPECT_EQ(jobs["tables"][0]["operation"], "repair");
+    EXPECT_EQ(jobs["tables"][0]["counts"]["repaired"], 1);
+    EXPECT_EQ(jobs["removedRecordsFiles"][0], "/b/Jobs Jobs removed 20240505 101010.jsonl");
+    EXPECT_EQ(doc["removedRecordsFiles"], jobs["removedRecordsFiles"]);
+    EXPECT_EQ(doc["results"][1]["errorsRemain"], true);
+    EXPECT_EQ(doc["repairing"], true);
+}
+
+TEST_F(CheckJsonTest, StoppedRunIsNotCompletedAndClaimsNoPhysicalPass) {
+    Physical = [](TCheckContext& run, TCheckDatabase db) {
+        if (db == cdJobs) {
+            ReportTable(run, "Jobs", "verify");
+            run.FStopChecking = true; // as the stage sees a stop before the next table
+        }
+        return true;
+    };
+    nlohmann::json doc = RunJson(wcJobsAndLibrary, wdCheckOnly, ExitStopped);
+    EXPECT_EQ(doc["completed"], false);
+    EXPECT_EQ(doc["stopped"], true);
+    for (const nlohmann::json& database : doc["results"]) {
+        EXPECT_EQ(database["completed"], false);
+        EXPECT_EQ(database["physicalStage"], "stopped");
+        EXPECT_EQ(database["physicalPassed"], false);
+    }
+    EXPECT_EQ(doc["results"][1]["tables"], nlohmann::json::array()); // the Library was never taken up
+}
+
+TEST_F(CheckJsonTest, FailedPhysicalStageLeavesErrors) {
+    Physical = [](TCheckContext& run, TCheckDatabase db) {
+        if (db == cdLibrary)
+            return true;
+        run.AddLogLine(run.FCurrentLevel + 1, lkException, "Access denied to table or backup file 'Items'");
+        return false;
+    };
+    nlohmann::json doc = RunJson(wcJobsAndLibrary, wdRepairNOptimize, ExitErrorsRemain);
+    const nlohmann::json& jobs = doc["results"][0];
+    EXPECT_EQ(jobs["physicalStage"], "failed");
+    EXPECT_EQ(jobs["physicalPassed"], false);
+    EXPECT_EQ(jobs["errorsRemain"], true);
+    EXPECT_EQ(jobs["counts"], (nlohmann::json{{"findings", 1}, {"repaired", 0}, {"remaining", 1}}));
+    EXPECT_EQ(doc["results"][1]["errorsRemain"], false);
+    EXPECT_EQ(doc["completed"], true);
+    EXPECT_EQ(doc["clean"], false);
+}
+
+TEST_F(CheckJsonTest, StartUpFailureWritesAnErrorObject) {
+    TCheckCommandOptions options = Options(wcJobsAndLibrary, wdCheckOnly);
+    options.Json = true;
+    StartupFails = true;
+    EXPECT_EQ(Run(options), ExitOperationalError);
+    nlohmann::json doc = nlohmann::json::parse(Out.str());
+    EXPECT_EQ(doc["exitCode"], 8);
+    EXPECT_EQ(doc["version"], "5.0.0");
+    EXPECT_EQ(doc["error"]["message"],
+              "Corvanta Single-User: Jobs database folder </x/Jobs/> does not exist.");
+    EXPECT_TRUE(doc["error"]["code"].is_null());
+    EXPECT_TRUE(doc["error"]["database"].is_null());
+    EXPECT_TRUE(doc["error"]["table"].is_null());
+    EXPECT_NE(Err.str().find("does not exist."), std::string::npos); // for the administrator too
+
+    // An engine error behind it gives its code, database and table (also when wrapped).
+    StartupFails = false;
+    StartupFailure = [] {
+        try {
+            throw EEngineError(ERR_ACCESS_DENIED, "Jobs", {}, {}, "JobsDatabase");
+        } catch (const EEngineError&) {
+            std::throw_with_nested(std::runtime_error("The Jobs database cannot be opened."));
+        }
+    };
+    Out.str("");
+    EXPECT_EQ(Run(options), ExitOperationalError);
+    doc = nlohmann::json::parse(Out.str());
+    EXPECT_EQ(doc["error"]["code"], ERR_ACCESS_DENIED);
+    EXPECT_EQ(doc["error"]["message"], "The Jobs database cannot be opened.");
+    EXPECT_EQ(doc["error"]["database"], "JobsDatabase");
+    EXPECT_EQ(doc["error"]["table"], "Jobs");
+}
+
+TEST_F(CheckJsonTest, ALockFailureIsReportedAsTheRunsError) {
+    JobsLockFailure = ERR_ACCESS_DENIED;
+    nlohmann::json doc = RunJson(wcJobsAndLibrary, wdCheckOnly, ExitOperationalError);
+    EXPECT_EQ(doc["completed"], false);
+    EXPECT_NE(doc["error"]["message"].get<std::string>().find("Unable to lock the Jobs database"),
+              std::string::npos);
+    EXPECT_EQ(doc["results"], nlohmann::json::array());
+    EXPECT_TRUE(doc["start"].is_null()); // the run never began
 }
 
 TEST_F(CheckCommandTest, SigintStopsTheRunAtItsNextPoll) {

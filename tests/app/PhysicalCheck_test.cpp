@@ -7,6 +7,9 @@
 #include "app/core/BlankZip.h"
 #include "app/core/PhysicalCheck.h"
 #include "data/JobsSchema.h"
+#include "engine/record/DataFile.h"
+#include "engine/record/FieldValue.h"
+#include "engine/table/EngineCursor.h"
 #include "engine/table/EngineDatabase.h"
 #include "engine/table/EngineTable.h"
 #include "engine/table/TableEngine.h"
@@ -49,6 +52,7 @@ public:
     std::vector<std::string> LockEvents;
     TEngineTable* LockTable = nullptr;
     std::function<void(const TLine&)> OnLine;
+    std::vector<TTableReport> Reports;
 
     void AddLogLine(int level, int kind, const std::string& text) override {
         Lines.push_back({level, kind, text});
@@ -64,6 +68,7 @@ public:
         Steps.push_back("set '" + text + "' " + std::to_string(position));
     }
     void ProgressStep() override {}
+    void ReportTable(const TTableReport& report) override { Reports.push_back(report); }
     void ReleaseLockTable(const std::string& tableName) override {
         LockEvents.push_back("release " + tableName);
         if (LockTable && tableName == LockTable->TableName && LockTable->Active())
@@ -397,6 +402,26 @@ protected:
         file.put('\x5A');
     }
 
+    // Renames the third status to "STATUS 1" behind the index's back: the primary index on Name
+    // (without regard to case) then holds two equal keys, and a repair's rebuild removes record 3.
+    void DuplicateStatusName() {
+        TEngineCursor c(*TTableEngine::Instance().DefaultSession().FindDatabase(DatabaseName),
+                        "JobStatusValues", true, false);
+        c.Open(TCursorOpenMode::Repairing);
+        std::vector<uint8_t> rec(c.DataFile().RecordLength());
+        c.DataFile().GetRecord(3, rec.data());
+        SetFieldString(c.Fields()[static_cast<size_t>(c.FieldIndex("Name"))], rec.data(), "STATUS 1");
+        c.DataFile().PutRecord(3, rec.data());
+        c.Close();
+    }
+
+    const TTableReport* Report(const std::string& table) const {
+        for (const TTableReport& report : Context.Reports)
+            if (report.Name == table)
+                return &report;
+        return nullptr;
+    }
+
     static std::vector<std::string> TableLines(const char* format) {
         std::vector<std::string> lines;
         for (const TTableInfoRec& entry : JobsSchema::PhysicalCheckTables()) {
@@ -575,6 +600,90 @@ TEST_F(PhysicalStage, ReconstructionReplacesIndexesAndReportsAMissingMember) {
     EXPECT_EQ(statuses.RecordCount(), 3);
     statuses.First();
     EXPECT_EQ(statuses.FieldByName("Name").AsString(), "Status 1");
+}
+
+} // namespace
+} // namespace crvnt
+
+namespace crvnt {
+namespace {
+
+TEST_F(PhysicalStage, EachTableIsReportedWithItsResultRecordsAndLines) {
+    Mode(wdCheckNOptimize);
+    DamageStatusRecord();
+    EXPECT_FALSE(Run());
+    ASSERT_EQ(Context.Reports.size(), 12u);
+    const TTableReport* statuses = Report("JobStatusValues");
+    ASSERT_NE(statuses, nullptr);
+    EXPECT_EQ(statuses->Operation, "verify");
+    EXPECT_EQ(statuses->Result, "failed");
+    EXPECT_FALSE(statuses->Optimized);
+    EXPECT_EQ(statuses->Records, -1); // a table that failed is not opened to count
+    ASSERT_EQ(statuses->Messages.size(), 1u);
+    EXPECT_NE(statuses->Messages[0].find("Checksum for physical record # 1"), std::string::npos);
+    EXPECT_EQ(statuses->Findings, 1);
+    EXPECT_EQ(statuses->Repaired, 0);
+    EXPECT_LE(statuses->Start, statuses->End);
+    const TTableReport* jobs = Report("Jobs");
+    ASSERT_NE(jobs, nullptr);
+    EXPECT_EQ(jobs->Result, "passed");
+    EXPECT_TRUE(jobs->Optimized);
+    EXPECT_EQ(jobs->Records, 0);
+    EXPECT_TRUE(jobs->Messages.empty());
+
+    // Repaired: every finding of the table fixed, and its three records counted.
+    Context.Reports.clear();
+    Mode(wdRepairNOptimize);
+    EXPECT_TRUE(Run());
+    statuses = Report("JobStatusValues");
+    ASSERT_NE(statuses, nullptr);
+    EXPECT_EQ(statuses->Operation, "repair");
+    EXPECT_EQ(statuses->Result, "passed");
+    EXPECT_EQ(statuses->Records, 3);
+    EXPECT_GE(statuses->Findings, 1);
+    EXPECT_EQ(statuses->Repaired, statuses->Findings);
+}
+
+TEST_F(PhysicalStage, ATableLeftBeforeItsRepairIsReportedStopped) {
+    Mode(wdRepairNOptimize);
+    Context.OnLine = [this](const TLine& line) {
+        if (line.Text == "Repairing table <Items>")
+            Context.FStopChecking = true;
+    };
+    EXPECT_TRUE(Run());
+    ASSERT_EQ(Context.Reports.size(), 2u);
+    EXPECT_EQ(Context.Reports[0].Result, "passed");
+    EXPECT_EQ(Context.Reports[1].Name, "Items");
+    EXPECT_EQ(Context.Reports[1].Result, "stopped");
+    EXPECT_EQ(Context.Reports[1].Records, -1);
+}
+
+TEST_F(PhysicalStage, ARecordTheRepairRemovesIsSavedAndTheLogNamesTheFile) {
+    Mode(wdRepairNOptimize);
+    DuplicateStatusName();
+    Context.RemovedRecordsFolder = Dir / "Repair Backups";
+    Context.RunTimeStamp = "20240505 101010";
+    EXPECT_TRUE(Run());
+    const std::string file = Dir / "Repair Backups/Jobs JobStatusValues removed 20240505 101010.jsonl";
+    const std::string saved = ReadFile(file);
+    EXPECT_NE(saved.find("\"Name\":\"STATUS 1\""), std::string::npos) << saved;
+    EXPECT_EQ(std::count(saved.begin(), saved.end(), '\n'), 1);
+    // The line naming the file follows the engine's lines of the table, before its optimize.
+    auto removal = std::find_if(Context.Lines.begin(), Context.Lines.end(), [](const TLine& l) {
+        return l.Text.find("error fixed but physical record deleted") != std::string::npos;
+    });
+    auto optimize = std::find(Context.Lines.begin(), Context.Lines.end(),
+                              TLine{2, lkPlain, "Optimizing table <JobStatusValues>"});
+    ASSERT_LT(removal, optimize);
+    EXPECT_EQ(*(optimize - 1),
+              (TLine{3, lkWarning, "1 record removed from table <JobStatusValues> saved to <" + file + ">"}));
+    const TTableReport* statuses = Report("JobStatusValues");
+    ASSERT_NE(statuses, nullptr);
+    EXPECT_EQ(statuses->RemovedRecordsFile, file);
+    EXPECT_EQ(statuses->RemovedRecords, 1);
+    EXPECT_EQ(statuses->Records, 2);
+    // Nothing is written where nothing was removed.
+    EXPECT_EQ(FileNames(Dir / "Repair Backups").size(), 1u);
 }
 
 } // namespace
