@@ -1,5 +1,6 @@
 #include "app/cli/CheckCommand.h"
 
+#include "app/cli/AccessMessages.h"
 #include "app/cli/CommandLine.h"
 #include "app/cli/ConsoleFrontEnd.h"
 #include "app/core/EngineRunTables.h"
@@ -10,7 +11,11 @@
 #include "platform/StdErrMessageService.h"
 
 #include <CLI/CLI.hpp>
+#include <algorithm>
+#include <cctype>
 #include <csignal>
+#include <filesystem>
+#include <iostream>
 #include <nlohmann/json.hpp>
 #include <ostream>
 #include <unistd.h>
@@ -20,17 +25,32 @@ namespace crvnt {
 namespace {
 
 // SIGINT asks the run to stop, exactly like the Stop button: the flag is polled by every stage
-// before each table or record, so no table operation is cut off halfway.
+// before each table or record, so no table operation is cut off halfway. A second SIGINT ends the
+// process at once (after saying so), with the exit code of a stopped run; the table being worked on
+// may then be left as the interrupted operation left it.
 std::atomic<std::atomic<bool>*> InterruptTarget{nullptr};
+std::atomic<int> InterruptCount{0};
 
 extern "C" void OnInterrupt(int) {
-    if (std::atomic<bool>* flag = InterruptTarget.load())
+    std::atomic<bool>* flag = InterruptTarget.load();
+    if (flag == nullptr)
+        return;
+    if (InterruptCount.fetch_add(1) == 0) {
         flag->store(true);
+        return;
+    }
+    // Only async-signal-safe calls from here on.
+    static const char text[] = "\nSecond Ctrl-C: stopping at once. The table being worked on may be left "
+                               "half-done; run the check again.\n";
+    ssize_t written = ::write(STDERR_FILENO, text, sizeof text - 1);
+    (void)written;
+    ::_exit(ExitStopped);
 }
 
 class TScopedInterruptHandler {
 public:
     explicit TScopedInterruptHandler(std::atomic<bool>& stopFlag) {
+        InterruptCount.store(0);
         InterruptTarget.store(&stopFlag);
         struct sigaction action {};
         action.sa_handler = OnInterrupt;
@@ -101,7 +121,64 @@ std::string Utf8(const std::string& engineText) {
     return Win1252ToUtf8(engineText);
 }
 
+// What a start-up failure has to do with a database folder that cannot be used, when start-up got
+// as far as knowing the folders: engine text, empty when the folders are fine.
+std::string StartupFolderProblems() {
+    if (!ProcessInstallPaths().DatabasePathsKnown())
+        return {};
+    std::string text;
+    for (TCheckDatabase database : {cdJobs, cdLibrary}) {
+        std::string folder = database == cdJobs ? GetJobsDatabaseFolder() : GetLibraryDatabaseFolder();
+        std::string what = std::string(CheckDatabaseCaption(database)) + " database";
+        std::string message = FolderProblemMessage(FolderProblem(folder), what, folder);
+        if (!message.empty())
+            text += "\r\n" + Utf8ToWin1252(message);
+    }
+    return text;
+}
+
+// The lock failure of a run, explained: which file of the lock table is locked or may not be used,
+// and where. Empty for any other failure.
+std::string ExplainLockFailure(const std::string& message,
+                               const std::function<std::string(TCheckDatabase)>& databaseFolder) {
+    for (TCheckDatabase database : {cdJobs, cdLibrary}) {
+        const char* lockFailed = database == cdJobs ? JobsLockFailedMessage : LibraryLockFailedMessage;
+        if (message == lockFailed && databaseFolder)
+            return ExplainAccessDenied(databaseFolder(database), database == cdJobs ? "Jobs" : "Sections", 0);
+    }
+    return {};
+}
+
+// The middle paragraphs of a message-box question: without the question itself (first) and the
+// button instruction (last), which the terminal's prompt replaces.
+std::string QuestionNotes(std::string_view question) {
+    constexpr std::string_view Break = "\r\n\r\n";
+    size_t first = question.find(Break);
+    size_t last = question.rfind(Break);
+    if (first == std::string_view::npos || last == first)
+        return {};
+    return TerminalText(question.substr(first + Break.size(), last - first - Break.size()));
+}
+
 } // namespace
+
+bool AskOnTerminal(std::string_view question, const char* prompt, std::istream& in, std::ostream& err) {
+    if (std::string notes = QuestionNotes(question); !notes.empty())
+        err << notes << "\n\n";
+    err << prompt;
+    err.flush();
+    std::string answer;
+    if (!std::getline(in, answer)) {
+        err << '\n';
+        return false;
+    }
+    answer.erase(
+        std::remove_if(answer.begin(), answer.end(), [](unsigned char c) { return std::isspace(c); }),
+        answer.end());
+    std::transform(answer.begin(), answer.end(), answer.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return answer == "y" || answer == "yes";
+}
 
 int CheckExitCode(const TRunOutcome& outcome) {
     if (!outcome.Completed)
@@ -158,9 +235,19 @@ std::string CheckSummaryJson(const TRunOutcome& outcome, const TRunOptions& opti
     return doc.dump(2);
 }
 
-TCheckEnvironment DefaultCheckEnvironment() {
+TCheckEnvironment DefaultCheckEnvironment(const TDatabaseFolderChoice& folders) {
     TCheckEnvironment environment;
-    environment.Startup = [] { InitializeProgram(); };
+    environment.Startup = [folders] {
+        try {
+            InitializeProgram(nullptr, folders);
+        } catch (const std::exception& e) {
+            // The engine's words for an unreadable folder are about its files; name the folder.
+            std::string problems = StartupFolderProblems();
+            if (problems.empty())
+                throw;
+            throw std::runtime_error(e.what() + problems);
+        }
+    };
     environment.SettingsFolder = [] { return GetSettingsFolder(); };
     environment.MakeTables = []() -> std::unique_ptr<IRunTables> {
         return std::make_unique<TEngineRunTables>();
@@ -168,6 +255,8 @@ TCheckEnvironment DefaultCheckEnvironment() {
     environment.Stages = DefaultCheckStages();
     environment.Services = DefaultRunServices();
     environment.ErrIsTerminal = isatty(STDERR_FILENO) == 1;
+    if (environment.ErrIsTerminal && isatty(STDIN_FILENO) == 1)
+        environment.TerminalIn = &std::cin;
     return environment;
 }
 
@@ -188,14 +277,20 @@ int RunCheckCommand(const TCheckCommandOptions& options, TCheckEnvironment envir
         return ExitOperationalError;
     }
 
-    if (!messages.Confirm(StartCheckQuestion))
+    if (options.Yes || environment.TerminalIn == nullptr) {
+        if (!messages.Confirm(StartCheckQuestion))
+            return ExitUsageError;
+    } else if (!AskOnTerminal(StartCheckQuestion, StartCheckPrompt, *environment.TerminalIn, err)) {
+        err << "Check not started.\n";
         return ExitUsageError;
+    }
 
     TCheckLog log;
     TRepairLogs repairLogs;
     if (environment.SettingsFolder)
         repairLogs.Activate(environment.SettingsFolder(), messages);
     std::unique_ptr<IRunTables> tables = environment.MakeTables();
+    const std::function<std::string(TCheckDatabase)> databaseFolder = environment.Services.DatabaseFolder;
 
     TProgressOutput progress = TProgressOutput::None;
     if (environment.ErrIsTerminal)
@@ -235,6 +330,8 @@ int RunCheckCommand(const TCheckCommandOptions& options, TCheckEnvironment envir
         } catch (const std::exception& e) {
             frontEnd.FocusLog();
             err << TerminalText(e.what()) << '\n';
+            if (std::string why = ExplainLockFailure(e.what(), databaseFolder); !why.empty())
+                err << why << '\n';
             code = ExitOperationalError;
         }
     }
@@ -266,6 +363,10 @@ TCheckCommand::TCheckCommand(CLI::App& parent)
         "Write a JSON summary (with the log lines) to standard output instead of the log lines");
     Command->add_flag("--progress", Options->Progress,
                       "Write progress to standard error even when it is not a terminal");
+    Command->add_option("--jobs-dir", Options->Folders.Jobs,
+                        "The Jobs database folder (instead of the one the settings name)");
+    Command->add_option("--library-dir", Options->Folders.Library,
+                        "The Library database folder (instead of the one the settings name)");
 }
 
 bool TCheckCommand::Chosen() const {
@@ -274,6 +375,10 @@ bool TCheckCommand::Chosen() const {
 
 int TCheckCommand::Run(std::ostream& out, std::ostream& err) const {
     TCheckCommandOptions options = *Options;
+    // Folders named on the command line are taken from the working folder, and shown in full.
+    for (std::string* folder : {&options.Folders.Jobs, &options.Folders.Library})
+        if (!folder->empty())
+            *folder = std::filesystem::absolute(*folder).lexically_normal().string();
     std::string databases = CLI::detail::to_lower(*Databases);
     std::string mode = CLI::detail::to_lower(*Mode);
     options.Run.WhatToCheck = databases == "jobs"      ? wcJobsOnly
@@ -282,7 +387,7 @@ int TCheckCommand::Run(std::ostream& out, std::ostream& err) const {
     options.Run.WhatToDo = mode == "optimize" ? wdCheckNOptimize
                            : mode == "repair" ? wdRepairNOptimize
                                               : wdCheckOnly;
-    return RunCheckCommand(options, DefaultCheckEnvironment(), out, err);
+    return RunCheckCommand(options, DefaultCheckEnvironment(options.Folders), out, err);
 }
 
 } // namespace crvnt

@@ -2,9 +2,11 @@
 // `crvnt_dbrepair5 check`: one check run without the window.
 //
 //   check [--databases both|jobs|library] [--mode check|optimize|repair] [--reconstruct-indexes]
-//         [--yes] [--json] [--progress]
+//         [--yes] [--json] [--progress] [--jobs-dir DIR] [--library-dir DIR]
 //
-// The run is the window's: the same confirmation (answered by --yes, refused without it), the same
+// --jobs-dir / --library-dir name a database folder directly; its configuration is then not read.
+// The run is the window's: the same confirmation (answered by --yes; without it, asked as
+// "Start check? [y/N]" when standard input and standard error are a terminal, refused otherwise), the same
 // locks, stages, log lines and summary, and the log is saved automatically into the repair-logs
 // folder. Log lines go to standard output as the saved log writes them; with --json standard output
 // carries one JSON document instead (summary, counts, per-database results, the saved log's name and
@@ -16,11 +18,13 @@
 // 16 on a usage error or when the start was not confirmed.
 
 #include "app/core/CheckRun.h"
+#include "data/InstallPaths.h"
 
 #include <functional>
 #include <iosfwd>
 #include <memory>
 #include <string>
+#include <string_view>
 
 namespace CLI {
 class App;
@@ -30,6 +34,7 @@ namespace crvnt {
 
 struct TCheckCommandOptions {
     TRunOptions Run;
+    TDatabaseFolderChoice Folders; // --jobs-dir, --library-dir
     bool Yes = false;
     bool Json = false;
     bool Progress = false;
@@ -43,11 +48,21 @@ struct TCheckEnvironment {
     TCheckStages Stages;
     TRunServices Services;
     bool ErrIsTerminal = false;
+    // Where the answer to the start question is read from when it can be asked: standard input
+    // when it and standard error are a terminal; null otherwise (the start is then refused).
+    std::istream* TerminalIn = nullptr;
 };
+
+// The terminal's form of the start question.
+inline constexpr const char* StartCheckPrompt = "Start check? [y/N] ";
 
 // The process's environment: InitializeProgram, the installation's settings folder, the engine's
 // tables, the stages of this build.
-TCheckEnvironment DefaultCheckEnvironment();
+TCheckEnvironment DefaultCheckEnvironment(const TDatabaseFolderChoice& folders = {});
+
+// Asks question (a Yes/No message text: the question, notes, "Click Yes when ready.") on a terminal:
+// the notes, then prompt; reads one line. True for "y" or "yes" in any letter case.
+bool AskOnTerminal(std::string_view question, const char* prompt, std::istream& in, std::ostream& err);
 
 // The exit code of a run's outcome.
 int CheckExitCode(const TRunOutcome& outcome);
