@@ -25,8 +25,9 @@ std::string Lower(std::string text) {
     return text;
 }
 
-// The table's files in folder, found without regard to case as the engine finds them.
-std::vector<std::string> TableFiles(const std::string& folder, const std::string& table) {
+} // namespace
+
+std::vector<std::string> TableFilePaths(const std::string& folder, const std::string& table) {
     std::vector<std::string> files;
     const std::string stem = Lower(table);
     std::error_code ec;
@@ -39,6 +40,8 @@ std::vector<std::string> TableFiles(const std::string& folder, const std::string
     std::sort(files.begin(), files.end());
     return files;
 }
+
+namespace {
 
 // Opens the file as the engine does (read-write, else read-only) and tries the exclusive lock.
 TAccessProblem ProbeFile(const std::string& path) {
@@ -117,7 +120,7 @@ void RequireUsableFolder(const std::string& what, const std::string& folder) {
 }
 
 TAccessProblem TableFileProblem(const std::string& folder, const std::string& table, std::string& filePath) {
-    for (const std::string& file : TableFiles(folder, table)) {
+    for (const std::string& file : TableFilePaths(folder, table)) {
         TAccessProblem problem = ProbeFile(file);
         if (problem == TAccessProblem::PermissionDenied || problem == TAccessProblem::Locked) {
             filePath = file;

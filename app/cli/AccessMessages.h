@@ -10,10 +10,15 @@
 //   lock               "<What> <PATH> is locked: another program has it open."
 
 #include <string>
+#include <vector>
 
 namespace crvnt {
 
 class EEngineError;
+
+// The files of table in folder (".dat", ".idx", ".blb"), found without regard to case as the engine
+// finds them.
+std::vector<std::string> TableFilePaths(const std::string& folder, const std::string& table);
 
 enum class TAccessProblem { None, Missing, NotAFolder, PermissionDenied, Locked };
 

@@ -3,6 +3,7 @@
 #include "app/cli/AccessMessages.h"
 #include "app/cli/CommandLine.h"
 #include "app/cli/ConsoleFrontEnd.h"
+#include "app/cli/RunSummary.h"
 #include "app/core/EngineRunTables.h"
 #include "app/core/RepairLogs.h"
 #include "app/core/Startup.h"
@@ -18,6 +19,7 @@
 #include <iostream>
 #include <nlohmann/json.hpp>
 #include <ostream>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 namespace crvnt {
@@ -257,6 +259,11 @@ TCheckEnvironment DefaultCheckEnvironment(const TDatabaseFolderChoice& folders) 
     environment.ErrIsTerminal = isatty(STDERR_FILENO) == 1;
     if (environment.ErrIsTerminal && isatty(STDIN_FILENO) == 1)
         environment.TerminalIn = &std::cin;
+    if (environment.ErrIsTerminal)
+        environment.TerminalWidth = [] {
+            winsize size{};
+            return ::ioctl(STDERR_FILENO, TIOCGWINSZ, &size) == 0 ? static_cast<int>(size.ws_col) : 0;
+        };
     return environment;
 }
 
@@ -318,6 +325,10 @@ int RunCheckCommand(const TCheckCommandOptions& options, TCheckEnvironment envir
                   std::move(environment.Services));
     run.Options = options.Run;
     TConsoleFrontEnd frontEnd(out, err, !options.Json, progress, &run.FStopChecking);
+    if (progress != TProgressOutput::None || environment.ErrIsTerminal)
+        frontEnd.TrackTables(RunTableWork(options.Run, databaseFolder), options.Run.WhatToDo != wdCheckOnly);
+    if (environment.TerminalWidth)
+        frontEnd.SetWidth(environment.TerminalWidth);
     forward.Target = &frontEnd;
     log.AddListener(&frontEnd);
 
@@ -336,6 +347,8 @@ int RunCheckCommand(const TCheckCommandOptions& options, TCheckEnvironment envir
         }
     }
     log.RemoveListener(&frontEnd);
+    if (environment.ErrIsTerminal)
+        PrintTableSummary(err, frontEnd.TableOutcomes(), databaseFolder);
     if (!run.Outcome().AutoSavedLog.empty() && !options.Json)
         err << "Log saved to " << run.Outcome().AutoSavedLog << '\n';
     if (options.Json)

@@ -11,7 +11,9 @@
 // folder. Log lines go to standard output as the saved log writes them; with --json standard output
 // carries one JSON document instead (summary, counts, per-database results, the saved log's name and
 // the log lines). The summary and other messages go to standard error, and progress too when it is a
-// terminal or --progress is given. SIGINT asks the run to stop at its next poll, like the Stop button.
+// terminal or --progress is given: the table and its step, the share of the work done by table size
+// and the time left. On a terminal a per-table summary follows the run. SIGINT asks the run to stop at its
+// next poll, like the Stop button.
 //
 // Exit code: 0 no errors; 1 errors found and all repaired; 4 errors remain; plus 32 when the run was
 // stopped; 8 when start-up failed, a database could not be locked or the run ended with an exception;
@@ -51,6 +53,8 @@ struct TCheckEnvironment {
     // Where the answer to the start question is read from when it can be asked: standard input
     // when it and standard error are a terminal; null otherwise (the start is then refused).
     std::istream* TerminalIn = nullptr;
+    // The width of the terminal standard error is (columns; 0 unknown), when it is one.
+    std::function<int()> TerminalWidth;
 };
 
 // The terminal's form of the start question.

@@ -39,6 +39,17 @@ std::string Cell(const std::optional<int64_t>& value, const char* missing) {
     return value ? std::to_string(*value) : missing;
 }
 
+int64_t OpenRecordCount(TEngineSession& session, const std::string& databaseName, const std::string& name) {
+    TEngineTable table(session);
+    table.DatabaseName = databaseName;
+    table.TableName = name;
+    table.ReadOnly = true;
+    table.Open();
+    int64_t count = table.RecordCount();
+    table.Close();
+    return count;
+}
+
 TTableListRow ReadRow(TEngineSession& session, TEngineDatabase& database, const std::string& name,
                       std::ostream& err) {
     TTableListRow row;
@@ -48,13 +59,7 @@ TTableListRow ReadRow(TEngineSession& session, TEngineDatabase& database, const 
     row.Index = FileSize(database.TableFilePath(name, settings.TableIndexExtension));
     row.Blob = FileSize(database.TableFilePath(name, settings.TableBlobExtension));
     try {
-        TEngineTable table(session);
-        table.DatabaseName = database.DatabaseName();
-        table.TableName = name;
-        table.ReadOnly = true;
-        table.Open();
-        row.Records = table.RecordCount();
-        table.Close();
+        row.Records = OpenRecordCount(session, database.DatabaseName(), name);
     } catch (const std::exception& e) {
         err << "Table " << Win1252ToUtf8(name) << ": " << Win1252ToUtf8(e.what()) << '\n';
     }
@@ -62,6 +67,17 @@ TTableListRow ReadRow(TEngineSession& session, TEngineDatabase& database, const 
 }
 
 } // namespace
+
+std::optional<int64_t> TableRecordCount(const std::string& folder, const std::string& table) {
+    const std::string databaseName = "RecordCount";
+    try {
+        TEngineSession session(TTableEngine::Instance());
+        session.AddDatabase(databaseName, folder);
+        return OpenRecordCount(session, databaseName, table);
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+}
 
 int RunTableList(TEngineSession& session, const std::string& databaseName, std::ostream& out,
                  std::ostream& err) {

@@ -10,12 +10,18 @@
 // Sizes are in bytes; "-" stands for a file the table does not have. A table that cannot be opened
 // is listed with "?" as its record count, and its error goes to standard error; the list goes on.
 
+#include <cstdint>
 #include <iosfwd>
+#include <optional>
 #include <string>
 
 namespace crvnt {
 
 class TEngineSession;
+
+// The record count of table (engine text) in folder, read in a session of its own; none when the
+// table cannot be opened.
+std::optional<int64_t> TableRecordCount(const std::string& folder, const std::string& table);
 
 // Lists the tables of the database databaseName (bound to its folder in session). Returns 0 when
 // every table could be opened, 8 otherwise.
