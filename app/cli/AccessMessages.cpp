@@ -105,7 +105,7 @@ std::string FolderProblemMessage(TAccessProblem problem, const std::string& what
     case TAccessProblem::NotAFolder:
         return fmt::format("{} folder <{}> is not a folder.", Capitalised(what), path);
     case TAccessProblem::PermissionDenied:
-        return fmt::format("Permission denied: {} folder <{}> cannot be read.", Lower(what), path);
+        return fmt::format("Permission denied: {} folder <{}> cannot be read.", what, path);
     case TAccessProblem::Locked:
     case TAccessProblem::None:
         break;

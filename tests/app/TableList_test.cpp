@@ -105,6 +105,24 @@ TEST_F(TableListTest, FolderProblemsNameTheFolder) {
     EXPECT_NE(Err.str().find("11010"), std::string::npos) << Err.str();
 }
 
+TEST(FolderProblemMessage, NamesTheFolderAndWhatIsWrong) {
+    struct TCase {
+        TAccessProblem Problem;
+        const char* Message;
+    };
+    for (const TCase& c :
+         {TCase{TAccessProblem::Missing, "Jobs database folder </d/Jobs> does not exist."},
+          TCase{TAccessProblem::NotAFolder, "Jobs database folder </d/Jobs> is not a folder."},
+          TCase{TAccessProblem::PermissionDenied,
+                "Permission denied: Jobs database folder </d/Jobs> cannot be read."},
+          TCase{TAccessProblem::None, ""}})
+        EXPECT_EQ(FolderProblemMessage(c.Problem, "Jobs database", "/d/Jobs/"), c.Message);
+    EXPECT_EQ(AccessProblemOfOSError(ENOENT), TAccessProblem::Missing);
+    EXPECT_EQ(AccessProblemOfOSError(EROFS), TAccessProblem::PermissionDenied);
+    EXPECT_EQ(AccessProblemOfOSError(EWOULDBLOCK), TAccessProblem::Locked);
+    EXPECT_EQ(AccessProblemOfOSError(EIO), TAccessProblem::None);
+}
+
 TEST_F(TableListTest, ALockedTableIsNamedAsLockedWithItsFile) {
     ASSERT_EQ(Run({"table", "create", Dir, Write("codes.json", CodesDefinition)}), 0) << Err.str();
     THeldFile held(Dir + "/Codes.dat");
