@@ -56,7 +56,7 @@ void TConsoleFrontEnd::ShowProgress(const TProgressBarState& bar) {
 void TConsoleFrontEnd::ShowStepProgress(const TStepProgressState& step) {
     std::lock_guard guard(Lock);
     if (Tracker && step.Maximum > 0)
-        Tracker->StepPercent(step.Position * 100 / step.Maximum);
+        Tracker->StepPercent(step.Label, step.Position * 100 / step.Maximum);
     bool changed = step.Label != Step.Label || step.Visible != Step.Visible;
     Step = step;
     Render(changed);
@@ -106,11 +106,8 @@ std::string TConsoleFrontEnd::ProgressText() const {
 // otherwise the status text and the overall bar, then the step, as the window shows them.
 std::string TConsoleFrontEnd::ProgressText(TRunProgress::TClock::time_point now) const {
     std::string table = Tracker ? Tracker->CurrentText() : std::string();
-    std::string text;
-    if (Tracker && (!table.empty() || Tracker->Fraction() > 0))
-        text = fmt::format("[{}%] ", static_cast<int>(Tracker->Fraction() * 100));
     if (!table.empty()) {
-        text += table;
+        std::string text = fmt::format("[{}%] {}", static_cast<int>(Tracker->Fraction() * 100), table);
         if (Step.Visible && !Step.Label.empty())
             text += ", " + Win1252ToUtf8(Step.Label);
         if (Step.Visible && Step.Maximum > 0)
@@ -119,7 +116,7 @@ std::string TConsoleFrontEnd::ProgressText(TRunProgress::TClock::time_point now)
             text += fmt::format(", about {}:{:02} left", left->count() / 60, left->count() % 60);
         return text;
     }
-    text += Win1252ToUtf8(Status);
+    std::string text = Win1252ToUtf8(Status);
     if (Bar.Visible && Bar.Maximum > 0)
         text += fmt::format(" [{}/{}]", std::min(Bar.Position, Bar.Maximum), Bar.Maximum);
     if (Step.Visible) {

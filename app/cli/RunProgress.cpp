@@ -84,7 +84,9 @@ void TRunProgress::LogLine(int level, int kind, const std::string& text, TClock:
                 RunStart = now;
         }
         Step = line.Step;
-        Percent = 0;
+        Within = 0;
+        StepBase = 0;
+        StepLabel.clear();
         return;
     }
     EndTable(now);
@@ -98,8 +100,13 @@ void TRunProgress::EndTable(TClock::time_point now) {
     DoneWeight += Weight(Tables.back().Database, Tables.back().Table);
 }
 
-void TRunProgress::StepPercent(int percent) {
-    Percent = std::clamp(percent, 0, 100);
+void TRunProgress::StepPercent(const std::string& label, int percent) {
+    if (label != StepLabel) {
+        StepBase = Within;
+        StepLabel = label;
+    }
+    // A step is taken to be half of what was left when it began; the rest follows with the next.
+    Within = std::max(Within, StepBase + (1 - StepBase) * std::clamp(percent, 0, 100) / 200.0);
 }
 
 double TRunProgress::Fraction() const {
@@ -108,7 +115,7 @@ double TRunProgress::Fraction() const {
     double done = static_cast<double>(DoneWeight);
     if (Current) {
         // With optimizing after it, the check of a table is its first half and optimizing the second.
-        double within = Percent / 100.0;
+        double within = Within;
         if (Optimizes)
             within = (Optimizing ? 0.5 : 0.0) + within / 2;
         done += within * static_cast<double>(Weight(Tables.back().Database, Tables.back().Table));

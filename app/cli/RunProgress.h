@@ -49,8 +49,10 @@ public:
 
     // A line added to the log (level, kind, engine text) at now.
     void LogLine(int level, int kind, const std::string& text, TClock::time_point now);
-    // The current table's step progress (0..100).
-    void StepPercent(int percent);
+    // The current table's step progress: the engine's step label and its percentage (0..100). Each
+    // step runs from 0 to 100, and a table has several, so a new label starts a new part of what is
+    // left of the table, and the table's share never goes back.
+    void StepPercent(const std::string& label, int percent);
 
     // Done share of the run's work, 0..1.
     double Fraction() const;
@@ -72,9 +74,11 @@ private:
     std::vector<TTableOutcome> Tables;
     bool Current = false;
     bool Optimizing = false;
-    int TableLevel = 0; // the level of the current table's line; its findings are deeper
-    std::string Step;   // "Verifying", "Repairing", "Optimizing"
-    int Percent = 0;
+    int TableLevel = 0;  // the level of the current table's line; its findings are deeper
+    std::string Step;    // "Verifying", "Repairing", "Optimizing"
+    double Within = 0;   // share of the current operation done, 0..1
+    double StepBase = 0; // Within when the current step label began
+    std::string StepLabel;
     TClock::time_point TableStart{};
     std::optional<TClock::time_point> RunStart;
 };

@@ -2,6 +2,7 @@
 
 #include "app/cli/AccessMessages.h"
 #include "app/cli/TableList.h"
+#include "data/DatabasesDM.h"
 #include "data/JobsSchema.h"
 #include "data/LibrarySchema.h"
 #include "platform/CodePage.h"
@@ -40,6 +41,10 @@ void PrintTableSummary(std::ostream& out, const std::vector<TTableOutcome>& outc
                        const std::function<std::string(TCheckDatabase)>& databaseFolder) {
     if (outcomes.empty())
         return;
+    // The run's databases may be encrypted: their passwords are those of the settings.
+    std::vector<std::string> passwords;
+    if (TDatabasesDM* databases = DatabasesDM())
+        passwords = {databases->GetJobsDBPassword(), databases->GetLibraryDBPassword()};
     std::vector<std::string> names;
     size_t nameWidth = 5;
     for (const TTableOutcome& outcome : outcomes) {
@@ -53,7 +58,7 @@ void PrintTableSummary(std::ostream& out, const std::vector<TTableOutcome>& outc
         const TTableOutcome& outcome = outcomes[i];
         std::optional<int64_t> records;
         if (databaseFolder)
-            records = TableRecordCount(databaseFolder(outcome.Database), outcome.Table);
+            records = TableRecordCount(databaseFolder(outcome.Database), outcome.Table, passwords);
         out << fmt::format("{:<{}}  {:<20}  {:<8}  {:>10}  {:>6.1f} s\n", names[i], nameWidth,
                            outcome.Operation, outcome.Result(), records ? std::to_string(*records) : "?",
                            outcome.Seconds);

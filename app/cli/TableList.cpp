@@ -68,10 +68,13 @@ TTableListRow ReadRow(TEngineSession& session, TEngineDatabase& database, const 
 
 } // namespace
 
-std::optional<int64_t> TableRecordCount(const std::string& folder, const std::string& table) {
+std::optional<int64_t> TableRecordCount(const std::string& folder, const std::string& table,
+                                        const std::vector<std::string>& passwords) {
     const std::string databaseName = "RecordCount";
     try {
         TEngineSession session(TTableEngine::Instance());
+        for (const std::string& password : passwords)
+            session.AddPassword(password);
         session.AddDatabase(databaseName, folder);
         return OpenRecordCount(session, databaseName, table);
     } catch (const std::exception&) {

@@ -14,14 +14,16 @@
 #include <iosfwd>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace crvnt {
 
 class TEngineSession;
 
-// The record count of table (engine text) in folder, read in a session of its own; none when the
-// table cannot be opened.
-std::optional<int64_t> TableRecordCount(const std::string& folder, const std::string& table);
+// The record count of table (engine text) in folder, read in a session of its own that knows the
+// passwords given; none when the table cannot be opened.
+std::optional<int64_t> TableRecordCount(const std::string& folder, const std::string& table,
+                                        const std::vector<std::string>& passwords = {});
 
 // Lists the tables of the database databaseName (bound to its folder in session). Returns 0 when
 // every table could be opened, 8 otherwise.

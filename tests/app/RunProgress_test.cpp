@@ -24,13 +24,13 @@ TEST(RunProgress, MovesByTableSizeNamesTheTableAndKeepsOutcomes) {
     progress.LogLine(1, lkHeading, "Physical Data Integrity Check", T0);
     progress.LogLine(2, lkPlain, "Verifying table <Jobs>", T0);
     EXPECT_EQ(progress.CurrentText(), "Jobs/Jobs: Verifying");
-    progress.StepPercent(50);
+    progress.StepPercent("Verifying headers", 100); // a step is half of what is left of the table
     EXPECT_DOUBLE_EQ(progress.Fraction(), 0.05);
     progress.LogLine(3, lkError, "Record 1 is damaged", T0 + 1s);
     progress.LogLine(2, lkPlain, "Verifying table <Items>", T0 + 2s);
     EXPECT_DOUBLE_EQ(progress.Fraction(), 0.1); // Jobs done, Items not started
     EXPECT_FALSE(progress.Remaining(T0 + 1s));  // too early to judge
-    progress.StepPercent(50);
+    progress.StepPercent("Scanning records", 100);
     EXPECT_DOUBLE_EQ(progress.Fraction(), 0.55);
     // 0.55 done in 4 s: 0.45 more takes about 3 s.
     ASSERT_TRUE(progress.Remaining(T0 + 4s));
@@ -57,12 +57,18 @@ TEST(RunProgress, RepairThenOptimizeIsOneTableInTwoHalves) {
     TRunProgress progress({{cdLibrary, "Sections", 9}}, true);
     progress.LogLine(0, lkDatabase, "Check of Library Database (/l/) Started T", T0);
     progress.LogLine(2, lkPlain, "Repairing and Reconstructing Index of table <Sections>", T0);
-    progress.StepPercent(100);
-    EXPECT_DOUBLE_EQ(progress.Fraction(), 0.5);
+    progress.StepPercent("Repairing headers", 100);
+    EXPECT_DOUBLE_EQ(progress.Fraction(), 0.25); // the repair is the first half of the table
+    progress.StepPercent("Rebuilding indexes", 0);
+    EXPECT_DOUBLE_EQ(progress.Fraction(), 0.25); // a new step starts where the last one stood
+    progress.StepPercent("Rebuilding indexes", 100);
+    EXPECT_DOUBLE_EQ(progress.Fraction(), 0.375);
     progress.LogLine(3, lkError, "Index rebuilt, error fixed", T0);
     progress.LogLine(2, lkPlain, "Optimizing table <Sections>", T0);
     EXPECT_EQ(progress.CurrentText(), "Library/Sections: Optimizing");
-    progress.StepPercent(50);
+    progress.StepPercent("", 100);
+    EXPECT_DOUBLE_EQ(progress.Fraction(), 0.75);
+    progress.StepPercent("", 20); // never back
     EXPECT_DOUBLE_EQ(progress.Fraction(), 0.75);
     progress.LogLine(2, lkPlain, "Cleaning up", T0 + 1s);
     ASSERT_EQ(progress.Outcomes().size(), 1u);
@@ -80,9 +86,9 @@ TEST(ConsoleFrontEnd, ProgressNamesTheTableAndFitsTheTerminal) {
         0, TLogLine{"Check of Jobs Database (/j/) Started T", PackLogLineValue(0, lkDatabase)});
     frontEnd.LogLineAdded(1, TLogLine{"Verifying table <Items>", PackLogLineValue(2, lkPlain)});
     frontEnd.ShowStepProgress({true, "Scanning records", 40, 100});
-    EXPECT_EQ(frontEnd.ProgressText(), "[40%] Jobs/Items: Verifying, Scanning records 40%");
+    EXPECT_EQ(frontEnd.ProgressText(), "[20%] Jobs/Items: Verifying, Scanning records 40%");
     // The line on the terminal is cut to 29 columns.
-    EXPECT_NE(err.str().find("\r\x1b[K[40%] Jobs/Items: Verifyin..."), std::string::npos) << err.str();
+    EXPECT_NE(err.str().find("\r\x1b[K[20%] Jobs/Items: Verifyin..."), std::string::npos) << err.str();
     ASSERT_EQ(frontEnd.TableOutcomes().size(), 1u);
 }
 
