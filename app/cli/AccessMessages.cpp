@@ -1,5 +1,7 @@
 #include "app/cli/AccessMessages.h"
 
+#include "app/core/CheckRun.h"
+#include "data/InstallPaths.h"
 #include "engine/io/EngineError.h"
 #include "platform/CodePage.h"
 #include "platform/Folders.h"
@@ -158,6 +160,30 @@ std::string ExplainEngineError(const EEngineError& error, const std::string& fol
     if (error.ErrorCode != ERR_ACCESS_DENIED)
         return {};
     return ExplainAccessDenied(folder, table, error.OSErrorCode);
+}
+
+std::string DatabaseFolderProblems() {
+    if (!ProcessInstallPaths().DatabasePathsKnown())
+        return {};
+    std::string text;
+    for (TCheckDatabase database : {cdJobs, cdLibrary}) {
+        std::string folder = database == cdJobs ? GetJobsDatabaseFolder() : GetLibraryDatabaseFolder();
+        std::string what = std::string(CheckDatabaseCaption(database)) + " database";
+        std::string message = FolderProblemMessage(FolderProblem(folder), what, folder);
+        if (!message.empty())
+            text += "\r\n" + Utf8ToWin1252(message);
+    }
+    return text;
+}
+
+std::string ExplainLockFailure(const std::string& message,
+                               const std::function<std::string(TCheckDatabase)>& databaseFolder) {
+    for (TCheckDatabase database : {cdJobs, cdLibrary}) {
+        const char* lockFailed = database == cdJobs ? JobsLockFailedMessage : LibraryLockFailedMessage;
+        if (message == lockFailed && databaseFolder)
+            return ExplainAccessDenied(databaseFolder(database), database == cdJobs ? "Jobs" : "Sections", 0);
+    }
+    return {};
 }
 
 } // namespace crvnt

@@ -6,9 +6,14 @@
 //
 //   missing folder     "<What> folder <PATH> does not exist."
 //   not a folder       "<What> folder <PATH> is not a folder."
-//   permission         "Permission denied: <what> <PATH> cannot be read." (or "... written.")
-//   lock               "<What> <PATH> is locked: another program has it open."
+//   folder permission  "Permission denied: <what> folder <PATH> cannot be read."
+//   file permission    "Permission denied: <FILE> cannot be read or written."
+//   lock               "<FILE> is locked: another program has it open."
+// (without the file that fails, "table <T> in <FOLDER>" stands for it).
 
+#include "checks/CheckContext.h"
+
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -52,5 +57,16 @@ std::string ExplainAccessDenied(const std::string& folder, const std::string& ta
 // none applies (the engine's own message then says it all).
 std::string ExplainEngineError(const EEngineError& error, const std::string& folder,
                                const std::string& table);
+
+// The problems of the process's two database folders, once start-up has determined them: each
+// message after "\r\n", as engine text (to follow a start-up failure's message); empty when both
+// folders are usable or not yet known.
+std::string DatabaseFolderProblems();
+
+// A check run's lock failure (the run's "Unable to lock the ... database" message), explained: which
+// file of the database's lock table is locked or may not be used, and where. Empty for any other
+// message.
+std::string ExplainLockFailure(const std::string& message,
+                               const std::function<std::string(TCheckDatabase)>& databaseFolder);
 
 } // namespace crvnt

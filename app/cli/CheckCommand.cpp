@@ -4,6 +4,7 @@
 #include "app/cli/CommandLine.h"
 #include "app/cli/ConsoleFrontEnd.h"
 #include "app/cli/RunSummary.h"
+#include "app/cli/TerminalQuestion.h"
 #include "app/core/EngineRunTables.h"
 #include "app/core/RepairLogs.h"
 #include "app/core/Startup.h"
@@ -12,8 +13,6 @@
 #include "platform/StdErrMessageService.h"
 
 #include <CLI/CLI.hpp>
-#include <algorithm>
-#include <cctype>
 #include <csignal>
 #include <filesystem>
 #include <iostream>
@@ -123,64 +122,7 @@ std::string Utf8(const std::string& engineText) {
     return Win1252ToUtf8(engineText);
 }
 
-// What a start-up failure has to do with a database folder that cannot be used, when start-up got
-// as far as knowing the folders: engine text, empty when the folders are fine.
-std::string StartupFolderProblems() {
-    if (!ProcessInstallPaths().DatabasePathsKnown())
-        return {};
-    std::string text;
-    for (TCheckDatabase database : {cdJobs, cdLibrary}) {
-        std::string folder = database == cdJobs ? GetJobsDatabaseFolder() : GetLibraryDatabaseFolder();
-        std::string what = std::string(CheckDatabaseCaption(database)) + " database";
-        std::string message = FolderProblemMessage(FolderProblem(folder), what, folder);
-        if (!message.empty())
-            text += "\r\n" + Utf8ToWin1252(message);
-    }
-    return text;
-}
-
-// The lock failure of a run, explained: which file of the lock table is locked or may not be used,
-// and where. Empty for any other failure.
-std::string ExplainLockFailure(const std::string& message,
-                               const std::function<std::string(TCheckDatabase)>& databaseFolder) {
-    for (TCheckDatabase database : {cdJobs, cdLibrary}) {
-        const char* lockFailed = database == cdJobs ? JobsLockFailedMessage : LibraryLockFailedMessage;
-        if (message == lockFailed && databaseFolder)
-            return ExplainAccessDenied(databaseFolder(database), database == cdJobs ? "Jobs" : "Sections", 0);
-    }
-    return {};
-}
-
-// The middle paragraphs of a message-box question: without the question itself (first) and the
-// button instruction (last), which the terminal's prompt replaces.
-std::string QuestionNotes(std::string_view question) {
-    constexpr std::string_view Break = "\r\n\r\n";
-    size_t first = question.find(Break);
-    size_t last = question.rfind(Break);
-    if (first == std::string_view::npos || last == first)
-        return {};
-    return TerminalText(question.substr(first + Break.size(), last - first - Break.size()));
-}
-
 } // namespace
-
-bool AskOnTerminal(std::string_view question, const char* prompt, std::istream& in, std::ostream& err) {
-    if (std::string notes = QuestionNotes(question); !notes.empty())
-        err << notes << "\n\n";
-    err << prompt;
-    err.flush();
-    std::string answer;
-    if (!std::getline(in, answer)) {
-        err << '\n';
-        return false;
-    }
-    answer.erase(
-        std::remove_if(answer.begin(), answer.end(), [](unsigned char c) { return std::isspace(c); }),
-        answer.end());
-    std::transform(answer.begin(), answer.end(), answer.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return answer == "y" || answer == "yes";
-}
 
 int CheckExitCode(const TRunOutcome& outcome) {
     if (!outcome.Completed)
@@ -244,7 +186,7 @@ TCheckEnvironment DefaultCheckEnvironment(const TDatabaseFolderChoice& folders) 
             InitializeProgram(nullptr, folders);
         } catch (const std::exception& e) {
             // The engine's words for an unreadable folder are about its files; name the folder.
-            std::string problems = StartupFolderProblems();
+            std::string problems = DatabaseFolderProblems();
             if (problems.empty())
                 throw;
             throw std::runtime_error(e.what() + problems);

@@ -57,16 +57,9 @@ struct TCheckEnvironment {
     std::function<int()> TerminalWidth;
 };
 
-// The terminal's form of the start question.
-inline constexpr const char* StartCheckPrompt = "Start check? [y/N] ";
-
 // The process's environment: InitializeProgram, the installation's settings folder, the engine's
 // tables, the stages of this build.
 TCheckEnvironment DefaultCheckEnvironment(const TDatabaseFolderChoice& folders = {});
-
-// Asks question (a Yes/No message text: the question, notes, "Click Yes when ready.") on a terminal:
-// the notes, then prompt; reads one line. True for "y" or "yes" in any letter case.
-bool AskOnTerminal(std::string_view question, const char* prompt, std::istream& in, std::ostream& err);
 
 // The exit code of a run's outcome.
 int CheckExitCode(const TRunOutcome& outcome);
