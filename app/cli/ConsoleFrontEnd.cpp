@@ -171,6 +171,7 @@ void TConsoleFrontEnd::AnnounceStop() {
     StopAnnounced = true;
     ClearProgressLine();
     Err << "Stop requested: the check ends at its next safe point (no table operation is interrupted).\n";
+    Err << "Press Ctrl-C again to stop at once.\n";
     Err.flush();
 }
 

@@ -198,7 +198,9 @@ TEST_F(CheckCommandTest, SigintStopsTheRunAtItsNextPoll) {
     EXPECT_EQ(jobsChecksRun, 0);
     EXPECT_NE(Out.str().find("Check of Jobs Database Aborted T"), std::string::npos);
     EXPECT_NE(Out.str().find("Check of Library Database Aborted T"), std::string::npos);
-    EXPECT_NE(Err.str().find("Stop requested"), std::string::npos);
+    EXPECT_NE(Err.str().find("Stop requested: the check ends at its next safe point (no table operation is "
+                             "interrupted).\nPress Ctrl-C again to stop at once.\n"),
+              std::string::npos);
     // The handler is gone afterwards.
     struct sigaction current {};
     sigaction(SIGINT, nullptr, &current);
