@@ -170,6 +170,12 @@ std::string DatabaseFolderProblems() {
         std::string folder = database == cdJobs ? GetJobsDatabaseFolder() : GetLibraryDatabaseFolder();
         std::string what = std::string(CheckDatabaseCaption(database)) + " database";
         std::string message = FolderProblemMessage(FolderProblem(folder), what, folder);
+        // Start-up opens one table of each database (the lock table's); a file of it that may not
+        // be used is named (a lock has start-up's own message).
+        std::string file;
+        if (message.empty() && TableFileProblem(folder, database == cdJobs ? "Jobs" : "Sections", file) ==
+                                   TAccessProblem::PermissionDenied)
+            message = fmt::format("Permission denied: <{}> cannot be read or written.", file);
         if (!message.empty())
             text += "\r\n" + Utf8ToWin1252(message);
     }

@@ -58,9 +58,10 @@ std::string ExplainAccessDenied(const std::string& folder, const std::string& ta
 std::string ExplainEngineError(const EEngineError& error, const std::string& folder,
                                const std::string& table);
 
-// The problems of the process's two database folders, once start-up has determined them: each
-// message after "\r\n", as engine text (to follow a start-up failure's message); empty when both
-// folders are usable or not yet known.
+// The problems of the process's two database folders, once start-up has determined them: a folder
+// that cannot be used, or a file of its lock table that may not be read or written; each message
+// after "\r\n", as engine text (to follow a start-up failure's message); empty when there are none
+// or the folders are not yet known.
 std::string DatabaseFolderProblems();
 
 // A check run's lock failure (the run's "Unable to lock the ... database" message), explained: which

@@ -1,6 +1,7 @@
 // The table utility's list verb, and the messages that tell a missing folder, a file that is not a
 // folder, a permission problem and a lock apart, each naming the path.
 #include "app/cli/AccessMessages.h"
+#include "data/InstallPaths.h"
 #include "engine/io/EngineError.h"
 #include "tests/app/TableCommandFixture.h"
 
@@ -121,6 +122,20 @@ TEST(FolderProblemMessage, NamesTheFolderAndWhatIsWrong) {
     EXPECT_EQ(AccessProblemOfOSError(EROFS), TAccessProblem::PermissionDenied);
     EXPECT_EQ(AccessProblemOfOSError(EWOULDBLOCK), TAccessProblem::Locked);
     EXPECT_EQ(AccessProblemOfOSError(EIO), TAccessProblem::None);
+}
+
+TEST_F(TableListTest, StartUpFailuresNameTheDatabaseFolderThatCannotBeUsed) {
+    const std::string file = Write("plain.txt", "x");
+    TInstallPaths paths(ikSingleUser, TInstallRoots{Dir, Dir});
+    {
+        TScopedInstallPaths scope(paths);
+        EXPECT_EQ(DatabaseFolderProblems(), ""); // not known yet
+    }
+    paths.SetDatabaseFolders(Dir + "/gone", file);
+    TScopedInstallPaths scope(paths);
+    EXPECT_EQ(DatabaseFolderProblems(), "\r\nJobs database folder <" + Dir +
+                                            "/gone> does not exist.\r\nLibrary database folder <" + file +
+                                            "> is not a folder.");
 }
 
 TEST_F(TableListTest, ALockedTableIsNamedAsLockedWithItsFile) {
