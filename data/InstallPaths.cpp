@@ -20,6 +20,8 @@ const char* const LocationFileName = "Crvnt.INI";
 const char* const LocationSection = "Settings";
 const char* const InstallFileName = "crvnt_install.ini";
 const char* const InstallSection = "InstallSettings";
+// Where a folder came from when it was named directly rather than configured.
+const char* const CommandLineOrigin = "Command line";
 
 const char* KindFolderName(TInstallationKind kind) {
     switch (kind) {
@@ -93,7 +95,7 @@ void TInstallPaths::InitSettingsPaths() {
     FReportsFolder = FSettingsFolder + "Reports";
 }
 
-void TInstallPaths::InitDatabasePaths() {
+std::pair<std::string, std::string> TInstallPaths::ConfiguredDatabaseFolders() const {
     const std::string locationFile = GetSettingsFolder() + LocationFileName;
     std::string jobs;
     std::string library;
@@ -169,14 +171,34 @@ void TInstallPaths::InitDatabasePaths() {
     }
     }
 
+    return {jobs, library};
+}
+
+void TInstallPaths::InitDatabasePaths() {
+    InitDatabasePaths(TDatabaseFolderChoice{});
+}
+
+void TInstallPaths::InitDatabasePaths(const TDatabaseFolderChoice& chosen) {
+    std::string jobs = chosen.Jobs;
+    std::string library = chosen.Library;
+    if (jobs.empty() || library.empty()) {
+        auto configured = ConfiguredDatabaseFolders();
+        if (jobs.empty())
+            jobs = configured.first;
+        if (library.empty())
+            library = configured.second;
+    }
+    // The message names where the folder came from: the installation kind, or the command line.
+    const char* jobsOrigin = chosen.Jobs.empty() ? DisplayName() : CommandLineOrigin;
+    const char* libraryOrigin = chosen.Library.empty() ? DisplayName() : CommandLineOrigin;
     jobs = ExcludeTrailingPathDelimiter(jobs);
     library = ExcludeTrailingPathDelimiter(library);
     if (!FolderExists(jobs)) {
         throw ECrvntException(
-            fmt::format("{}: Jobs database folder <{}> does not exist.", DisplayName(), PathText(jobs)));
+            fmt::format("{}: Jobs database folder <{}> does not exist.", jobsOrigin, PathText(jobs)));
     }
     if (!FolderExists(library)) {
-        throw ECrvntException(fmt::format("{}: Library database folder <{}> does not exist.", DisplayName(),
+        throw ECrvntException(fmt::format("{}: Library database folder <{}> does not exist.", libraryOrigin,
                                           PathText(library)));
     }
     SetDatabaseFolders(jobs, library);
@@ -229,6 +251,10 @@ void InitSettingsPaths() {
 
 void InitDatabasePaths() {
     ProcessInstallPaths().InitDatabasePaths();
+}
+
+void InitDatabasePaths(const TDatabaseFolderChoice& chosen) {
+    ProcessInstallPaths().InitDatabasePaths(chosen);
 }
 
 std::string GetSettingsFolder() {

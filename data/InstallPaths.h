@@ -33,6 +33,7 @@
 
 #include <memory>
 #include <string>
+#include <utility>
 
 namespace crvnt {
 
@@ -42,6 +43,13 @@ struct TInstallRoots {
     std::string CommonAppData; // application data of all users
     // The folders of this system (GetUserAppDataFolder, GetCommonAppDataFolder).
     static TInstallRoots FromSystem();
+};
+
+// Database folders named directly (the command line's --jobs-dir / --library-dir) in place of the
+// configured ones; an empty name leaves that folder to the configuration.
+struct TDatabaseFolderChoice {
+    std::string Jobs;
+    std::string Library;
 };
 
 class TInstallPaths {
@@ -77,6 +85,10 @@ public:
     // checked first) or the same for the Library folder. A configuration file that exists but
     // cannot be read raises ECrvntException naming it. Nothing is stored unless both folders exist.
     void InitDatabasePaths();
+    // The same with chosen folders: a chosen folder is used as it is and its configuration is not
+    // read (with both chosen, nothing is read). A chosen folder that is missing raises
+    // "Command line: Jobs database folder <...> does not exist." (or Library).
+    void InitDatabasePaths(const TDatabaseFolderChoice& chosen);
     // Uses the given folders as the database folders, without reading any configuration (tools and
     // tests that name the folders directly). The folders need not exist.
     void SetDatabaseFolders(const std::string& jobsFolder, const std::string& libraryFolder);
@@ -88,6 +100,8 @@ public:
 
 private:
     void RequireDatabasePaths() const;
+    // The two folders the configuration of the installation kind names, not yet checked.
+    std::pair<std::string, std::string> ConfiguredDatabaseFolders() const;
 
     TInstallationKind FKind;
     TInstallRoots FRoots;
@@ -108,6 +122,7 @@ private:
 TInstallPaths& ProcessInstallPaths();
 void InitSettingsPaths();
 void InitDatabasePaths();
+void InitDatabasePaths(const TDatabaseFolderChoice& chosen);
 std::string GetSettingsFolder();
 std::string GetJobsDatabaseFolder();
 std::string GetLibraryDatabaseFolder();

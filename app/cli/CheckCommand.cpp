@@ -1,8 +1,11 @@
 #include "app/cli/CheckCommand.h"
 
+#include "app/cli/AccessMessages.h"
 #include "app/cli/CheckReport.h"
 #include "app/cli/CommandLine.h"
 #include "app/cli/ConsoleFrontEnd.h"
+#include "app/cli/RunSummary.h"
+#include "app/cli/TerminalQuestion.h"
 #include "app/core/EngineRunTables.h"
 #include "app/core/RepairLogs.h"
 #include "app/core/Startup.h"
@@ -12,8 +15,11 @@
 
 #include <CLI/CLI.hpp>
 #include <csignal>
+#include <filesystem>
+#include <iostream>
 #include <nlohmann/json.hpp>
 #include <ostream>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 namespace crvnt {
@@ -21,17 +27,32 @@ namespace crvnt {
 namespace {
 
 // SIGINT asks the run to stop, exactly like the Stop button: the flag is polled by every stage
-// before each table or record, so no table operation is cut off halfway.
+// before each table or record, so no table operation is cut off halfway. A second SIGINT ends the
+// process at once (after saying so), with the exit code of a stopped run; the table being worked on
+// may then be left as the interrupted operation left it.
 std::atomic<std::atomic<bool>*> InterruptTarget{nullptr};
+std::atomic<int> InterruptCount{0};
 
 extern "C" void OnInterrupt(int) {
-    if (std::atomic<bool>* flag = InterruptTarget.load())
+    std::atomic<bool>* flag = InterruptTarget.load();
+    if (flag == nullptr)
+        return;
+    if (InterruptCount.fetch_add(1) == 0) {
         flag->store(true);
+        return;
+    }
+    // Only async-signal-safe calls from here on.
+    static const char text[] = "\nSecond Ctrl-C: stopping at once. The table being worked on may be left "
+                               "half-done; run the check again.\n";
+    ssize_t written = ::write(STDERR_FILENO, text, sizeof text - 1);
+    (void)written;
+    ::_exit(ExitStopped);
 }
 
 class TScopedInterruptHandler {
 public:
     explicit TScopedInterruptHandler(std::atomic<bool>& stopFlag) {
+        InterruptCount.store(0);
         InterruptTarget.store(&stopFlag);
         struct sigaction action {};
         action.sa_handler = OnInterrupt;
@@ -67,9 +88,19 @@ int CheckExitCode(const TRunOutcome& outcome) {
     return code;
 }
 
-TCheckEnvironment DefaultCheckEnvironment() {
+TCheckEnvironment DefaultCheckEnvironment(const TDatabaseFolderChoice& folders) {
     TCheckEnvironment environment;
-    environment.Startup = [] { InitializeProgram(); };
+    environment.Startup = [folders] {
+        try {
+            InitializeProgram(nullptr, folders);
+        } catch (const std::exception& e) {
+            // The engine's words for an unreadable folder are about its files; name the folder.
+            std::string problems = DatabaseFolderProblems();
+            if (problems.empty())
+                throw;
+            throw std::runtime_error(e.what() + problems);
+        }
+    };
     environment.SettingsFolder = [] { return GetSettingsFolder(); };
     environment.MakeTables = []() -> std::unique_ptr<IRunTables> {
         return std::make_unique<TEngineRunTables>();
@@ -77,6 +108,13 @@ TCheckEnvironment DefaultCheckEnvironment() {
     environment.Stages = DefaultCheckStages();
     environment.Services = DefaultRunServices();
     environment.ErrIsTerminal = isatty(STDERR_FILENO) == 1;
+    if (environment.ErrIsTerminal && isatty(STDIN_FILENO) == 1)
+        environment.TerminalIn = &std::cin;
+    if (environment.ErrIsTerminal)
+        environment.TerminalWidth = [] {
+            winsize size{};
+            return ::ioctl(STDERR_FILENO, TIOCGWINSZ, &size) == 0 ? static_cast<int>(size.ws_col) : 0;
+        };
     return environment;
 }
 
@@ -99,14 +137,20 @@ int RunCheckCommand(const TCheckCommandOptions& options, TCheckEnvironment envir
         return ExitOperationalError;
     }
 
-    if (!messages.Confirm(StartCheckQuestion))
+    if (options.Yes || environment.TerminalIn == nullptr) {
+        if (!messages.Confirm(StartCheckQuestion))
+            return ExitUsageError;
+    } else if (!AskOnTerminal(StartCheckQuestion, StartCheckPrompt, *environment.TerminalIn, err)) {
+        err << "Check not started.\n";
         return ExitUsageError;
+    }
 
     TCheckLog log;
     TRepairLogs repairLogs;
     if (environment.SettingsFolder)
         repairLogs.Activate(environment.SettingsFolder(), messages);
     std::unique_ptr<IRunTables> tables = environment.MakeTables();
+    const std::function<std::string(TCheckDatabase)> databaseFolder = environment.Services.DatabaseFolder;
 
     TProgressOutput progress = TProgressOutput::None;
     if (environment.ErrIsTerminal)
@@ -134,6 +178,10 @@ int RunCheckCommand(const TCheckCommandOptions& options, TCheckEnvironment envir
                   std::move(environment.Services));
     run.Options = options.Run;
     TConsoleFrontEnd frontEnd(out, err, !options.Json, progress, &run.FStopChecking);
+    if (progress != TProgressOutput::None || environment.ErrIsTerminal)
+        frontEnd.TrackTables(RunTableWork(options.Run, databaseFolder), options.Run.WhatToDo != wdCheckOnly);
+    if (environment.TerminalWidth)
+        frontEnd.SetWidth(environment.TerminalWidth);
     forward.Target = &frontEnd;
     log.AddListener(&frontEnd);
 
@@ -147,12 +195,16 @@ int RunCheckCommand(const TCheckCommandOptions& options, TCheckEnvironment envir
         } catch (const std::exception& e) {
             frontEnd.FocusLog();
             err << TerminalText(e.what()) << '\n';
+            if (std::string why = ExplainLockFailure(e.what(), databaseFolder); !why.empty())
+                err << why << '\n';
             code = ExitOperationalError;
             if (options.Json)
                 report = CheckSummaryJson(run.Outcome(), options.Run, log, code, &e);
         }
     }
     log.RemoveListener(&frontEnd);
+    if (environment.ErrIsTerminal)
+        PrintTableSummary(err, frontEnd.TableOutcomes(), databaseFolder);
     if (!run.Outcome().AutoSavedLog.empty() && !options.Json)
         err << "Log saved to " << run.Outcome().AutoSavedLog << '\n';
     if (options.Json)
@@ -183,6 +235,10 @@ TCheckCommand::TCheckCommand(CLI::App& parent)
         "Write a JSON summary (with the log lines) to standard output instead of the log lines");
     Command->add_flag("--progress", Options->Progress,
                       "Write progress to standard error even when it is not a terminal");
+    Command->add_option("--jobs-dir", Options->Folders.Jobs,
+                        "The Jobs database folder (instead of the one the settings name)");
+    Command->add_option("--library-dir", Options->Folders.Library,
+                        "The Library database folder (instead of the one the settings name)");
 }
 
 bool TCheckCommand::Chosen() const {
@@ -191,6 +247,10 @@ bool TCheckCommand::Chosen() const {
 
 int TCheckCommand::Run(std::ostream& out, std::ostream& err) const {
     TCheckCommandOptions options = *Options;
+    // Folders named on the command line are taken from the working folder, and shown in full.
+    for (std::string* folder : {&options.Folders.Jobs, &options.Folders.Library})
+        if (!folder->empty())
+            *folder = std::filesystem::absolute(*folder).lexically_normal().string();
     std::string databases = CLI::detail::to_lower(*Databases);
     std::string mode = CLI::detail::to_lower(*Mode);
     options.Run.WhatToCheck = databases == "jobs"      ? wcJobsOnly
@@ -199,7 +259,7 @@ int TCheckCommand::Run(std::ostream& out, std::ostream& err) const {
     options.Run.WhatToDo = mode == "optimize" ? wdCheckNOptimize
                            : mode == "repair" ? wdRepairNOptimize
                                               : wdCheckOnly;
-    return RunCheckCommand(options, DefaultCheckEnvironment(), out, err);
+    return RunCheckCommand(options, DefaultCheckEnvironment(options.Folders), out, err);
 }
 
 } // namespace crvnt

@@ -1,5 +1,7 @@
 #include "app/cli/CheckReport.h"
 
+#include "app/cli/HelpText.h"
+
 #include "engine/io/EngineError.h"
 #include "platform/CodePage.h"
 
@@ -171,7 +173,7 @@ std::string CheckSummaryJson(const TRunOutcome& outcome, const TRunOptions& opti
                              int exitCode, const std::exception* failure) {
     json doc;
     doc["tool"] = "crvnt_dbrepair5";
-    doc["version"] = ProgramVersion;
+    doc["version"] = ProgramVersion();
     doc["summary"] = Utf8(outcome.Summary);
     doc["exitCode"] = exitCode;
     // A stopped run did not do all it was asked to.
@@ -219,7 +221,7 @@ std::string CheckSummaryJson(const TRunOutcome& outcome, const TRunOptions& opti
 std::string StartupErrorJson(const std::exception& failure, int exitCode) {
     json doc;
     doc["tool"] = "crvnt_dbrepair5";
-    doc["version"] = ProgramVersion;
+    doc["version"] = ProgramVersion();
     doc["exitCode"] = exitCode;
     doc["error"] = ErrorJson(failure);
     return doc.dump(2);

@@ -11,8 +11,6 @@
 
 namespace crvnt {
 
-inline constexpr const char* ProgramVersion = "5.0.0";
-
 // A time as ISO 8601 in UTC with milliseconds: "2024-05-05T10:10:10.250Z".
 std::string IsoTime(std::chrono::system_clock::time_point time);
 

@@ -1,6 +1,6 @@
 #include "app/cli/CommandLine.h"
 
-#include "app/cli/CheckReport.h"
+#include "app/cli/HelpText.h"
 
 #include "platform/CodePage.h"
 #include "platform/InstallationKind.h"
@@ -26,7 +26,9 @@ int RunCommandLine(int argc, char** argv, const TWindowRunner& runWindow, std::o
     CLI::App app{"Database Check and Repair: checks, repairs and optimizes the Jobs and Library databases.\n"
                  "Without a subcommand the window opens.",
                  "crvnt_dbrepair5"};
-    app.set_version_flag("--version", std::string("crvnt_dbrepair5 ") + ProgramVersion);
+    app.set_version_flag("--version", VersionText(), "Show the program's version and exit");
+    // Set before the subcommands are added, which inherit it: every help screen ends with it.
+    app.footer(HelpFooter());
     std::string installation;
     app.add_option("--installation", installation,
                    "Installation kind: single, client or server (default: environment CRVNT_INSTALLATION, "

@@ -3,20 +3,29 @@
 // them (number, two blanks per level, text), in UTF-8, one per line, as they are added. Progress (the
 // status text, the overall bar and the step label and bar) goes to standard error: on a terminal as one
 // line redrawn in place, otherwise — when asked for — as plain lines whenever the status or the step
-// changes or the step advances by a tenth.
+// changes or the step advances by a tenth. Given the run's tables (TrackTables), the progress names
+// the table and its step, shows the share of the run's work done by table size and the time left,
+// and keeps the per-table outcomes for the summary; a terminal line is cut to the terminal's width.
 
+#include "app/cli/RunProgress.h"
 #include "app/core/CheckLog.h"
 #include "app/core/CheckRun.h"
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <iosfwd>
+#include <memory>
 #include <mutex>
 #include <string>
 
 namespace crvnt {
 
 enum class TProgressOutput { None, Terminal, Lines };
+
+// text cut to fit a terminal line of width columns (one kept free, so that the cursor does not wrap),
+// ending in "..." when cut; width 0 (unknown) keeps it whole.
+std::string FitToWidth(const std::string& text, int width);
 
 class TConsoleFrontEnd final : public IRunFrontEnd, public ICheckLogListener {
 public:
@@ -38,8 +47,16 @@ public:
     void LogLineAdded(size_t index, const TLogLine& line) override;
     void LogCleared() override {}
 
-    // The progress text as it is shown (for tests).
+    // Follows the run's tables (see TRunProgress).
+    void TrackTables(std::vector<TTableWork> work, bool optimizes);
+    // The terminal's width in columns (0: unknown); asked at every redraw, as the window may change.
+    void SetWidth(std::function<int()> width);
+    // What the run did to each table (empty unless tracked).
+    std::vector<TTableOutcome> TableOutcomes() const;
+
+    // The progress text as it is shown (for tests), before it is cut to the terminal's width.
     std::string ProgressText() const;
+    std::string ProgressText(TRunProgress::TClock::time_point now) const;
 
 private:
     void Render(bool force);
@@ -61,6 +78,8 @@ private:
     bool LineVisible = false; // a terminal progress line is on screen
     int ShownTenth = -1;
     std::chrono::steady_clock::time_point LastDraw{};
+    std::unique_ptr<TRunProgress> Tracker;
+    std::function<int()> Width;
 };
 
 } // namespace crvnt

@@ -1,7 +1,10 @@
 // The command line's table utility (see TableCommand.h and the README section "Table utility").
 #include "app/cli/TableCommand.h"
 
+#include "app/cli/AccessMessages.h"
+#include "app/cli/HelpText.h"
 #include "app/cli/TableDefinitionIO.h"
+#include "app/cli/TableList.h"
 #include "app/cli/TableMaintenance.h"
 #include "engine/io/EngineError.h"
 #include "engine/table/EngineDatabase.h"
@@ -41,6 +44,7 @@ struct TTableCommandOptions {
     CLI::App* Verify = nullptr;
     CLI::App* Repair = nullptr;
     CLI::App* Optimize = nullptr;
+    CLI::App* List = nullptr;
 
     std::string Directory;
     std::string Table;
@@ -202,6 +206,11 @@ int RunMaintenance(const TTableCommandOptions& o, std::ostream& out, std::ostrea
                                out, err);
 }
 
+int RunList(const TTableCommandOptions& o, std::ostream& out, std::ostream& err) {
+    TUtilitySession s(o);
+    return RunTableList(s.Session, UtilityDatabaseName, out, err);
+}
+
 } // namespace
 
 TTableCommand::TTableCommand(CLI::App& parent) : Options(std::make_unique<TTableCommandOptions>()) {
@@ -227,6 +236,8 @@ TTableCommand::TTableCommand(CLI::App& parent) : Options(std::make_unique<TTable
     o.Optimize = Command->add_subcommand("optimize", "Rewrite a table in the order of an index");
     AddCommon(o.Optimize, o, true);
     AddMaintenanceOptions(*o.Verify, *o.Repair, *o.Optimize, o.Maintenance);
+    o.List = Command->add_subcommand("list", "Every table of a folder with its record count and file sizes");
+    AddCommon(o.List, o, false);
 }
 
 TTableCommand::~TTableCommand() = default;
@@ -238,6 +249,14 @@ bool TTableCommand::Chosen() const {
 int TTableCommand::Run(std::ostream& out, std::ostream& err) const {
     const TTableCommandOptions& o = *Options;
     try {
+        // A folder that is missing, not a folder or not readable is named as such, not as a missing
+        // or inaccessible table file.
+        if (!o.Create->parsed()) {
+            RequireUsableFolder("database", o.Directory);
+        }
+        if (o.List->parsed()) {
+            return RunList(o, out, err);
+        }
         if (o.Info->parsed()) {
             return RunInfo(o, out);
         }
@@ -254,6 +273,13 @@ int TTableCommand::Run(std::ostream& out, std::ostream& err) const {
     } catch (const EUsageError& e) {
         err << e.what() << '\n';
         return ExitUsage;
+    } catch (const EEngineError& e) {
+        err << Win1252ToUtf8(e.what()) << '\n';
+        // 11013 stands for a lock and for a permission problem alike: say which, and where.
+        if (std::string why = ExplainEngineError(e, o.Directory, Utf8ToWin1252(o.Table)); !why.empty()) {
+            err << why << '\n';
+        }
+        return ExitOperational;
     } catch (const std::exception& e) {
         // Engine errors, dataset errors, unreadable input and invalid definitions.
         err << Win1252ToUtf8(e.what()) << '\n';
@@ -263,6 +289,7 @@ int TTableCommand::Run(std::ostream& out, std::ostream& err) const {
 
 int RunTableCommandLine(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
     CLI::App app{"Database Check and Repair", "crvnt_dbrepair5"};
+    app.footer(HelpFooter());
     TTableCommand table(app);
     app.require_subcommand(1);
     std::vector<std::string> reversed(args.rbegin(), args.rend()); // CLI11 takes them last first

@@ -1,6 +1,8 @@
 #pragma once
-// The command line's table utility: `crvnt_dbrepair5 table info|dump|create|load|verify|repair|optimize`.
+// The command line's table utility:
+// `crvnt_dbrepair5 table list|info|dump|create|load|verify|repair|optimize`.
 //
+//   table list <dir>                      every table with its record count and file sizes
 //   table info <dir> <table>              header, fields and indexes as one JSON object
 //   table dump <dir> <table> [--index N]  records as JSON lines (BLOBs included)
 //   table create <dir> <json-file>        a table from a JSON definition ("-" reads standard input)

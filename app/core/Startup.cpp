@@ -29,8 +29,12 @@ void RegisterFinalization() {
 } // namespace
 
 void InitializeProgram(IMessageService* messages) {
+    InitializeProgram(messages, TDatabaseFolderChoice{});
+}
+
+void InitializeProgram(IMessageService* messages, const TDatabaseFolderChoice& folders) {
     InitSettingsPaths();
-    InitDatabasePaths();
+    InitDatabasePaths(folders);
     RegisterFinalization();
     TDatabasesDMEnvironment environment;
     environment.Messages = messages;

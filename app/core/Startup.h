@@ -20,6 +20,7 @@
 // it again does nothing.
 
 #include "app/core/CheckRun.h"
+#include "data/InstallPaths.h"
 
 namespace crvnt {
 
@@ -28,6 +29,9 @@ class IMessageService;
 // messages: where the structure updates and the version check show their boxes (null: standard
 // error).
 void InitializeProgram(IMessageService* messages = nullptr);
+// The same with database folders named directly (see TDatabaseFolderChoice) in place of the
+// configured ones.
+void InitializeProgram(IMessageService* messages, const TDatabaseFolderChoice& folders);
 void FinalizeProgram();
 
 // The run's folders and clock from the process's installation paths and clock.

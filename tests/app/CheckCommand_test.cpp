@@ -399,11 +399,72 @@ TEST_F(CheckCommandTest, SigintStopsTheRunAtItsNextPoll) {
     EXPECT_EQ(jobsChecksRun, 0);
     EXPECT_NE(Out.str().find("Check of Jobs Database Aborted T"), std::string::npos);
     EXPECT_NE(Out.str().find("Check of Library Database Aborted T"), std::string::npos);
-    EXPECT_NE(Err.str().find("Stop requested"), std::string::npos);
+    EXPECT_NE(Err.str().find("Stop requested: the check ends at its next safe point (no table operation is "
+                             "interrupted).\nPress Ctrl-C again to stop at once.\n"),
+              std::string::npos);
     // The handler is gone afterwards.
     struct sigaction current {};
     sigaction(SIGINT, nullptr, &current);
     EXPECT_EQ(current.sa_handler, SIG_DFL);
+}
+
+TEST_F(CheckCommandTest, ASecondSigintEndsTheProcessAtOnceAfterSayingSo) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    Physical = [](TCheckContext& run, TCheckDatabase) {
+        std::raise(SIGINT);
+        std::raise(SIGINT);
+        run.AddLogLine(0, lkPlain, "still running");
+        return true;
+    };
+    EXPECT_EXIT(Run(Options(wcJobsOnly, wdCheckOnly)), ::testing::ExitedWithCode(ExitStopped),
+                "Second Ctrl-C: stopping at once");
+}
+
+// On a terminal the start question is asked and answered there; y or yes (any case) starts the run.
+TEST_F(CheckCommandTest, OnATerminalTheStartIsAskedAsYesOrNo) {
+    struct TCase {
+        const char* Typed;
+        int ExitCode;
+    };
+    for (const TCase& c :
+         {TCase{"y\n", ExitNoErrors}, TCase{" YES \n", ExitNoErrors}, TCase{"\n", ExitUsageError},
+          TCase{"n\n", ExitUsageError}, TCase{"yes please\n", ExitUsageError}, TCase{"", ExitUsageError}}) {
+        std::istringstream typed(c.Typed);
+        TCheckEnvironment env = Environment();
+        env.TerminalIn = &typed;
+        Out.str("");
+        Err.str("");
+        EXPECT_EQ(RunCheckCommand(Options(wcJobsOnly, wdCheckOnly, false), std::move(env), Out, Err),
+                  c.ExitCode)
+            << c.Typed;
+        const std::string err = Err.str();
+        EXPECT_EQ(
+            err.find("IMPORTANT: The check requires that the program has exclusive access to the database "
+                     "files.\nAll other copies of the Corvanta program must be closed.\n\nStart check? "
+                     "[y/N] "),
+            0u)
+            << err;
+        EXPECT_EQ(err.find("Click Yes"), std::string::npos);
+        EXPECT_EQ(err.find("Check not started.") != std::string::npos, c.ExitCode == ExitUsageError) << err;
+        EXPECT_EQ(Out.str().empty(), c.ExitCode == ExitUsageError);
+    }
+    // --yes answers without asking.
+    std::istringstream typed("n\n");
+    TCheckEnvironment env = Environment();
+    env.TerminalIn = &typed;
+    Err.str("");
+    EXPECT_EQ(RunCheckCommand(Options(wcJobsOnly, wdCheckOnly, true), std::move(env), Out, Err),
+              ExitNoErrors);
+    EXPECT_EQ(Err.str().find("[y/N]"), std::string::npos);
+}
+
+TEST_F(CheckCommandTest, ALockFailureSaysWhichTableIsLockedAndWhere) {
+    JobsLockFailure = 11013;
+    EXPECT_EQ(Run(Options(wcJobsAndLibrary, wdCheckOnly)), ExitOperationalError);
+    EXPECT_NE(Err.str().find("Unable to lock the Jobs database for exclusive access.\n"), std::string::npos);
+    EXPECT_NE(Err.str().find("Table Jobs in </j> is locked: another program has it open.\n"),
+              std::string::npos)
+        << Err.str();
 }
 
 TEST(ConsoleFrontEnd, ProgressLinesWhenAskedForAndNothingOtherwise) {
@@ -441,11 +502,30 @@ TEST(CommandLine, VersionHelpUsageErrorsAndTheWindow) {
     };
     std::string text;
     EXPECT_EQ(run({"--version"}, {}, &text), 0);
-    EXPECT_NE(text.find("5.0.0"), std::string::npos);
+    EXPECT_EQ(text, std::string("crvnt_dbrepair5 ") + CRVNT_PROJECT_VERSION + "\n");
     EXPECT_EQ(run({"--help"}, {}, &text), 0);
     EXPECT_NE(text.find("check"), std::string::npos);
     EXPECT_EQ(run({"check", "--help"}, {}, &text), 0);
     EXPECT_NE(text.find("--reconstruct-indexes"), std::string::npos);
+    EXPECT_NE(text.find("--jobs-dir"), std::string::npos);
+    EXPECT_NE(text.find("--library-dir"), std::string::npos);
+    // Every help screen ends with the exit codes, where the databases are found and where output goes.
+    for (std::vector<std::string> args : std::vector<std::vector<std::string>>{{"--help"},
+                                                                               {"check", "--help"},
+                                                                               {"table", "--help"},
+                                                                               {"table", "list", "--help"},
+                                                                               {"table", "repair", "--help"},
+                                                                               {"demo", "--help"}}) {
+        EXPECT_EQ(run(args, {}, &text), 0) << args[0];
+        EXPECT_NE(text.find("Exit codes:\n  0   no errors\n  1   errors were found and all were repaired\n"
+                            "  4   errors remain\n  8   operational error"),
+                  std::string::npos)
+            << text;
+        for (const char* part : {"  16  usage error", "  32  added to the code when the run was stopped",
+                                 "CRVNT_INSTALLATION", "XDG_DATA_HOME", "CRVNT_COMMON_APPDATA", "Crvnt.INI",
+                                 "crvnt_install.ini", "Repair Logs/", "Repair Backups/"})
+            EXPECT_NE(text.find(part), std::string::npos) << part << " in\n" << text;
+    }
     EXPECT_EQ(run({"--no-such-option"}, {}), ExitUsageError);
     EXPECT_EQ(run({"check", "--mode", "fix"}, {}), ExitUsageError);
     EXPECT_EQ(run({"nonsense"}, {}), ExitUsageError);

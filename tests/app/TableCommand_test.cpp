@@ -106,7 +106,7 @@ TEST_F(TableCommandTest, ErrorsAndExitCodes) {
         {{"table", "info", Dir}, 16, "table"},
         {{"table", "frobnicate", Dir, "Parts"}, 16, ""},
         {{"table", "info", Dir, "NoSuchTable"}, 8, "11010"},
-        {{"table", "info", Dir + "/missing", "Parts"}, 8, "11010"},
+        {{"table", "info", Dir + "/missing", "Parts"}, 8, "/missing> does not exist."}, // the folder, named
         {{"table", "create", Dir, Write("bad.json", "{ not json")}, 8, "not valid JSON"},
         {{"table", "create", Dir,
           Write("bad2.json", R"({"name":"X","fields":[{"name":"A","type":"COLOUR"}]})")},

@@ -127,6 +127,46 @@ TEST_F(InstallPathsTest, TrailingDelimitersDoNotMatter) {
     }
 }
 
+TEST_F(InstallPathsTest, ChosenFoldersTakeThePlaceOfTheConfiguredOnes) {
+    std::string jobs = Folder.MakeFolder("chosen/Jobs");
+    std::string library = Folder.MakeFolder("chosen/Library");
+    // A server's installation file is not read when both are chosen (without one it would be refused).
+    TInstallPaths server = Paths(ikDatabaseServer);
+    server.InitDatabasePaths(TDatabaseFolderChoice{jobs + "/", library});
+    EXPECT_EQ(server.GetJobsDatabaseFolder(), jobs + "/");
+    EXPECT_EQ(server.GetLibraryDatabaseFolder(), library + "/");
+
+    // One chosen, the other configured.
+    Folder.MakeFolder("user/Corvanta/Corvanta SGL/Library");
+    TInstallPaths single = Paths(ikSingleUser);
+    single.InitDatabasePaths(TDatabaseFolderChoice{jobs, ""});
+    EXPECT_EQ(single.GetJobsDatabaseFolder(), jobs + "/");
+    EXPECT_EQ(single.GetLibraryDatabaseFolder(), UserInstall("Corvanta SGL") + "Library/");
+
+    // A missing chosen folder is named as chosen; a missing configured one as before.
+    struct TCase {
+        TDatabaseFolderChoice Chosen;
+        std::string Message;
+    };
+    for (const TCase& c :
+         {TCase{{Folder / "gone", library},
+                "Command line: Jobs database folder <" + Folder / "gone" + "> does not exist."},
+          TCase{{jobs, Folder / "gone/"},
+                "Command line: Library database folder <" + Folder / "gone" + "> does not exist."},
+          TCase{{"", library},
+                "Corvanta Single-User: Jobs database folder <" + UserInstall("Corvanta SGL") +
+                    "Jobs> does not exist."}}) {
+        TInstallPaths paths = Paths(ikSingleUser);
+        try {
+            paths.InitDatabasePaths(c.Chosen);
+            ADD_FAILURE() << c.Message;
+        } catch (const ECrvntException& e) {
+            EXPECT_EQ(e.Message(), c.Message);
+        }
+        EXPECT_FALSE(paths.DatabasePathsKnown());
+    }
+}
+
 TEST_F(InstallPathsTest, NetworkClientWithoutLocationFileUsesTheUserFolderAsRoot) {
     std::string install = UserInstall("Corvanta NCL");
     Folder.MakeFolder("user/Corvanta/Corvanta NCL/Jobs");
