@@ -3,6 +3,7 @@
 #include "engine/io/ByteOrder.h"
 #include "engine/io/EngineError.h"
 #include "engine/record/FieldValue.h"
+#include "platform/WideText.h"
 
 #include <algorithm>
 #include <cstring>
@@ -202,17 +203,6 @@ void PutBE64(uint8_t* p, uint64_t v) {
     }
 }
 
-// Upper-casing of one UTF-16 code unit of a wide string: ASCII and the Latin-1 letters.
-uint16_t UpperWideUnit(uint16_t c) {
-    if (c >= 'a' && c <= 'z')
-        return static_cast<uint16_t>(c - 32);
-    if (c >= 0xE0 && c <= 0xFE && c != 0xF7)
-        return static_cast<uint16_t>(c - 32);
-    if (c == 0xFF)
-        return 0x178;
-    return c;
-}
-
 // The engine's upper-casing of 8-bit text as a table of the 256 byte values.
 const std::array<uint8_t, 256>& UpperTable() {
     static const std::array<uint8_t, 256> table = [] {
@@ -382,7 +372,7 @@ void TKeyLayout::EncodePart(const TKeyPart& part, const uint8_t* record, uint8_t
                     break;
                 }
                 if (CaseInsensitive) {
-                    unit = UpperWideUnit(unit);
+                    unit = UpperWideUnit(static_cast<char16_t>(unit));
                 }
                 PutLE<uint16_t>(value + i, unit);
             }

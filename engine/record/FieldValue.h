@@ -133,8 +133,10 @@ double GetFieldFloat(const TEngineFieldDefinition& f, const uint8_t* rec);
 // types (rounded to nearest; out of range raises 9730/9731).
 void SetFieldFloat(const TEngineFieldDefinition& f, uint8_t* rec, double value);
 
-// String fields (wide strings converted from/to 8-bit Windows-1252 text). The value is cut at the
-// first zero and at Length characters. The setter cuts to Length and applies CharCase.
+// String fields. Narrow strings are 8-bit text (Windows-1252), cut at the first zero and at Length
+// characters. Wide strings (sub-type 32) are given and taken as UTF-8 (lone surrogates in the
+// three-byte form of WideText.h, so every stored unit comes back), cut at the first zero unit and at
+// Length UTF-16 units, never between the two units of a surrogate pair. The setter applies CharCase.
 std::string GetFieldString(const TEngineFieldDefinition& f, const uint8_t* rec);
 void SetFieldString(const TEngineFieldDefinition& f, uint8_t* rec, const std::string& value);
 
