@@ -3,8 +3,11 @@
 
 #include "engine/record/FieldDefinition.h"
 #include "platform/CodePage.h"
+#include "platform/WideText.h"
 
+#include <algorithm>
 #include <array>
+#include <optional>
 
 namespace crvnt {
 
@@ -39,6 +42,12 @@ std::string FromUtf8(const std::string& s) {
     return Utf8ToWin1252(s);
 }
 
+// UTF-8 text for a narrow (Windows-1252) engine text; what names it says where it goes.
+std::string NarrowText(const std::string& utf8, const std::string& what) {
+    RequireWin1252(utf8, what);
+    return Utf8ToWin1252(utf8);
+}
+
 template <typename T> T Member(const json& j, const char* name, const std::string& where, T fallback) {
     auto it = j.find(name);
     if (it == j.end() || it->is_null()) {
@@ -52,7 +61,8 @@ template <typename T> T Member(const json& j, const char* name, const std::strin
 }
 
 std::string TextMember(const json& j, const char* name, const std::string& where) {
-    return FromUtf8(Member<std::string>(j, name, where, std::string()));
+    return NarrowText(Member<std::string>(j, name, where, std::string()),
+                      where + ": member \"" + name + "\"");
 }
 
 template <typename T>
@@ -89,6 +99,17 @@ json IndexToJson(const TIndexDefinition& ix, bool primary) {
     j["caseInsensitive"] = ix.CaseInsensitive;
     j["compression"] = ix.Compression;
     j["noKeyStatistics"] = ix.NoKeyStatistics;
+    // Written only when they differ from what create derives, so that plain indexes read as before.
+    const bool allDescending =
+        !ix.Descending.empty() &&
+        std::all_of(ix.Descending.begin(), ix.Descending.end(), [](bool d) { return d; });
+    if (ix.KeyDescending && *ix.KeyDescending != allDescending) {
+        j["keyDescending"] = *ix.KeyDescending;
+    }
+    if (ix.KeyForeign || ix.KeyForeignRule != 0 || !ix.KeyForeignTable.empty()) {
+        j["foreignKey"] = {
+            {"enabled", ix.KeyForeign}, {"rule", ix.KeyForeignRule}, {"table", ToUtf8(ix.KeyForeignTable)}};
+    }
     return j;
 }
 
@@ -112,7 +133,7 @@ TIndexDefinition IndexFromJson(const json& j, bool primary, const std::string& w
             if (!f.is_string()) {
                 throw ETableJsonError(where + ": \"fields\" must be an array of field names");
             }
-            ix.Fields.push_back(FromUtf8(f.get<std::string>()));
+            ix.Fields.push_back(NarrowText(f.get<std::string>(), where + ": \"fields\""));
         }
     }
     auto desc = j.find("descending");
@@ -134,7 +155,106 @@ TIndexDefinition IndexFromJson(const json& j, bool primary, const std::string& w
     ix.CaseInsensitive = Member<bool>(j, "caseInsensitive", where, false);
     ix.Compression = NumberMember<uint8_t>(j, "compression", where, 0, 0, 3);
     ix.NoKeyStatistics = Member<bool>(j, "noKeyStatistics", where, false);
+    if (j.contains("keyDescending") && !j["keyDescending"].is_null()) {
+        ix.KeyDescending = Member<bool>(j, "keyDescending", where, false);
+    }
+    auto foreign = j.find("foreignKey");
+    if (foreign != j.end() && !foreign->is_null()) {
+        if (!foreign->is_object()) {
+            throw ETableJsonError(where + ": \"foreignKey\" must be a JSON object");
+        }
+        const std::string fwhere = where + ", foreign key";
+        ix.KeyForeign = Member<bool>(*foreign, "enabled", fwhere, false);
+        ix.KeyForeignRule = NumberMember<uint8_t>(*foreign, "rule", fwhere, 0, 0, 255);
+        ix.KeyForeignTable = TextMember(*foreign, "table", fwhere);
+    }
     return ix;
+}
+
+// A set of character codes as JSON: single codes and [first, last] runs, in ascending order.
+json CharacterSetToJson(const std::array<uint8_t, 32>& set) {
+    auto has = [&](int c) { return ((set[static_cast<size_t>(c) >> 3] >> (c & 7)) & 1) != 0; };
+    json runs = json::array();
+    for (int c = 0; c < 256; ++c) {
+        if (!has(c)) {
+            continue;
+        }
+        int last = c;
+        while (last + 1 < 256 && has(last + 1)) {
+            ++last;
+        }
+        runs.push_back(last == c ? json(c) : json::array({c, last}));
+        c = last;
+    }
+    return runs;
+}
+
+std::array<uint8_t, 32> CharacterSetFromJson(const json& j, const std::string& where) {
+    std::array<uint8_t, 32> set{};
+    const std::string wrong = where + " must be an array of character codes 0..255 and [first, last] runs";
+    if (!j.is_array()) {
+        throw ETableJsonError(wrong);
+    }
+    for (const auto& item : j) {
+        const bool run = item.is_array() && item.size() == 2;
+        const json& first = run ? item[0] : item;
+        const json& last = run ? item[1] : item;
+        if (!first.is_number_integer() || !last.is_number_integer()) {
+            throw ETableJsonError(wrong);
+        }
+        const int64_t from = first.get<int64_t>();
+        const int64_t to = last.get<int64_t>();
+        if (from < 0 || to > 255 || from > to) {
+            throw ETableJsonError(wrong);
+        }
+        for (int64_t c = from; c <= to; ++c) {
+            set[static_cast<size_t>(c) >> 3] |= static_cast<uint8_t>(1u << (c & 7));
+        }
+    }
+    return set;
+}
+
+json TextParametersToJson(const TTextIndexParameters& p) {
+    json words = json::array();
+    for (const auto& w : p.StopWords) {
+        words.push_back(ToUtf8(w));
+    }
+    return {{"storedInIndexFile", true},
+            {"stopWords", words},
+            {"separators", CharacterSetToJson(p.Separators)},
+            {"wordCharacters", CharacterSetToJson(p.WordChars)}};
+}
+
+std::optional<TTextIndexParameters> TextParametersFromJson(const json& j) {
+    const std::string where = "\"textIndexParameters\"";
+    if (!j.is_object()) {
+        throw ETableJsonError(where + " must be a JSON object");
+    }
+    if (!Member<bool>(j, "storedInIndexFile", where, true)) {
+        if (j.size() > 1) {
+            throw ETableJsonError(where + ": parameters that are not stored in the index file are the "
+                                          "defaults; give none of them");
+        }
+        return std::nullopt;
+    }
+    for (const char* name : {"stopWords", "separators", "wordCharacters"}) {
+        if (!j.contains(name)) {
+            throw ETableJsonError(where + " needs \"" + std::string(name) + "\"");
+        }
+    }
+    TTextIndexParameters p;
+    if (!j["stopWords"].is_array()) {
+        throw ETableJsonError(where + ": \"stopWords\" must be an array of words");
+    }
+    for (const auto& w : j["stopWords"]) {
+        if (!w.is_string()) {
+            throw ETableJsonError(where + ": \"stopWords\" must be an array of words");
+        }
+        p.StopWords.push_back(NarrowText(w.get<std::string>(), where + ", stop word"));
+    }
+    p.Separators = CharacterSetFromJson(j["separators"], where + ": \"separators\"");
+    p.WordChars = CharacterSetFromJson(j["wordCharacters"], where + ": \"wordCharacters\"");
+    return p;
 }
 
 } // namespace
@@ -222,6 +342,9 @@ json TableDefinitionToJson(const TTableDefinition& spec) {
         if (!f.Description.empty()) {
             jf["description"] = ToUtf8(f.Description);
         }
+        if (f.Hidden) {
+            jf["hidden"] = true;
+        }
         fields.push_back(jf);
     }
     j["fields"] = fields;
@@ -236,6 +359,9 @@ json TableDefinitionToJson(const TTableDefinition& spec) {
         text.push_back(ToUtf8(f));
     }
     j["textIndexFields"] = text;
+    if (spec.TextIndexParameters) {
+        j["textIndexParameters"] = TextParametersToJson(*spec.TextIndexParameters);
+    }
     return j;
 }
 
@@ -297,6 +423,7 @@ TTableDefinition TableDefinitionFromJson(const json& j) {
             throw ETableJsonError(fwhere + ": \"charCase\" must be \"asis\", \"lower\" or \"upper\"");
         }
         f.Description = TextMember(jf, "description", fwhere);
+        f.Hidden = Member<bool>(jf, "hidden", fwhere, false);
         spec.Fields.push_back(std::move(f));
     }
     auto primary = j.find("primary");
@@ -324,61 +451,105 @@ TTableDefinition TableDefinitionFromJson(const json& j) {
             if (!f.is_string()) {
                 throw ETableJsonError("\"textIndexFields\" must be an array of field names");
             }
-            spec.TextIndexFields.push_back(FromUtf8(f.get<std::string>()));
+            spec.TextIndexFields.push_back(NarrowText(f.get<std::string>(), "\"textIndexFields\""));
         }
+    }
+    auto params = j.find("textIndexParameters");
+    if (params != j.end() && !params->is_null()) {
+        spec.TextIndexParameters = TextParametersFromJson(*params);
     }
     return spec;
 }
 
 // --- records -------------------------------------------------------------------------------------------
 
-json RecordToJson(TEngineTable& table) {
-    json j = json::object();
-    j["RecordID"] = table.RecordID();
-    const int n = table.FieldCount();
-    for (int i = 0; i < n; ++i) {
-        TEngineField& f = table.Fields(i);
-        const std::string name = ToUtf8(f.FieldName());
-        if (f.IsNull()) {
-            j[name] = nullptr;
-            continue;
-        }
-        switch (f.DataType()) {
-        case dtString:
-            j[name] = ToUtf8(f.AsString());
-            break;
-        case dtBlob:
-            if (f.SubType() == stMemo || f.SubType() == stFmtMemo || f.SubType() == stMemo2) {
-                j[name] = ToUtf8(f.AsBlob());
-            } else {
-                j[name] = Base64Encode(f.AsBlob());
-            }
-            break;
-        case dtBytes:
-        case dtVarBytes:
-            j[name] = Base64Encode(f.AsString());
-            break;
-        case dtBoolean:
-            j[name] = f.AsBoolean();
-            break;
-        case dtSmallInt:
-        case dtInteger:
-        case dtWord:
-        case dtLargeInt:
-            j[name] = f.AsInteger();
-            break;
-        case dtFloat:
-            j[name] = f.AsFloat();
-            break;
-        default: // dates, times, timestamps and decimals as exact text
-            j[name] = f.AsString();
-            break;
-        }
-    }
-    return j;
+namespace {
+
+constexpr const char* WideEscapeMember = "utf16le";
+
+bool IsWideText(const TEngineField& f) {
+    return (f.DataType() == dtString && f.SubType() == stWideChar) ||
+           (f.DataType() == dtBlob && f.SubType() == stMemo2);
+}
+bool IsNarrowText(const TEngineField& f) {
+    return (f.DataType() == dtString && f.SubType() != stWideChar) ||
+           (f.DataType() == dtBlob && (f.SubType() == stMemo || f.SubType() == stFmtMemo));
+}
+bool IsBinary(const TEngineField& f) {
+    return f.DataType() == dtBytes || f.DataType() == dtVarBytes ||
+           (f.DataType() == dtBlob && !IsWideText(f) && !IsNarrowText(f));
 }
 
-void RecordFromJson(TEngineTable& table, const json& j) {
+// A wide value as JSON: the UTF-8 of its units, or, when they hold a surrogate without a partner (or a
+// wide memo an odd number of bytes), which UTF-8 cannot carry, {"utf16le": base64 of the stored bytes}.
+json WideTextToJson(const TEngineField& f) {
+    const std::string bytes =
+        f.DataType() == dtBlob ? f.AsBlob() : UnitsToUtf16LEBytes(Utf8ToUtf16(f.AsString()));
+    const std::u16string units = Utf16LEBytesToUnits(bytes);
+    if (bytes.size() % 2 != 0 || FindUnpairedSurrogate(units) != std::u16string::npos) {
+        return {{WideEscapeMember, Base64Encode(bytes)}};
+    }
+    return Utf16ToUtf8(units);
+}
+
+// The stored bytes of a {"utf16le": base64} value.
+std::string WideEscapeBytes(const json& v, const std::string& field) {
+    const auto it = v.find(WideEscapeMember);
+    std::string bytes;
+    if (v.size() != 1 || it == v.end() || !it->is_string() || !Base64Decode(it->get<std::string>(), bytes)) {
+        throw ETableJsonError("field \"" + field + "\": an object value must be {\"" + WideEscapeMember +
+                              "\": base64 of UTF-16LE bytes}");
+    }
+    return bytes;
+}
+
+// Checks one member of a record object (store false) or stores it too.
+void MemberFromJson(TEngineField& f, const std::string& field, const json& v, bool store) {
+    if (v.is_object() && IsWideText(f)) {
+        const std::string bytes = WideEscapeBytes(v, field);
+        if (store && f.DataType() == dtBlob) {
+            f.SetBlob(bytes);
+        } else if (store) {
+            f.SetString(Utf16ToUtf8(Utf16LEBytesToUnits(bytes)));
+        }
+        return;
+    }
+    if (v.is_array() || v.is_object()) {
+        throw ETableJsonError("field \"" + field + "\": arrays and objects are not field values");
+    }
+    if (v.is_string()) {
+        const std::string& text = v.get_ref<const std::string&>();
+        std::string bytes;
+        if (IsBinary(f) && !Base64Decode(text, bytes)) {
+            throw ETableJsonError("field \"" + field + "\": binary values must be base64 text");
+        }
+        if (IsNarrowText(f)) {
+            RequireWin1252(text, "field \"" + field + "\"");
+        }
+        if (store) {
+            if (IsBinary(f)) {
+                f.SetBlob(bytes);
+            } else {
+                f.SetString(IsWideText(f) ? text : FromUtf8(text));
+            }
+        }
+        return;
+    }
+    if (!store) {
+        return;
+    }
+    if (v.is_null()) {
+        f.Clear();
+    } else if (v.is_boolean()) {
+        f.SetBoolean(v.get<bool>());
+    } else if (v.is_number_integer()) {
+        f.SetInteger(v.get<int64_t>());
+    } else {
+        f.SetFloat(v.get<double>());
+    }
+}
+
+void RecordMembers(TEngineTable& table, const json& j, bool store) {
     if (!j.is_object()) {
         throw ETableJsonError("a record must be a JSON object");
     }
@@ -391,33 +562,69 @@ void RecordFromJson(TEngineTable& table, const json& j) {
         if (f == nullptr) {
             throw ETableJsonError("unknown field \"" + it.key() + "\"");
         }
-        const json& v = it.value();
-        const bool binary = f->DataType() == dtBytes || f->DataType() == dtVarBytes ||
-                            (f->DataType() == dtBlob && f->SubType() != stMemo && f->SubType() != stFmtMemo &&
-                             f->SubType() != stMemo2);
-        if (v.is_null()) {
-            f->Clear();
-        } else if (v.is_boolean()) {
-            f->SetBoolean(v.get<bool>());
-        } else if (v.is_number_integer()) {
-            f->SetInteger(v.get<int64_t>());
-        } else if (v.is_number()) {
-            f->SetFloat(v.get<double>());
-        } else if (v.is_string()) {
-            const std::string text = v.get<std::string>();
-            if (binary) {
-                std::string bytes;
-                if (!Base64Decode(text, bytes)) {
-                    throw ETableJsonError("field \"" + it.key() + "\": binary values must be base64 text");
-                }
-                f->SetBlob(bytes);
-            } else {
-                f->SetString(FromUtf8(text));
-            }
+        MemberFromJson(*f, it.key(), it.value(), store);
+    }
+}
+
+} // namespace
+
+void RequireWin1252(const std::string& utf8, const std::string& what) {
+    char32_t cp = 0;
+    const size_t at = FindNonWin1252(utf8, cp);
+    if (at == std::string::npos) {
+        return;
+    }
+    const auto lead = static_cast<unsigned char>(utf8[at]);
+    const size_t length = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
+    const std::string shown = cp == 0xFFFD ? std::string() : "\"" + utf8.substr(at, length) + "\" ";
+    throw EUnstorableTextError(what + ": the character " + shown + "(" + CodePointName(cp) +
+                               ") cannot be stored in Windows-1252");
+}
+
+json RecordToJson(TEngineTable& table) {
+    json j = json::object();
+    j["RecordID"] = table.RecordID();
+    const int n = table.FieldCount();
+    for (int i = 0; i < n; ++i) {
+        TEngineField& f = table.Fields(i);
+        const std::string name = ToUtf8(f.FieldName());
+        if (f.IsNull()) {
+            j[name] = nullptr;
+        } else if (IsWideText(f)) {
+            j[name] = WideTextToJson(f);
+        } else if (IsNarrowText(f)) {
+            j[name] = ToUtf8(f.DataType() == dtBlob ? f.AsBlob() : f.AsString());
+        } else if (IsBinary(f)) {
+            j[name] = Base64Encode(f.DataType() == dtBlob ? f.AsBlob() : f.AsString());
         } else {
-            throw ETableJsonError("field \"" + it.key() + "\": arrays and objects are not field values");
+            switch (f.DataType()) {
+            case dtBoolean:
+                j[name] = f.AsBoolean();
+                break;
+            case dtSmallInt:
+            case dtInteger:
+            case dtWord:
+            case dtLargeInt:
+                j[name] = f.AsInteger();
+                break;
+            case dtFloat:
+                j[name] = f.AsFloat();
+                break;
+            default: // dates, times, timestamps and decimals as exact text
+                j[name] = f.AsString();
+                break;
+            }
         }
     }
+    return j;
+}
+
+void CheckRecordJson(TEngineTable& table, const json& j) {
+    RecordMembers(table, j, false);
+}
+
+void RecordFromJson(TEngineTable& table, const json& j) {
+    RecordMembers(table, j, true);
 }
 
 // --- base64 ---------------------------------------------------------------------------------------------
@@ -453,7 +660,15 @@ std::string Base64Encode(const std::string& bytes) {
 
 bool Base64Decode(const std::string& text, std::string& out) {
     out.clear();
-    if (text.size() % 4 != 0) {
+    // Padding is optional: a text without it is read as if the "=" were there.
+    std::string padded = text;
+    if (padded.size() % 4 == 1) {
+        return false; // no group of base64 ends in a single character
+    }
+    if (padded.size() % 4 != 0 && padded.find('=') == std::string::npos) {
+        padded.append(4 - padded.size() % 4, '=');
+    }
+    if (padded.size() % 4 != 0) {
         return false;
     }
     auto value = [](char c) -> int {
@@ -469,12 +684,12 @@ bool Base64Decode(const std::string& text, std::string& out) {
             return 63;
         return -1;
     };
-    for (size_t i = 0; i < text.size(); i += 4) {
-        const bool last = i + 4 == text.size();
+    for (size_t i = 0; i < padded.size(); i += 4) {
+        const bool last = i + 4 == padded.size();
         int v[4];
         int pad = 0;
         for (int k = 0; k < 4; ++k) {
-            const char c = text[i + static_cast<size_t>(k)];
+            const char c = padded[i + static_cast<size_t>(k)];
             if (c == '=' && last && k >= 2) {
                 v[k] = 0;
                 ++pad;

@@ -156,6 +156,10 @@ TIndexDefinition IndexDefinitionOf(const TEngineIndexDefinition& def,
     ix.CaseInsensitive = def.KeyCaseInsensitive;
     ix.Compression = def.KeyCompressionType;
     ix.NoKeyStatistics = def.NoKeyStatistics;
+    ix.KeyForeign = def.KeyForeign;
+    ix.KeyForeignRule = def.KeyForeignRule;
+    ix.KeyForeignTable = def.KeyForeignTable;
+    ix.KeyDescending = def.KeyDescending;
     return ix;
 }
 
