@@ -6,6 +6,7 @@
 
 #include "engine/io/ByteOrder.h"
 #include "engine/io/EngineError.h"
+#include "platform/CodePage.h"
 #include "platform/WideText.h"
 
 #include <algorithm>
@@ -416,6 +417,10 @@ TDecimal DecimalFromInt(int64_t value) {
         m /= 10;
     }
     return d;
+}
+
+bool IsWideString(const TEngineFieldDefinition& f) {
+    return f.DataType == dtString && f.SubType == stWideChar;
 }
 
 // The code units of a wide value: up to the first zero unit, at most Length units.
@@ -1044,7 +1049,44 @@ bool ApplyFieldDefault(const TEngineFieldDefinition& f, uint8_t* rec) {
     if (f.Default.empty() || f.DataType == dtBlob) {
         return false;
     }
-    return SetFieldFromText(f, rec, f.Default);
+    // Definition texts are Windows-1252; a wide field takes its text as UTF-8.
+    return SetFieldFromText(f, rec, IsWideString(f) ? Win1252ToUtf8(f.Default) : f.Default);
+}
+
+TStringCopy CopyFieldString(const TEngineFieldDefinition& from, const uint8_t* source,
+                            const TEngineFieldDefinition& to, uint8_t* target) {
+    RequireType(from, {dtString}, "string");
+    RequireType(to, {dtString}, "string");
+    if (!IsWideString(from) && !IsWideString(to)) {
+        const std::string value = GetFieldString(from, source);
+        if (value.size() > to.Length) {
+            return TStringCopy::TooLong;
+        }
+        SetFieldString(to, target, value);
+        return TStringCopy::Copied;
+    }
+    const std::u16string units = IsWideString(from)
+                                     ? GetWideUnits(from, FieldValuePtr(from, source))
+                                     : Utf8ToUtf16(Win1252ToUtf8(GetFieldString(from, source)));
+    if (IsWideString(to)) {
+        if (units.size() > to.Length) {
+            return TStringCopy::TooLong;
+        }
+        SetWideUnits(to, FieldValuePtr(to, target), units);
+        target[to.Offset] = 1;
+        return TStringCopy::Copied;
+    }
+    const std::string utf8 = Utf16ToUtf8(units);
+    char32_t cp = 0;
+    if (FindNonWin1252(utf8, cp) != std::string::npos) {
+        return TStringCopy::NotRepresentable;
+    }
+    const std::string narrow = Utf8ToWin1252(utf8);
+    if (narrow.size() > to.Length) {
+        return TStringCopy::TooLong;
+    }
+    SetFieldString(to, target, narrow);
+    return TStringCopy::Copied;
 }
 
 void ApplyRecordDefaults(const std::vector<TEngineFieldDefinition>& fields, uint8_t* rec) {
@@ -1061,6 +1103,12 @@ std::optional<int> CompareFieldToLiteral(const TEngineFieldDefinition& f, const 
     }
     switch (f.DataType) {
     case dtString: {
+        if (IsWideString(f)) { // by UTF-16 units, the limit being Windows-1252 text
+            const std::u16string v =
+                IsFieldNull(f, rec) ? std::u16string() : GetWideUnits(f, FieldValuePtr(f, rec));
+            const int c = v.compare(Utf8ToUtf16(Win1252ToUtf8(lit.Text)));
+            return c < 0 ? -1 : (c > 0 ? 1 : 0);
+        }
         const std::string v = GetFieldString(f, rec);
         const int c = std::memcmp(v.data(), lit.Text.data(), std::min(v.size(), lit.Text.size()));
         return c != 0 ? (c < 0 ? -1 : 1) : Cmp(v.size(), lit.Text.size());

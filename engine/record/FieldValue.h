@@ -140,6 +140,13 @@ void SetFieldFloat(const TEngineFieldDefinition& f, uint8_t* rec, double value);
 std::string GetFieldString(const TEngineFieldDefinition& f, const uint8_t* rec);
 void SetFieldString(const TEngineFieldDefinition& f, uint8_t* rec, const std::string& value);
 
+// Copies a string value between string fields of any kind, narrow and wide through Unicode, with the
+// target's letter case. Nothing is cut: a value longer than the target's Length (in its own units)
+// is TooLong, a character a narrow target cannot hold NotRepresentable; the target is then unchanged.
+enum class TStringCopy { Copied, TooLong, NotRepresentable };
+TStringCopy CopyFieldString(const TEngineFieldDefinition& from, const uint8_t* source,
+                            const TEngineFieldDefinition& to, uint8_t* target);
+
 bool GetFieldBoolean(const TEngineFieldDefinition& f, const uint8_t* rec);
 void SetFieldBoolean(const TEngineFieldDefinition& f, uint8_t* rec, bool value);
 
@@ -179,22 +186,24 @@ bool ValidateFieldLiteral(uint8_t dataType, uint8_t subType, const std::string& 
 // when the text is not valid for the field or the value does not fit.
 bool SetFieldFromText(const TEngineFieldDefinition& f, uint8_t* rec, const std::string& text);
 
-// Applies the field's Default text when it has one; false when there is none or it is not valid.
+// Applies the field's Default text (Windows-1252, as definition texts are) when it has one; false when
+// there is none or it is not valid.
 bool ApplyFieldDefault(const TEngineFieldDefinition& f, uint8_t* rec);
 // Applies every field's default.
 void ApplyRecordDefaults(const std::vector<TEngineFieldDefinition>& fields, uint8_t* rec);
 
 // Compares the field's value with a limit text converted to the field's type: negative, zero or
 // positive as the value is below, equal to or above it; nullopt when the text is not valid for the
-// type or the field is a BLOB. A null field compares as 0 / false / empty.
+// type or the field is a BLOB. A null field compares as 0 / false / empty. The text is Windows-1252
+// (a definition's limit); wide strings compare by UTF-16 units.
 std::optional<int> CompareFieldToLiteral(const TEngineFieldDefinition& f, const uint8_t* rec,
                                          const std::string& text);
 
 // The value as text: dates "YYYY-MM-DD", times "HH:MM:SS.ZZZ", timestamps "YYYY-MM-DD HH:MM:SS.ZZZ",
 // booleans "TRUE"/"FALSE", numbers in plain decimal (floats in the shortest form that reads back
-// exactly), strings as stored; SetFieldFromText reads all of these back. Bytes and var-bytes give
-// lower-case hex (a default text for them is taken as raw bytes, so hex is not read back). A null
-// field and a BLOB give "" (BLOB data lives in the BLOB file).
+// exactly), strings as stored (wide ones as UTF-8); SetFieldFromText reads all of these back. Bytes and
+// var-bytes give lower-case hex (a default text for them is taken as raw bytes, so hex is not read back). A
+// null field and a BLOB give "" (BLOB data lives in the BLOB file).
 std::string FieldValueText(const TEngineFieldDefinition& f, const uint8_t* rec);
 
 // Windows-1252 case mapping used for CharCase.

@@ -201,6 +201,37 @@ TEST(FieldValue, WideStringsKeepEveryCharacterAndCountUtf16Units) {
     EXPECT_EQ(GetFieldString(r[1], rec), "\xCE\xA9\xD0\x96\xC3\x89X") << "upper case beyond Latin-1";
 }
 
+TEST(FieldValue, StringsCopyBetweenNarrowAndWideThroughUnicode) {
+    TRecord r({Field("N", dtString, 4), Field("W", dtString, 3, stWideChar), Field("Short", dtString, 2),
+               Field("W2", dtString, 2, stWideChar)});
+    uint8_t* rec = r.Data();
+    std::vector<uint8_t> out(r.Bytes.size(), 0);
+    SetFieldString(r[0], rec, "\x80\xFC\x9F"); // Windows-1252: euro sign, u umlaut, Y diaeresis
+    ASSERT_EQ(CopyFieldString(r[0], rec, r[1], out.data()), TStringCopy::Copied);
+    EXPECT_EQ(GetFieldString(r[1], out.data()), "\xE2\x82\xAC\xC3\xBC\xC5\xB8");
+    std::vector<uint8_t> back(r.Bytes.size(), 0);
+    ASSERT_EQ(CopyFieldString(r[1], out.data(), r[0], back.data()), TStringCopy::Copied);
+    EXPECT_EQ(GetFieldString(r[0], back.data()), "\x80\xFC\x9F");
+    EXPECT_EQ(CopyFieldString(r[1], out.data(), r[2], back.data()), TStringCopy::TooLong);
+    EXPECT_EQ(CopyFieldString(r[1], out.data(), r[3], back.data()), TStringCopy::TooLong);
+    SetFieldString(r[1], rec, "\xCE\xA9");
+    EXPECT_EQ(CopyFieldString(r[1], rec, r[0], back.data()), TStringCopy::NotRepresentable);
+    EXPECT_EQ(GetFieldString(r[0], back.data()), "\x80\xFC\x9F") << "target unchanged";
+}
+
+TEST(FieldValue, WideDefaultsAndLimitsAreDefinitionTextInWindows1252) {
+    TFieldDefinition w = Field("W", dtString, 5, stWideChar);
+    w.Default = "\xE9t\xE9"; // Windows-1252
+    w.Maximum = "\xE9z";
+    TRecord r({w});
+    uint8_t* rec = r.Data();
+    ASSERT_TRUE(ApplyFieldDefault(r[0], rec));
+    EXPECT_EQ(GetFieldString(r[0], rec), "\xC3\xA9t\xC3\xA9");
+    EXPECT_EQ(CompareFieldToLiteral(r[0], rec, r[0].Maximum), -1);
+    SetFieldString(r[0], rec, "\xCE\xA9"); // U+03A9 sorts after U+00E9
+    EXPECT_EQ(CompareFieldToLiteral(r[0], rec, r[0].Maximum), 1);
+}
+
 TEST(FieldValue, BooleansStoreOneForAnyNonZeroValue) {
     TRecord r({Field("B", dtBoolean)});
     SetFieldInteger(r[0], r.Data(), 5);
