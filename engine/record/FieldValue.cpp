@@ -630,6 +630,10 @@ void SetFieldString(const TEngineFieldDefinition& f, uint8_t* rec, const std::st
     rec[f.Offset] = 1;
 }
 
+std::string GetFieldWordText(const TEngineFieldDefinition& f, const uint8_t* rec) {
+    return IsWideString(f) ? Utf8ToWin1252(GetFieldString(f, rec)) : GetFieldString(f, rec);
+}
+
 bool GetFieldBoolean(const TEngineFieldDefinition& f, const uint8_t* rec) {
     RequireType(f, {dtBoolean}, "Boolean");
     return !IsFieldNull(f, rec) && GetLE<uint16_t>(FieldValuePtr(f, rec)) != 0;

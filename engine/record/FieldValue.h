@@ -140,6 +140,11 @@ void SetFieldFloat(const TEngineFieldDefinition& f, uint8_t* rec, double value);
 std::string GetFieldString(const TEngineFieldDefinition& f, const uint8_t* rec);
 void SetFieldString(const TEngineFieldDefinition& f, uint8_t* rec, const std::string& value);
 
+// The text of a string field as the full-text index splits it into words: 8-bit text, so a wide
+// string is narrowed to Windows-1252 ("?" for a character it does not have), as the format's word
+// keys are 8-bit.
+std::string GetFieldWordText(const TEngineFieldDefinition& f, const uint8_t* rec);
+
 // Copies a string value between string fields of any kind, narrow and wide through Unicode, with the
 // target's letter case. Nothing is cut: a value longer than the target's Length (in its own units)
 // is TooLong, a character a narrow target cannot hold NotRepresentable; the target is then unchanged.
