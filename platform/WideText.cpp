@@ -17,7 +17,36 @@ bool IsLowSurrogate(char32_t u) {
     return u >= 0xDC00 && u <= 0xDFFF;
 }
 
-void AppendUtf8(std::string& out, char32_t cp) {
+// Pairs of neighbouring code points, the upper-case letter first; in the ranges where oddUpper is
+// set the pairs start at odd code points.
+bool IsUpperOfPair(char16_t c, bool oddUpper) {
+    return ((c & 1) != 0) == oddUpper;
+}
+char16_t UpperOfPair(char16_t c, bool oddUpper) {
+    return IsUpperOfPair(c, oddUpper) ? c : static_cast<char16_t>(c - 1);
+}
+char16_t LowerOfPair(char16_t c, bool oddUpper) {
+    return IsUpperOfPair(c, oddUpper) ? static_cast<char16_t>(c + 1) : c;
+}
+
+bool InPairedRange(char16_t c, bool& oddUpper) {
+    // Latin Extended-A (without the dotted and dotless i, whose mappings are not pairs) and the
+    // Cyrillic supplement letters.
+    if ((c >= 0x100 && c <= 0x12F) || (c >= 0x132 && c <= 0x137) || (c >= 0x14A && c <= 0x177) ||
+        (c >= 0x460 && c <= 0x481) || (c >= 0x48A && c <= 0x4BF) || (c >= 0x4D0 && c <= 0x52F)) {
+        oddUpper = false;
+        return true;
+    }
+    if ((c >= 0x139 && c <= 0x148) || (c >= 0x179 && c <= 0x17E) || (c >= 0x4C1 && c <= 0x4CE)) {
+        oddUpper = true;
+        return true;
+    }
+    return false;
+}
+
+} // namespace
+
+void AppendUtf8CodePoint(std::string& out, char32_t cp) {
     if (cp < 0x80) {
         out.push_back(static_cast<char>(cp));
     } else if (cp < 0x800) {
@@ -35,9 +64,7 @@ void AppendUtf8(std::string& out, char32_t cp) {
     }
 }
 
-// Decodes one sequence at text[pos], surrogate numbers in their three-byte form included. Returns its
-// length, or 0 when it is malformed (overlong, truncated, above U+10FFFF).
-size_t DecodeGeneralizedUtf8(std::string_view text, size_t pos, char32_t& cp) {
+size_t DecodeUtf8Sequence(std::string_view text, size_t pos, char32_t& cp) {
     const auto b0 = static_cast<unsigned char>(text[pos]);
     size_t length = 0;
     char32_t min = 0;
@@ -73,45 +100,16 @@ size_t DecodeGeneralizedUtf8(std::string_view text, size_t pos, char32_t& cp) {
     return cp < min || cp > 0x10FFFF ? 0 : length;
 }
 
-// Pairs of neighbouring code points, the upper-case letter first; in the ranges where oddUpper is
-// set the pairs start at odd code points.
-bool IsUpperOfPair(char16_t c, bool oddUpper) {
-    return ((c & 1) != 0) == oddUpper;
-}
-char16_t UpperOfPair(char16_t c, bool oddUpper) {
-    return IsUpperOfPair(c, oddUpper) ? c : static_cast<char16_t>(c - 1);
-}
-char16_t LowerOfPair(char16_t c, bool oddUpper) {
-    return IsUpperOfPair(c, oddUpper) ? static_cast<char16_t>(c + 1) : c;
-}
-
-bool InPairedRange(char16_t c, bool& oddUpper) {
-    // Latin Extended-A (without the dotted and dotless i, whose mappings are not pairs) and the
-    // Cyrillic supplement letters.
-    if ((c >= 0x100 && c <= 0x12F) || (c >= 0x132 && c <= 0x137) || (c >= 0x14A && c <= 0x177) ||
-        (c >= 0x460 && c <= 0x481) || (c >= 0x48A && c <= 0x4BF) || (c >= 0x4D0 && c <= 0x52F)) {
-        oddUpper = false;
-        return true;
-    }
-    if ((c >= 0x139 && c <= 0x148) || (c >= 0x179 && c <= 0x17E) || (c >= 0x4C1 && c <= 0x4CE)) {
-        oddUpper = true;
-        return true;
-    }
-    return false;
-}
-
-} // namespace
-
 std::string Utf16ToUtf8(std::u16string_view units) {
     std::string out;
     out.reserve(units.size() * 3);
     for (size_t i = 0; i < units.size(); ++i) {
         const char32_t u = units[i];
         if (IsHighSurrogate(u) && i + 1 < units.size() && IsLowSurrogate(units[i + 1])) {
-            AppendUtf8(out, 0x10000 + ((u - 0xD800) << 10) + (units[i + 1] - 0xDC00));
+            AppendUtf8CodePoint(out, 0x10000 + ((u - 0xD800) << 10) + (units[i + 1] - 0xDC00));
             ++i;
         } else {
-            AppendUtf8(out, u); // lone surrogates too, in their three-byte form
+            AppendUtf8CodePoint(out, u); // lone surrogates too, in their three-byte form
         }
     }
     return out;
@@ -123,7 +121,7 @@ std::u16string Utf8ToUtf16(std::string_view text) {
     size_t pos = 0;
     while (pos < text.size()) {
         char32_t cp = 0;
-        const size_t length = DecodeGeneralizedUtf8(text, pos, cp);
+        const size_t length = DecodeUtf8Sequence(text, pos, cp);
         if (length == 0) {
             out.push_back(u'\xFFFD');
             ++pos;
@@ -245,13 +243,13 @@ char16_t LowerWideUnit(char16_t c) {
 size_t FindNonWin1252(std::string_view utf8, char32_t& cp) {
     size_t pos = 0;
     while (pos < utf8.size()) {
-        const size_t length = DecodeGeneralizedUtf8(utf8, pos, cp);
+        const size_t length = DecodeUtf8Sequence(utf8, pos, cp);
         if (length == 0) {
             cp = 0xFFFD;
             return pos;
         }
         std::string one;
-        AppendUtf8(one, cp);
+        AppendUtf8CodePoint(one, cp);
         if (cp >= 0xD800 && cp <= 0xDFFF) {
             return pos;
         }

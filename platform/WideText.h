@@ -15,6 +15,13 @@
 
 namespace crvnt {
 
+// Appends the UTF-8 of a code point (a surrogate number in its three-byte form).
+void AppendUtf8CodePoint(std::string& out, char32_t cp);
+
+// Decodes the UTF-8 sequence at text[pos], surrogate numbers in their three-byte form included: its
+// length, or 0 when it is malformed (overlong, truncated, above U+10FFFF).
+size_t DecodeUtf8Sequence(std::string_view text, size_t pos, char32_t& cp);
+
 // UTF-16 code units to UTF-8 (lone surrogates in their three-byte form). Never fails.
 std::string Utf16ToUtf8(std::u16string_view units);
 
