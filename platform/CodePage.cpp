@@ -3,6 +3,8 @@
 
 #include "platform/CodePage.h"
 
+#include "platform/WideText.h"
+
 #include <array>
 #include <cstdint>
 
@@ -34,57 +36,10 @@ int CodePointToByte(char32_t cp) {
     return -1;
 }
 
-void AppendUtf8(std::string& out, char32_t cp) {
-    if (cp < 0x80) {
-        out.push_back(static_cast<char>(cp));
-    } else if (cp < 0x800) {
-        out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    } else {
-        out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    }
-}
-
-// Decodes one well-formed UTF-8 sequence at text[pos]. Returns its length, or 0 when malformed.
+// One well-formed UTF-8 sequence at text[pos] (no surrogate numbers): its length, or 0.
 size_t DecodeUtf8(std::string_view text, size_t pos, char32_t& cp) {
-    auto b0 = static_cast<unsigned char>(text[pos]);
-    if (b0 < 0x80) {
-        cp = b0;
-        return 1;
-    }
-    size_t length;
-    char32_t min;
-    if (b0 >= 0xC2 && b0 <= 0xDF) {
-        length = 2;
-        min = 0x80;
-        cp = b0 & 0x1F;
-    } else if (b0 >= 0xE0 && b0 <= 0xEF) {
-        length = 3;
-        min = 0x800;
-        cp = b0 & 0x0F;
-    } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-        length = 4;
-        min = 0x10000;
-        cp = b0 & 0x07;
-    } else {
-        return 0;
-    }
-    if (pos + length > text.size()) {
-        return 0;
-    }
-    for (size_t i = 1; i < length; ++i) {
-        auto b = static_cast<unsigned char>(text[pos + i]);
-        if ((b & 0xC0) != 0x80) {
-            return 0;
-        }
-        cp = (cp << 6) | (b & 0x3F);
-    }
-    if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
-        return 0;
-    }
-    return length;
+    const size_t length = DecodeUtf8Sequence(text, pos, cp);
+    return length == 0 || (cp >= 0xD800 && cp <= 0xDFFF) ? 0 : length;
 }
 
 } // namespace
@@ -93,7 +48,7 @@ std::string Win1252ToUtf8(std::string_view text) {
     std::string out;
     out.reserve(text.size() + text.size() / 4);
     for (char c : text) {
-        AppendUtf8(out, ByteToCodePoint(static_cast<unsigned char>(c)));
+        AppendUtf8CodePoint(out, ByteToCodePoint(static_cast<unsigned char>(c)));
     }
     return out;
 }

@@ -34,6 +34,13 @@ class EUsageError : public std::runtime_error {
 public:
     using std::runtime_error::runtime_error;
 };
+
+// An error's message as UTF-8: the JSON layer's own messages already are, engine and dataset
+// messages are Windows-1252.
+std::string MessageText(const std::exception& e) {
+    return dynamic_cast<const ETableJsonError*>(&e) != nullptr ? std::string(e.what())
+                                                               : Win1252ToUtf8(e.what());
+}
 } // namespace
 
 struct TTableCommandOptions {
@@ -159,6 +166,38 @@ int RunCreate(const TTableCommandOptions& o, std::ostream& out) {
     return ExitOk;
 }
 
+// Before anything is written: a narrow text with a character Windows-1252 does not have refuses the
+// whole file, so the table stays as it was (the character would otherwise be lost silently). The scan
+// stops at the first line with any other fault; the load reports that line in its turn, after
+// loading the lines before it.
+bool RefuseUnstorableText(TEngineTable& t, const std::string& text, std::ostream& err) {
+    std::istringstream lines(text);
+    std::string line;
+    int lineNo = 0;
+    while (std::getline(lines, line)) {
+        ++lineNo;
+        if (line.find_first_not_of(" \t\r") == std::string::npos) {
+            continue;
+        }
+        nlohmann::json j;
+        try {
+            j = nlohmann::json::parse(line);
+        } catch (const nlohmann::json::exception&) {
+            return true;
+        }
+        try {
+            CheckRecordJson(t, j);
+        } catch (const EUnstorableTextError& e) {
+            err << "Line " << lineNo << ": " << e.what() << '\n';
+            err << "No records were loaded; the table is unchanged\n";
+            return false;
+        } catch (const ETableJsonError&) {
+            return true; // reported by the load when it reaches the line
+        }
+    }
+    return true;
+}
+
 int RunLoad(const TTableCommandOptions& o, std::ostream& out, std::ostream& err) {
     const std::string text = ReadInput(o.File);
     TUtilitySession s(o);
@@ -166,6 +205,10 @@ int RunLoad(const TTableCommandOptions& o, std::ostream& out, std::ostream& err)
     BindTable(t, o);
     t.Exclusive = true;
     t.Open();
+    if (!RefuseUnstorableText(t, text, err)) {
+        t.Close();
+        return ExitOperational;
+    }
     t.SetBulkUpdate(true); // written at Close, also when a line fails
     std::istringstream lines(text);
     std::string line;
@@ -186,7 +229,7 @@ int RunLoad(const TTableCommandOptions& o, std::ostream& out, std::ostream& err)
             if (t.State() == TDatasetState::dsInsert) {
                 t.Cancel();
             }
-            err << "Line " << lineNo << ": " << Win1252ToUtf8(e.what()) << '\n';
+            err << "Line " << lineNo << ": " << MessageText(e) << '\n';
             err << loaded << " records were loaded before line " << lineNo << '\n';
             t.Close();
             return ExitOperational;
@@ -282,7 +325,7 @@ int TTableCommand::Run(std::ostream& out, std::ostream& err) const {
         return ExitOperational;
     } catch (const std::exception& e) {
         // Engine errors, dataset errors, unreadable input and invalid definitions.
-        err << Win1252ToUtf8(e.what()) << '\n';
+        err << MessageText(e) << '\n';
         return ExitOperational;
     }
 }

@@ -3,8 +3,11 @@
 
 #include "engine/record/FieldDefinition.h"
 #include "platform/CodePage.h"
+#include "platform/WideText.h"
 
+#include <algorithm>
 #include <array>
+#include <optional>
 
 namespace crvnt {
 
@@ -39,6 +42,12 @@ std::string FromUtf8(const std::string& s) {
     return Utf8ToWin1252(s);
 }
 
+// UTF-8 text for a narrow (Windows-1252) engine text; what names it says where it goes.
+std::string NarrowText(const std::string& utf8, const std::string& what) {
+    RequireWin1252(utf8, what);
+    return Utf8ToWin1252(utf8);
+}
+
 template <typename T> T Member(const json& j, const char* name, const std::string& where, T fallback) {
     auto it = j.find(name);
     if (it == j.end() || it->is_null()) {
@@ -52,7 +61,8 @@ template <typename T> T Member(const json& j, const char* name, const std::strin
 }
 
 std::string TextMember(const json& j, const char* name, const std::string& where) {
-    return FromUtf8(Member<std::string>(j, name, where, std::string()));
+    return NarrowText(Member<std::string>(j, name, where, std::string()),
+                      where + ": member \"" + name + "\"");
 }
 
 template <typename T>
@@ -89,6 +99,17 @@ json IndexToJson(const TIndexDefinition& ix, bool primary) {
     j["caseInsensitive"] = ix.CaseInsensitive;
     j["compression"] = ix.Compression;
     j["noKeyStatistics"] = ix.NoKeyStatistics;
+    // Written only when they differ from what create derives, so that plain indexes read as before.
+    const bool allDescending =
+        !ix.Descending.empty() &&
+        std::all_of(ix.Descending.begin(), ix.Descending.end(), [](bool d) { return d; });
+    if (ix.KeyDescending && *ix.KeyDescending != allDescending) {
+        j["keyDescending"] = *ix.KeyDescending;
+    }
+    if (ix.KeyForeign || ix.KeyForeignRule != 0 || !ix.KeyForeignTable.empty()) {
+        j["foreignKey"] = {
+            {"enabled", ix.KeyForeign}, {"rule", ix.KeyForeignRule}, {"table", ToUtf8(ix.KeyForeignTable)}};
+    }
     return j;
 }
 
@@ -112,7 +133,7 @@ TIndexDefinition IndexFromJson(const json& j, bool primary, const std::string& w
             if (!f.is_string()) {
                 throw ETableJsonError(where + ": \"fields\" must be an array of field names");
             }
-            ix.Fields.push_back(FromUtf8(f.get<std::string>()));
+            ix.Fields.push_back(NarrowText(f.get<std::string>(), where + ": \"fields\""));
         }
     }
     auto desc = j.find("descending");
@@ -134,7 +155,106 @@ TIndexDefinition IndexFromJson(const json& j, bool primary, const std::string& w
     ix.CaseInsensitive = Member<bool>(j, "caseInsensitive", where, false);
     ix.Compression = NumberMember<uint8_t>(j, "compression", where, 0, 0, 3);
     ix.NoKeyStatistics = Member<bool>(j, "noKeyStatistics", where, false);
+    if (j.contains("keyDescending") && !j["keyDescending"].is_null()) {
+        ix.KeyDescending = Member<bool>(j, "keyDescending", where, false);
+    }
+    auto foreign = j.find("foreignKey");
+    if (foreign != j.end() && !foreign->is_null()) {
+        if (!foreign->is_object()) {
+            throw ETableJsonError(where + ": \"foreignKey\" must be a JSON object");
+        }
+        const std::string fwhere = where + ", foreign key";
+        ix.KeyForeign = Member<bool>(*foreign, "enabled", fwhere, false);
+        ix.KeyForeignRule = NumberMember<uint8_t>(*foreign, "rule", fwhere, 0, 0, 255);
+        ix.KeyForeignTable = TextMember(*foreign, "table", fwhere);
+    }
     return ix;
+}
+
+// A set of character codes as JSON: single codes and [first, last] runs, in ascending order.
+json CharacterSetToJson(const std::array<uint8_t, 32>& set) {
+    auto has = [&](int c) { return ((set[static_cast<size_t>(c) >> 3] >> (c & 7)) & 1) != 0; };
+    json runs = json::array();
+    for (int c = 0; c < 256; ++c) {
+        if (!has(c)) {
+            continue;
+        }
+        int last = c;
+        while (last + 1 < 256 && has(last + 1)) {
+            ++last;
+        }
+        runs.push_back(last == c ? json(c) : json::array({c, last}));
+        c = last;
+    }
+    return runs;
+}
+
+std::array<uint8_t, 32> CharacterSetFromJson(const json& j, const std::string& where) {
+    std::array<uint8_t, 32> set{};
+    const std::string wrong = where + " must be an array of character codes 0..255 and [first, last] runs";
+    if (!j.is_array()) {
+        throw ETableJsonError(wrong);
+    }
+    for (const auto& item : j) {
+        const bool run = item.is_array() && item.size() == 2;
+        const json& first = run ? item[0] : item;
+        const json& last = run ? item[1] : item;
+        if (!first.is_number_integer() || !last.is_number_integer()) {
+            throw ETableJsonError(wrong);
+        }
+        const int64_t from = first.get<int64_t>();
+        const int64_t to = last.get<int64_t>();
+        if (from < 0 || to > 255 || from > to) {
+            throw ETableJsonError(wrong);
+        }
+        for (int64_t c = from; c <= to; ++c) {
+            set[static_cast<size_t>(c) >> 3] |= static_cast<uint8_t>(1u << (c & 7));
+        }
+    }
+    return set;
+}
+
+json TextParametersToJson(const TTextIndexParameters& p) {
+    json words = json::array();
+    for (const auto& w : p.StopWords) {
+        words.push_back(ToUtf8(w));
+    }
+    return {{"storedInIndexFile", true},
+            {"stopWords", words},
+            {"separators", CharacterSetToJson(p.Separators)},
+            {"wordCharacters", CharacterSetToJson(p.WordChars)}};
+}
+
+std::optional<TTextIndexParameters> TextParametersFromJson(const json& j) {
+    const std::string where = "\"textIndexParameters\"";
+    if (!j.is_object()) {
+        throw ETableJsonError(where + " must be a JSON object");
+    }
+    if (!Member<bool>(j, "storedInIndexFile", where, true)) {
+        if (j.size() > 1) {
+            throw ETableJsonError(where + ": parameters that are not stored in the index file are the "
+                                          "defaults; give none of them");
+        }
+        return std::nullopt;
+    }
+    for (const char* name : {"stopWords", "separators", "wordCharacters"}) {
+        if (!j.contains(name)) {
+            throw ETableJsonError(where + " needs \"" + std::string(name) + "\"");
+        }
+    }
+    TTextIndexParameters p;
+    if (!j["stopWords"].is_array()) {
+        throw ETableJsonError(where + ": \"stopWords\" must be an array of words");
+    }
+    for (const auto& w : j["stopWords"]) {
+        if (!w.is_string()) {
+            throw ETableJsonError(where + ": \"stopWords\" must be an array of words");
+        }
+        p.StopWords.push_back(NarrowText(w.get<std::string>(), where + ", stop word"));
+    }
+    p.Separators = CharacterSetFromJson(j["separators"], where + ": \"separators\"");
+    p.WordChars = CharacterSetFromJson(j["wordCharacters"], where + ": \"wordCharacters\"");
+    return p;
 }
 
 } // namespace
@@ -222,6 +342,9 @@ json TableDefinitionToJson(const TTableDefinition& spec) {
         if (!f.Description.empty()) {
             jf["description"] = ToUtf8(f.Description);
         }
+        if (f.Hidden) {
+            jf["hidden"] = true;
+        }
         fields.push_back(jf);
     }
     j["fields"] = fields;
@@ -236,6 +359,9 @@ json TableDefinitionToJson(const TTableDefinition& spec) {
         text.push_back(ToUtf8(f));
     }
     j["textIndexFields"] = text;
+    if (spec.TextIndexParameters) {
+        j["textIndexParameters"] = TextParametersToJson(*spec.TextIndexParameters);
+    }
     return j;
 }
 
@@ -297,6 +423,7 @@ TTableDefinition TableDefinitionFromJson(const json& j) {
             throw ETableJsonError(fwhere + ": \"charCase\" must be \"asis\", \"lower\" or \"upper\"");
         }
         f.Description = TextMember(jf, "description", fwhere);
+        f.Hidden = Member<bool>(jf, "hidden", fwhere, false);
         spec.Fields.push_back(std::move(f));
     }
     auto primary = j.find("primary");
@@ -324,8 +451,12 @@ TTableDefinition TableDefinitionFromJson(const json& j) {
             if (!f.is_string()) {
                 throw ETableJsonError("\"textIndexFields\" must be an array of field names");
             }
-            spec.TextIndexFields.push_back(FromUtf8(f.get<std::string>()));
+            spec.TextIndexFields.push_back(NarrowText(f.get<std::string>(), "\"textIndexFields\""));
         }
+    }
+    auto params = j.find("textIndexParameters");
+    if (params != j.end() && !params->is_null()) {
+        spec.TextIndexParameters = TextParametersFromJson(*params);
     }
     return spec;
 }

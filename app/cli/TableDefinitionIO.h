@@ -1,7 +1,8 @@
 #pragma once
 // JSON shapes of the command line's table utility: a table definition (fields, indexes, options) here,
 // one record per JSON line in app/core/RecordJson.h (the run core writes records in that form too).
-// Texts are UTF-8 in JSON and Windows-1252 in the engine; the conversion happens here.
+// Texts are UTF-8 in JSON; narrow engine texts are Windows-1252 (converted here, and refused when the
+// code page lacks a character), wide text is UTF-8 at the engine too.
 
 #include "app/core/RecordJson.h"
 #include "engine/record/TableDefinition.h"

@@ -483,7 +483,10 @@ TEngineIndexDefinition TEngineIndexFile::MakeDefinition(const TIndexDefinition& 
             def.KeyDescendingFields[i] = i < request.Descending.size() && request.Descending[i];
             allDescending = allDescending && def.KeyDescendingFields[i];
         }
-        def.KeyDescending = allDescending;
+        def.KeyDescending = request.KeyDescending.value_or(allDescending);
+        def.KeyForeign = request.KeyForeign;
+        def.KeyForeignRule = request.KeyForeignRule;
+        def.KeyForeignTable = request.KeyForeignTable;
         uint32_t raw = 0;
         if (!RawKeySizeOf(def, fields, raw) || !KeySizeFits(raw, Options.PageSize)) {
             throw EEngineError::Index(ERR_INVALID_KEY_SIZE, errorName, Table);

@@ -3,6 +3,7 @@
 #include "engine/io/ByteOrder.h"
 #include "engine/io/EngineError.h"
 #include "engine/record/FieldValue.h"
+#include "platform/WideText.h"
 
 #include <algorithm>
 #include <cstring>
@@ -155,6 +156,10 @@ TIndexDefinition IndexDefinitionOf(const TEngineIndexDefinition& def,
     ix.CaseInsensitive = def.KeyCaseInsensitive;
     ix.Compression = def.KeyCompressionType;
     ix.NoKeyStatistics = def.NoKeyStatistics;
+    ix.KeyForeign = def.KeyForeign;
+    ix.KeyForeignRule = def.KeyForeignRule;
+    ix.KeyForeignTable = def.KeyForeignTable;
+    ix.KeyDescending = def.KeyDescending;
     return ix;
 }
 
@@ -200,17 +205,6 @@ void PutBE64(uint8_t* p, uint64_t v) {
         p[i] = static_cast<uint8_t>(v);
         v >>= 8;
     }
-}
-
-// Upper-casing of one UTF-16 code unit of a wide string: ASCII and the Latin-1 letters.
-uint16_t UpperWideUnit(uint16_t c) {
-    if (c >= 'a' && c <= 'z')
-        return static_cast<uint16_t>(c - 32);
-    if (c >= 0xE0 && c <= 0xFE && c != 0xF7)
-        return static_cast<uint16_t>(c - 32);
-    if (c == 0xFF)
-        return 0x178;
-    return c;
 }
 
 // The engine's upper-casing of 8-bit text as a table of the 256 byte values.
@@ -382,7 +376,7 @@ void TKeyLayout::EncodePart(const TKeyPart& part, const uint8_t* record, uint8_t
                     break;
                 }
                 if (CaseInsensitive) {
-                    unit = UpperWideUnit(unit);
+                    unit = UpperWideUnit(static_cast<char16_t>(unit));
                 }
                 PutLE<uint16_t>(value + i, unit);
             }

@@ -63,9 +63,9 @@ uint32_t RawKeySize(const TEngineIndexDefinition& def, const std::vector<TEngine
     return size;
 }
 
-// The checks of one index file's header. As for the data file, they work on copies of the
-// definitions with the fixes applied; repair stores them. name is an index's name as stored: every
-// message of the index names it so.
+// The checks of one index file's header. Repair works on copies of the definitions with the fixes
+// applied and stores them; verify judges every check of a slot on the stored definition. name is an
+// index's name as stored: every message of the index names it so.
 class TIndexHeaderCheck {
 public:
     TIndexHeaderCheck(TEngineIndexFile& index, const std::vector<TEngineFieldDefinition>& fields,
@@ -96,6 +96,7 @@ private:
     void CheckFieldCount(TEngineIndexDefinition& def, const std::string& name);
     void CheckRoots(int slot, const std::string& name);
     void CheckTextSlot();
+    void AsStoredForVerify(TEngineIndexDefinition& def, const TEngineIndexDefinition& stored) const;
     void StoreRepairs();
 
     TEngineIndexFile& Index;
@@ -111,16 +112,20 @@ private:
 // Slot 0 (the primary index) or a secondary slot: its name, key fields, key size, key field count and
 // root pages.
 void TIndexHeaderCheck::CheckSlot(int slot) {
-    TEngineIndexDefinition def = Index.Definition(slot);
+    const TEngineIndexDefinition stored = Index.Definition(slot);
+    TEngineIndexDefinition def = stored;
     const std::string name = def.IndexName;
     if (slot == 0) {
         CheckPrimary(def);
     } else {
         CheckName(slot, def, name);
     }
+    AsStoredForVerify(def, stored);
     CheckKeyFields(def, name, false);
+    AsStoredForVerify(def, stored);
     bool remove = !CheckKeySize(def, name);
     if (!remove) {
+        AsStoredForVerify(def, stored);
         CheckFieldCount(def, name);
         CheckRoots(slot, name);
     }
@@ -257,8 +262,19 @@ void TIndexHeaderCheck::CheckTextSlot() {
         Text = fresh;
     }
     CheckKeyFields(Text, name, true);
+    AsStoredForVerify(Text, Index.Definition(TextIndexSlot));
     CheckFieldCount(Text, name);
     CheckRoots(TextIndexSlot, name);
+}
+
+// Verify reports what it sees as stored: a check that follows a failed one judges the stored
+// definition, not the one the earlier fix would leave (repair goes on with the fixed one, so the two
+// message lists of a slot may differ, as for a pair of duplicate names).
+void TIndexHeaderCheck::AsStoredForVerify(TEngineIndexDefinition& def,
+                                          const TEngineIndexDefinition& stored) const {
+    if (VerifyOnly) {
+        def = stored;
+    }
 }
 
 // Repair: slot 31 stored, the indexes whose key size cannot work removed, the header at the current

@@ -479,11 +479,11 @@ void TRestructureRun::ConvertValue(const TEngineFieldDefinition& from, const uin
     }
     const std::string& table = Request.TableName;
     if (from.IsString() && to.IsString()) {
-        const std::string value = GetFieldString(from, source);
-        if (value.size() > to.Length) {
-            throw EEngineError::Field(ERR_MAX_VALUE, to.FieldName, table);
+        const TStringCopy copied = CopyFieldString(from, source, to, target);
+        if (copied != TStringCopy::Copied) {
+            throw EEngineError::Field(copied == TStringCopy::TooLong ? ERR_MAX_VALUE : ERR_INVALID_FIELD,
+                                      to.FieldName, table);
         }
-        SetFieldString(to, target, value);
         return;
     }
     const bool fromBytes = from.DataType == dtBytes || from.DataType == dtVarBytes;

@@ -370,7 +370,7 @@ void TRecordCopy::InsertWordsAndReport(const TCopyBatch& b, int32_t first) {
             for (size_t t = 0; t < TextFields.size(); ++t) {
                 const TEngineFieldDefinition* f = TextFields[t];
                 const std::string value = f->IsString()
-                                              ? GetFieldString(*f, rec)
+                                              ? GetFieldWordText(*f, rec)
                                               : b.Memos[static_cast<size_t>(i) * TextFields.size() + t];
                 for (const auto& word : TextKeysOf(f->FieldNum, value, id, Params)) {
                     Index.InsertKey(TextIndexSlot, word.data(), recNo);

@@ -707,7 +707,7 @@ std::vector<std::vector<uint8_t>> TTableRepairRun::TextKeys(const uint8_t* rec) 
     for (const TEngineFieldDefinition* f : TextFields) {
         std::string text;
         if (f->IsString()) {
-            text = GetFieldString(*f, rec);
+            text = GetFieldWordText(*f, rec);
         } else if (Blob != nullptr && !IsFieldNull(*f, rec)) {
             const std::vector<uint8_t> bytes = Blob->ReadFieldBlob(*f, rec);
             text.assign(bytes.begin(), bytes.end());

@@ -177,6 +177,7 @@ template <typename TFrom, typename TTo> void CopySharedAttributes(const TFrom& f
     to.Maximum = from.Maximum;
     to.Default = from.Default;
     to.Compression = from.Compression;
+    to.Hidden = from.Hidden;
 }
 
 } // namespace

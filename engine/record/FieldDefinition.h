@@ -146,9 +146,9 @@ bool IsSizedType(uint8_t dataType);
 uint16_t MaxLengthFor(const TEngineFieldDefinition& f);
 
 // A stored definition as the definition a table is made from, and back: name, description, type,
-// sub-type, length, decimals, required, letter case, limits, default and compression. Field numbers,
-// offsets and sizes are not part of a TFieldDefinition (LayoutFields assigns them); the hidden flag
-// is not either.
+// sub-type, length, decimals, required, letter case, limits, default, compression and the hidden
+// flag. Field numbers, offsets and sizes are not part of a TFieldDefinition (LayoutFields assigns
+// them).
 TFieldDefinition FieldDefinitionOf(const TEngineFieldDefinition& f);
 TEngineFieldDefinition EngineFieldDefinitionOf(const TFieldDefinition& d);
 

@@ -6,6 +6,8 @@
 
 #include "engine/io/ByteOrder.h"
 #include "engine/io/EngineError.h"
+#include "platform/CodePage.h"
+#include "platform/WideText.h"
 
 #include <algorithm>
 #include <cctype>
@@ -417,24 +419,36 @@ TDecimal DecimalFromInt(int64_t value) {
     return d;
 }
 
-// Windows-1252 bytes 0x80..0x9F as Unicode; the undefined ones map to the C1 control of that number.
-constexpr uint16_t Cp1252High[32] = {0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021,
-                                     0x02C6, 0x2030, 0x0160, 0x2039, 0x0152, 0x008D, 0x017D, 0x008F,
-                                     0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014,
-                                     0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178};
-
-uint16_t CharToWide(unsigned char c) {
-    return c >= 0x80 && c <= 0x9F ? Cp1252High[c - 0x80] : c;
+bool IsWideString(const TEngineFieldDefinition& f) {
+    return f.DataType == dtString && f.SubType == stWideChar;
 }
 
-char WideToChar(uint16_t w) {
-    if (w < 0x80 || (w >= 0xA0 && w <= 0xFF))
-        return static_cast<char>(w);
-    for (int i = 0; i < 32; ++i) {
-        if (Cp1252High[i] == w)
-            return static_cast<char>(0x80 + i);
+// The code units of a wide value: up to the first zero unit, at most Length units.
+std::u16string GetWideUnits(const TEngineFieldDefinition& f, const uint8_t* v) {
+    const size_t maxUnits = std::min<size_t>(f.Length, f.DataSize / 2);
+    std::u16string units;
+    for (size_t i = 0; i < maxUnits; ++i) {
+        const auto unit = static_cast<char16_t>(GetLE<uint16_t>(v + 2 * i));
+        if (unit == 0) {
+            break;
+        }
+        units.push_back(unit);
     }
-    return '?';
+    return units;
+}
+
+// Stores units with the field's letter case, cut to Length units without splitting a surrogate pair;
+// the rest of the value, the odd last byte included, is zero.
+void SetWideUnits(const TEngineFieldDefinition& f, uint8_t* v, std::u16string units) {
+    units.resize(std::min(units.size(), units.find(u'\0')));
+    for (auto& unit : units) {
+        unit = f.CharCase == 1 ? LowerWideUnit(unit) : f.CharCase == 2 ? UpperWideUnit(unit) : unit;
+    }
+    const size_t n = WideCutLength(units, std::min<size_t>(f.Length, f.DataSize / 2));
+    std::memset(v, 0, f.DataSize);
+    for (size_t i = 0; i < n; ++i) {
+        PutLE<uint16_t>(v + 2 * i, units[i]);
+    }
 }
 
 unsigned char LowerByte(unsigned char c) {
@@ -590,14 +604,7 @@ std::string GetFieldString(const TEngineFieldDefinition& f, const uint8_t* rec) 
     const uint8_t* v = FieldValuePtr(f, rec);
     std::string s;
     if (f.SubType == stWideChar) {
-        const size_t maxChars = std::min<size_t>(f.Length, f.DataSize / 2);
-        for (size_t i = 0; i < maxChars; ++i) {
-            const uint16_t w = GetLE<uint16_t>(v + 2 * i);
-            if (w == 0)
-                break;
-            s += WideToChar(w);
-        }
-        return s;
+        return Utf16ToUtf8(GetWideUnits(f, v));
     }
     const size_t maxChars = std::min<size_t>(f.Length, f.DataSize);
     const auto* end = static_cast<const uint8_t*>(std::memchr(v, 0, maxChars));
@@ -606,23 +613,25 @@ std::string GetFieldString(const TEngineFieldDefinition& f, const uint8_t* rec) 
 
 void SetFieldString(const TEngineFieldDefinition& f, uint8_t* rec, const std::string& value) {
     RequireType(f, {dtString}, "string");
+    uint8_t* v = FieldValuePtr(f, rec);
+    if (f.SubType == stWideChar) {
+        SetWideUnits(f, v, Utf8ToUtf16(value));
+        rec[f.Offset] = 1;
+        return;
+    }
     std::string s = value.substr(0, std::min<size_t>(value.find('\0'), f.Length));
     if (f.CharCase == 1) {
         s = LowerEngineText(s);
     } else if (f.CharCase == 2) {
         s = UpperEngineText(s);
     }
-    uint8_t* v = FieldValuePtr(f, rec);
     std::memset(v, 0, f.DataSize);
-    if (f.SubType == stWideChar) {
-        const size_t n = std::min<size_t>(s.size(), f.DataSize / 2);
-        for (size_t i = 0; i < n; ++i) {
-            PutLE<uint16_t>(v + 2 * i, CharToWide(static_cast<unsigned char>(s[i])));
-        }
-    } else {
-        std::memcpy(v, s.data(), std::min<size_t>(s.size(), f.DataSize));
-    }
+    std::memcpy(v, s.data(), std::min<size_t>(s.size(), f.DataSize));
     rec[f.Offset] = 1;
+}
+
+std::string GetFieldWordText(const TEngineFieldDefinition& f, const uint8_t* rec) {
+    return IsWideString(f) ? Utf8ToWin1252(GetFieldString(f, rec)) : GetFieldString(f, rec);
 }
 
 bool GetFieldBoolean(const TEngineFieldDefinition& f, const uint8_t* rec) {
@@ -1044,7 +1053,44 @@ bool ApplyFieldDefault(const TEngineFieldDefinition& f, uint8_t* rec) {
     if (f.Default.empty() || f.DataType == dtBlob) {
         return false;
     }
-    return SetFieldFromText(f, rec, f.Default);
+    // Definition texts are Windows-1252; a wide field takes its text as UTF-8.
+    return SetFieldFromText(f, rec, IsWideString(f) ? Win1252ToUtf8(f.Default) : f.Default);
+}
+
+TStringCopy CopyFieldString(const TEngineFieldDefinition& from, const uint8_t* source,
+                            const TEngineFieldDefinition& to, uint8_t* target) {
+    RequireType(from, {dtString}, "string");
+    RequireType(to, {dtString}, "string");
+    if (!IsWideString(from) && !IsWideString(to)) {
+        const std::string value = GetFieldString(from, source);
+        if (value.size() > to.Length) {
+            return TStringCopy::TooLong;
+        }
+        SetFieldString(to, target, value);
+        return TStringCopy::Copied;
+    }
+    const std::u16string units = IsWideString(from)
+                                     ? GetWideUnits(from, FieldValuePtr(from, source))
+                                     : Utf8ToUtf16(Win1252ToUtf8(GetFieldString(from, source)));
+    if (IsWideString(to)) {
+        if (units.size() > to.Length) {
+            return TStringCopy::TooLong;
+        }
+        SetWideUnits(to, FieldValuePtr(to, target), units);
+        target[to.Offset] = 1;
+        return TStringCopy::Copied;
+    }
+    const std::string utf8 = Utf16ToUtf8(units);
+    char32_t cp = 0;
+    if (FindNonWin1252(utf8, cp) != std::string::npos) {
+        return TStringCopy::NotRepresentable;
+    }
+    const std::string narrow = Utf8ToWin1252(utf8);
+    if (narrow.size() > to.Length) {
+        return TStringCopy::TooLong;
+    }
+    SetFieldString(to, target, narrow);
+    return TStringCopy::Copied;
 }
 
 void ApplyRecordDefaults(const std::vector<TEngineFieldDefinition>& fields, uint8_t* rec) {
@@ -1061,6 +1107,12 @@ std::optional<int> CompareFieldToLiteral(const TEngineFieldDefinition& f, const 
     }
     switch (f.DataType) {
     case dtString: {
+        if (IsWideString(f)) { // by UTF-16 units, the limit being Windows-1252 text
+            const std::u16string v =
+                IsFieldNull(f, rec) ? std::u16string() : GetWideUnits(f, FieldValuePtr(f, rec));
+            const int c = v.compare(Utf8ToUtf16(Win1252ToUtf8(lit.Text)));
+            return c < 0 ? -1 : (c > 0 ? 1 : 0);
+        }
         const std::string v = GetFieldString(f, rec);
         const int c = std::memcmp(v.data(), lit.Text.data(), std::min(v.size(), lit.Text.size()));
         return c != 0 ? (c < 0 ? -1 : 1) : Cmp(v.size(), lit.Text.size());

@@ -133,10 +133,24 @@ double GetFieldFloat(const TEngineFieldDefinition& f, const uint8_t* rec);
 // types (rounded to nearest; out of range raises 9730/9731).
 void SetFieldFloat(const TEngineFieldDefinition& f, uint8_t* rec, double value);
 
-// String fields (wide strings converted from/to 8-bit Windows-1252 text). The value is cut at the
-// first zero and at Length characters. The setter cuts to Length and applies CharCase.
+// String fields. Narrow strings are 8-bit text (Windows-1252), cut at the first zero and at Length
+// characters. Wide strings (sub-type 32) are given and taken as UTF-8 (lone surrogates in the
+// three-byte form of WideText.h, so every stored unit comes back), cut at the first zero unit and at
+// Length UTF-16 units, never between the two units of a surrogate pair. The setter applies CharCase.
 std::string GetFieldString(const TEngineFieldDefinition& f, const uint8_t* rec);
 void SetFieldString(const TEngineFieldDefinition& f, uint8_t* rec, const std::string& value);
+
+// The text of a string field as the full-text index splits it into words: 8-bit text, so a wide
+// string is narrowed to Windows-1252 ("?" for a character it does not have), as the format's word
+// keys are 8-bit.
+std::string GetFieldWordText(const TEngineFieldDefinition& f, const uint8_t* rec);
+
+// Copies a string value between string fields of any kind, narrow and wide through Unicode, with the
+// target's letter case. Nothing is cut: a value longer than the target's Length (in its own units)
+// is TooLong, a character a narrow target cannot hold NotRepresentable; the target is then unchanged.
+enum class TStringCopy { Copied, TooLong, NotRepresentable };
+TStringCopy CopyFieldString(const TEngineFieldDefinition& from, const uint8_t* source,
+                            const TEngineFieldDefinition& to, uint8_t* target);
 
 bool GetFieldBoolean(const TEngineFieldDefinition& f, const uint8_t* rec);
 void SetFieldBoolean(const TEngineFieldDefinition& f, uint8_t* rec, bool value);
@@ -177,22 +191,24 @@ bool ValidateFieldLiteral(uint8_t dataType, uint8_t subType, const std::string& 
 // when the text is not valid for the field or the value does not fit.
 bool SetFieldFromText(const TEngineFieldDefinition& f, uint8_t* rec, const std::string& text);
 
-// Applies the field's Default text when it has one; false when there is none or it is not valid.
+// Applies the field's Default text (Windows-1252, as definition texts are) when it has one; false when
+// there is none or it is not valid.
 bool ApplyFieldDefault(const TEngineFieldDefinition& f, uint8_t* rec);
 // Applies every field's default.
 void ApplyRecordDefaults(const std::vector<TEngineFieldDefinition>& fields, uint8_t* rec);
 
 // Compares the field's value with a limit text converted to the field's type: negative, zero or
 // positive as the value is below, equal to or above it; nullopt when the text is not valid for the
-// type or the field is a BLOB. A null field compares as 0 / false / empty.
+// type or the field is a BLOB. A null field compares as 0 / false / empty. The text is Windows-1252
+// (a definition's limit); wide strings compare by UTF-16 units.
 std::optional<int> CompareFieldToLiteral(const TEngineFieldDefinition& f, const uint8_t* rec,
                                          const std::string& text);
 
 // The value as text: dates "YYYY-MM-DD", times "HH:MM:SS.ZZZ", timestamps "YYYY-MM-DD HH:MM:SS.ZZZ",
 // booleans "TRUE"/"FALSE", numbers in plain decimal (floats in the shortest form that reads back
-// exactly), strings as stored; SetFieldFromText reads all of these back. Bytes and var-bytes give
-// lower-case hex (a default text for them is taken as raw bytes, so hex is not read back). A null
-// field and a BLOB give "" (BLOB data lives in the BLOB file).
+// exactly), strings as stored (wide ones as UTF-8); SetFieldFromText reads all of these back. Bytes and
+// var-bytes give lower-case hex (a default text for them is taken as raw bytes, so hex is not read back). A
+// null field and a BLOB give "" (BLOB data lives in the BLOB file).
 std::string FieldValueText(const TEngineFieldDefinition& f, const uint8_t* rec);
 
 // Windows-1252 case mapping used for CharCase.

@@ -3,7 +3,9 @@
 // tables (blank databases, the schemas, the command line's "table create", restructuring) and filled
 // from an open table when its structure is read back.
 
+#include <array>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -22,6 +24,7 @@ struct TFieldDefinition {
     uint8_t Compression = 0; // BLOB fields: zlib level 1..9, 0 = none
     uint8_t CharCase = 0;
     std::string Description;
+    bool Hidden = false; // kept out of the record checksum
 };
 
 // Pseudo-field names accepted in TIndexDefinition::Fields.
@@ -36,6 +39,22 @@ struct TIndexDefinition {
     bool CaseInsensitive = false;
     uint8_t Compression = 0; // 0 none, 1 duplicate-byte, 2 trailing-byte, 3 both
     bool NoKeyStatistics = false;
+    // Stored with the definition and carried over, not interpreted by the engine: the foreign-key
+    // flag, its rule and table, and the index-wide descending flag (when not given: set when every key
+    // field is descending).
+    bool KeyForeign = false;
+    uint8_t KeyForeignRule = 0;
+    std::string KeyForeignTable;
+    std::optional<bool> KeyDescending;
+};
+
+// Full-text parameters a table keeps in its index file instead of the defaults: the stop words and
+// two sets of character codes (bit c of byte c div 8), the word-separating and the word characters.
+struct TTextIndexParameters {
+    std::vector<std::string> StopWords;
+    std::array<uint8_t, 32> Separators{};
+    std::array<uint8_t, 32> WordChars{};
+    bool operator==(const TTextIndexParameters&) const = default;
 };
 
 struct TTableDefinition {
@@ -44,6 +63,7 @@ struct TTableDefinition {
     TIndexDefinition Primary;                 // no fields: a primary index on the record ID alone
     std::vector<TIndexDefinition> Indexes;    // secondary indexes in creation order
     std::vector<std::string> TextIndexFields; // full-text ("Sys Text") fields, may be empty
+    std::optional<TTextIndexParameters> TextIndexParameters; // stored ones; nullopt: the defaults apply
     int32_t LocaleID = 0;
     uint16_t UserMajorVersion = 0;
     uint16_t UserMinorVersion = 0;

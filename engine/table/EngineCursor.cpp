@@ -13,6 +13,7 @@
 #include "engine/table/EngineSession.h"
 #include "engine/table/TableEngine.h"
 
+#include <array>
 #include <unistd.h>
 
 namespace crvnt {
@@ -327,16 +328,28 @@ uint32_t TEngineCursor::RecordLength() const {
     return FData->RecordLength();
 }
 
+namespace {
+// Whether a primary definition is, byte for byte as stored, the one a table gets when its definition
+// names no primary key fields.
+bool IsDefaultPrimary(const TEngineIndexDefinition& def) {
+    std::array<uint8_t, IndexDefinitionSize> stored{};
+    std::array<uint8_t, IndexDefinitionSize> plain{};
+    def.Encode(stored.data());
+    TEngineIndexDefinition::RecordIDPrimary().Encode(plain.data());
+    return stored == plain;
+}
+} // namespace
+
 TTableDefinition TEngineCursor::Structure() const {
     RequireOpen();
     const auto& h = FData->Header();
     const auto& fields = FData->FieldDefinitions();
     TTableDefinition spec = FData->Definition(FTableName);
     spec.Primary = IndexDefinitionOf(FIndex->Definition(0), fields);
-    if (spec.Primary.Fields.size() == 1 && spec.Primary.Fields[0] == RecordIDFieldName &&
-        !spec.Primary.Descending[0]) {
+    if (IsDefaultPrimary(FIndex->Definition(0))) {
         spec.Primary.Fields.clear(); // the default primary index on the record ID alone
         spec.Primary.Descending.clear();
+        spec.Primary.KeyDescending.reset();
     }
     for (int slot = 1; slot <= FIndex->IndexCount(); ++slot) {
         spec.Indexes.push_back(IndexDefinitionOf(FIndex->Definition(slot), fields));
@@ -344,6 +357,11 @@ TTableDefinition TEngineCursor::Structure() const {
     const TEngineIndexDefinition& text = FIndex->Definition(TextIndexSlot);
     for (int k = 0; k < text.KeyFieldCount && k < MaxKeyFields; ++k) {
         spec.TextIndexFields.push_back(KeyFieldName(fields, text.KeyFields[static_cast<size_t>(k)]));
+    }
+    if (FIndex->DataRootPage(TextIndexSlot) != 0) {
+        const TTextIndexParams params = FIndex->ReadTextParams();
+        spec.TextIndexParameters =
+            TTextIndexParameters{params.StopWords, params.Separators, params.WordChars};
     }
     if (h.Encrypted) {
         // The password the table opened with (it is kept in memory only, never written out).
@@ -389,6 +407,13 @@ void TEngineCursor::CreateTableFiles(TEngineDatabase& database, const TTableDefi
         }
         if (!spec.TextIndexFields.empty()) {
             index.SetTextIndex(spec.TextIndexFields, fields);
+        }
+        if (const auto& p = spec.TextIndexParameters) {
+            TTextIndexParams params;
+            params.StopWords = p->StopWords;
+            params.Separators = p->Separators;
+            params.WordChars = p->WordChars;
+            index.WriteTextParams(params);
         }
         if (data.HasBlobFields()) {
             TEngineBlobFile blob(s);

@@ -83,7 +83,7 @@ std::vector<TKey> TextKeysOfRecord(TEngineDataFile& data, TEngineIndexFile& inde
         }
         std::string text;
         if (f->IsString()) {
-            text = GetFieldString(*f, rec.data());
+            text = GetFieldWordText(*f, rec.data());
         } else if (f->IsMemo()) {
             const int fieldIndex = f->FieldNum - 1;
             auto it = changes != nullptr ? changes->find(fieldIndex) : TBlobChanges::const_iterator{};

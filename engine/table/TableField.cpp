@@ -4,6 +4,7 @@
 // pending value.
 #include "engine/record/FieldValue.h"
 #include "engine/table/EngineTableImpl.h"
+#include "platform/WideText.h"
 
 #include <cmath>
 #include <cstdio>
@@ -150,7 +151,8 @@ public:
     std::string AsString() const override {
         const auto& d = Def();
         if (d.IsBlob()) {
-            return AsBlob();
+            // A wide memo holds UTF-16LE text; its text is given as UTF-8 like a wide string's.
+            return d.SubType == stMemo2 ? Utf16LEBytesToUtf8(AsBlob()) : AsBlob();
         }
         if (IsFieldNull(d, Rec())) {
             return std::string();
@@ -225,9 +227,9 @@ public:
     void SetInteger(int64_t v) override {
         const auto& d = Def();
         if (IsIntegerType(d.DataType) && !IsDateType(d.DataType)) {
-            SetFieldInteger(d, WRec(), v);
+            NamingTable([&] { SetFieldInteger(d, WRec(), v); });
         } else if (IsFloatType(d.DataType) && d.DataType != dtTimeStamp) {
-            SetFieldFloat(d, WRec(), static_cast<double>(v));
+            NamingTable([&] { SetFieldFloat(d, WRec(), static_cast<double>(v)); });
         } else {
             SetString(std::to_string(v));
         }
@@ -239,9 +241,9 @@ public:
             InvalidValue(FloatText(v), d.FieldName);
         }
         if (IsDateType(d.DataType)) {
-            SetFieldDateTime(d, WRec(), v);
+            NamingTable([&] { SetFieldDateTime(d, WRec(), v); });
         } else if (IsIntegerType(d.DataType) || IsFloatType(d.DataType)) {
-            SetFieldFloat(d, WRec(), v);
+            NamingTable([&] { SetFieldFloat(d, WRec(), v); });
         } else {
             SetString(FloatText(v));
         }
@@ -261,7 +263,7 @@ public:
     void SetString(const std::string& v) override {
         const auto& d = Def();
         if (d.IsBlob()) {
-            SetBlob(v);
+            SetBlob(d.SubType == stMemo2 ? Utf8ToUtf16LEBytes(v) : v);
             return;
         }
         if (d.DataType == dtString) {
@@ -288,7 +290,7 @@ public:
             if (!std::isfinite(v)) {
                 InvalidValue(FloatText(v), d.FieldName);
             }
-            SetFieldDateTime(d, WRec(), v);
+            NamingTable([&] { SetFieldDateTime(d, WRec(), v); });
         } else {
             SetFloat(v);
         }
@@ -326,6 +328,21 @@ public:
 
 private:
     bool IsEditing() const { return T.Editing(); }
+
+    // The value setters of a record buffer know the field but not the table: a value out of the
+    // field's range (9730/9731) is reported here with the name of the table it belongs to.
+    template <typename TSet> void NamingTable(TSet&& set) {
+        try {
+            set();
+        } catch (const EEngineError& e) {
+            if ((e.ErrorCode == ERR_MIN_VALUE || e.ErrorCode == ERR_MAX_VALUE) && e.ErrorTableName.empty() &&
+                T.Cursor) {
+                throw EEngineError::Field(e.ErrorCode, e.ErrorFieldName, T.Cursor->TableName());
+            }
+            throw;
+        }
+    }
+
     TEngineTable::TImpl& T;
     int Index;
 };

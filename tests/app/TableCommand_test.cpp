@@ -157,7 +157,13 @@ TEST(Base64Test, RoundTripsAndRejectsMalformedText) {
     }
     EXPECT_EQ(Base64Encode("foob"), "Zm9vYg==");
     std::string out;
-    for (const char* bad : {"Zm9", "Zm=v", "Z===", "Zm9v!A==", "=AAA"}) {
+    // Padding may be left out.
+    for (const auto& [text, bytes] :
+         {std::pair{"Zm9", "fo"}, std::pair{"Zm9vYg", "foob"}, std::pair{"Zg", "f"}}) {
+        ASSERT_TRUE(Base64Decode(text, out)) << text;
+        EXPECT_EQ(out, bytes);
+    }
+    for (const char* bad : {"Z", "Zm9vY", "Zm=v", "Z===", "Zm9v!A==", "=AAA", "Zm9=v"}) {
         EXPECT_FALSE(Base64Decode(bad, out)) << bad;
     }
 }

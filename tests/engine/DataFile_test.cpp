@@ -588,7 +588,7 @@ TEST_F(DataFileTest, EveryFieldTypeSurvivesTheFileInClearAndEncrypted) {
     spec.Fields[12].Decimals = 4;
     const char* texts[] = {"Excavate to reduce levels",
                            "AB  ",
-                           "\x80uro",
+                           "\xE2\x82\xACuro", // wide text is UTF-8 at the field API
                            "{0E984725-C51C-4BF4-9960-E1C80E27ABA0}",
                            "2024-02-29",
                            "",

@@ -157,15 +157,79 @@ TEST(FieldValue, StringsAreCutTerminatedAndCaseConverted) {
     EXPECT_EQ(GetFieldString(r[1], rec), "\x9A\xE0nd");
     SetFieldString(r[2], rec, "ab  ");
     EXPECT_EQ(GetFieldString(r[2], rec), "ab  ");
-    // Wide strings hold UTF-16LE: the euro sign (0x80 in Windows-1252) is U+20AC.
-    SetFieldString(r[3], rec, "\x80xyz");
+    // Wide strings hold UTF-16LE and are UTF-8 at this API: the euro sign is U+20AC.
+    SetFieldString(r[3], rec, "\xE2\x82\xACxyz");
     const uint8_t* v = FieldValuePtr(r[3], rec);
     EXPECT_EQ(GetLE<uint16_t>(v), 0x20AC);
     EXPECT_EQ(GetLE<uint16_t>(v + 2), 'x');
-    EXPECT_EQ(GetFieldString(r[3], rec), "\x80xy");
+    EXPECT_EQ(GetFieldString(r[3], rec), "\xE2\x82\xACxy");
     // A shorter value overwrites a longer one completely.
     SetFieldString(r[1], rec, "a");
     EXPECT_EQ(std::count(rec + r[1].Offset + 2, rec + r[1].Offset + 1 + r[1].DataSize, 0), r[1].DataSize - 1);
+}
+
+TEST(FieldValue, WideStringsKeepEveryCharacterAndCountUtf16Units) {
+    TRecord r({Field("W", dtString, 4, stWideChar),
+               {.Name = "U", .DataType = dtString, .SubType = stWideChar, .Length = 6, .CharCase = 2}});
+    uint8_t* rec = r.Data();
+    struct Case {
+        std::string Given;
+        std::string Stored; // what reads back
+    } cases[] = {
+        {"\xCE\xA9\xD0\x96\xE6\xBC\xA2"
+         "e",
+         "\xCE\xA9\xD0\x96\xE6\xBC\xA2"
+         "e"},                                        // four units
+        {"abcde", "abcd"},                            // cut at Length units
+        {"ab\xF0\x9F\x98\x80", "ab\xF0\x9F\x98\x80"}, // a pair is two units
+        {"abc\xF0\x9F\x98\x80", "abc"},               // never half a pair
+        {"e\xCC\x81", "e\xCC\x81"},                   // combining mark kept
+        {"", ""},
+        {"\xED\xA0\x80z", "\xED\xA0\x80z"}, // a lone surrogate comes back unchanged
+    };
+    for (const auto& c : cases) {
+        SetFieldString(r[0], rec, c.Given);
+        EXPECT_EQ(GetFieldString(r[0], rec), c.Stored) << c.Given;
+        EXPECT_FALSE(IsFieldNull(r[0], rec));
+    }
+    SetFieldString(r[0], rec, "\xF0\x9F\x98\x80");
+    const uint8_t* v = FieldValuePtr(r[0], rec);
+    EXPECT_EQ(GetLE<uint16_t>(v), 0xD83D);
+    EXPECT_EQ(GetLE<uint16_t>(v + 2), 0xDE00);
+    EXPECT_EQ(std::count(v + 4, v + r[0].DataSize, 0), r[0].DataSize - 4) << "zero after the value";
+    SetFieldString(r[1], rec, "\xCF\x89\xD0\xB6\xC3\xA9x");
+    EXPECT_EQ(GetFieldString(r[1], rec), "\xCE\xA9\xD0\x96\xC3\x89X") << "upper case beyond Latin-1";
+}
+
+TEST(FieldValue, StringsCopyBetweenNarrowAndWideThroughUnicode) {
+    TRecord r({Field("N", dtString, 4), Field("W", dtString, 3, stWideChar), Field("Short", dtString, 2),
+               Field("W2", dtString, 2, stWideChar)});
+    uint8_t* rec = r.Data();
+    std::vector<uint8_t> out(r.Bytes.size(), 0);
+    SetFieldString(r[0], rec, "\x80\xFC\x9F"); // Windows-1252: euro sign, u umlaut, Y diaeresis
+    ASSERT_EQ(CopyFieldString(r[0], rec, r[1], out.data()), TStringCopy::Copied);
+    EXPECT_EQ(GetFieldString(r[1], out.data()), "\xE2\x82\xAC\xC3\xBC\xC5\xB8");
+    std::vector<uint8_t> back(r.Bytes.size(), 0);
+    ASSERT_EQ(CopyFieldString(r[1], out.data(), r[0], back.data()), TStringCopy::Copied);
+    EXPECT_EQ(GetFieldString(r[0], back.data()), "\x80\xFC\x9F");
+    EXPECT_EQ(CopyFieldString(r[1], out.data(), r[2], back.data()), TStringCopy::TooLong);
+    EXPECT_EQ(CopyFieldString(r[1], out.data(), r[3], back.data()), TStringCopy::TooLong);
+    SetFieldString(r[1], rec, "\xCE\xA9");
+    EXPECT_EQ(CopyFieldString(r[1], rec, r[0], back.data()), TStringCopy::NotRepresentable);
+    EXPECT_EQ(GetFieldString(r[0], back.data()), "\x80\xFC\x9F") << "target unchanged";
+}
+
+TEST(FieldValue, WideDefaultsAndLimitsAreDefinitionTextInWindows1252) {
+    TFieldDefinition w = Field("W", dtString, 5, stWideChar);
+    w.Default = "\xE9t\xE9"; // Windows-1252
+    w.Maximum = "\xE9z";
+    TRecord r({w});
+    uint8_t* rec = r.Data();
+    ASSERT_TRUE(ApplyFieldDefault(r[0], rec));
+    EXPECT_EQ(GetFieldString(r[0], rec), "\xC3\xA9t\xC3\xA9");
+    EXPECT_EQ(CompareFieldToLiteral(r[0], rec, r[0].Maximum), -1);
+    SetFieldString(r[0], rec, "\xCE\xA9"); // U+03A9 sorts after U+00E9
+    EXPECT_EQ(CompareFieldToLiteral(r[0], rec, r[0].Maximum), 1);
 }
 
 TEST(FieldValue, BooleansStoreOneForAnyNonZeroValue) {

@@ -255,7 +255,7 @@ TEST(IndexKey, CaseInsensitiveIndexesStoreUpperCase) {
     ASSERT_TRUE(layout.Build(def, fields, len));
     std::vector<uint8_t> rec(len, 0);
     SetFieldString(fields[0], rec.data(), "ab\xE9z");
-    SetFieldString(fields[1], rec.data(), "q\xE9");
+    SetFieldString(fields[1], rec.data(), "q\xC3\xA9"); // wide text is UTF-8
     std::vector<uint8_t> key(layout.KeySize);
     layout.BuildKey(rec.data(), rec.size(), key.data());
     const std::vector<uint8_t> expected{1, 'A', 'B', 0xC9, 'Z', 0, 0, 0, 1, 'Q', 0, 0xC9, 0, 0, 0, 0};

@@ -6,6 +6,7 @@
 #include "engine/table/DatasetTypes.h"
 
 #include <fstream>
+#include <functional>
 #include <iterator>
 
 namespace crvnt::test {
@@ -498,6 +499,34 @@ TEST_F(RecordTest, ExplicitRecordIDsAndCountersAtTheLargestInteger) {
     AppendCustomer(*T, "First", "York");
     EXPECT_EQ(T->FieldByName("CustID").AsInteger(), 1); // the largest integer is followed by 1
     EXPECT_EQ(T->GetLastAutoIncValue(), 1);
+}
+
+} // namespace crvnt::test
+
+namespace crvnt::test {
+
+// A value out of a field's range names the field and the table it belongs to.
+TEST_F(RecordTest, OutOfRangeValuesNameTheirTable) {
+    T->Append();
+    struct Case {
+        std::function<void()> Set;
+        uint16_t Code;
+    } cases[] = {
+        {[&] { T->FieldByName("CustID").SetInteger(int64_t{1} << 40); }, ERR_MAX_VALUE},
+        {[&] { T->FieldByName("CustID").SetFloat(-1e12); }, ERR_MIN_VALUE},
+    };
+    for (const auto& c : cases) {
+        try {
+            c.Set();
+            ADD_FAILURE() << "no error";
+        } catch (const EEngineError& e) {
+            EXPECT_EQ(e.ErrorCode, c.Code);
+            EXPECT_EQ(e.ErrorTableName, "Customer");
+            EXPECT_NE(std::string(e.what()).find("'CustID' in the table 'Customer'"), std::string::npos)
+                << e.what();
+        }
+    }
+    T->Cancel();
 }
 
 } // namespace crvnt::test

@@ -103,8 +103,10 @@ TEST_F(RepairTest, EveryCheckWithItsVerifyAndRepairMessages) {
          {Fixed("Invalid field name (duplicate) for field Code in table header")}},
         {"field type 0",
          [&] { PatchValue<uint8_t>(dat, field(3) + 164, 0); },
+         // Verify judges the key size as stored (9, against the fields as stored); repair judges it
+         // after removing the field.
          {"Invalid field data type (Unknown) for field Qty in table header",
-          "Invalid field number 3 in index ByQty", "Invalid key size of 0 for index ByQty", IndexesInvalid},
+          "Invalid field number 3 in index ByQty", "Invalid key size of 9 for index ByQty", IndexesInvalid},
          {"Invalid field data type (Unknown) for field Qty in table header, error cannot be fixed",
           "Invalid field number 3 in index ByQty, error fixed and field removed from index",
           "Invalid key size of 0 for index ByQty, error fixed and index removed", IndexesFixing,
@@ -187,6 +189,11 @@ TEST_F(RepairTest, EveryCheckWithItsVerifyAndRepairMessages) {
          rebuilt(Fixed("Duplicate index name for index ByCode"))},
         {"primary index definition", [&] { DamageCounted(idx, slot(0), 1, "X"); },
          same("Invalid primary index definition"), rebuilt(Fixed("Invalid primary index definition"))},
+        // Verify judges the key size with the stored "not unique" flag; repair after setting it.
+        {"primary index not unique",
+         [&] { PatchValue<uint8_t>(idx, slot(0) + 128, 0); },
+         {"Invalid primary index definition", "Invalid key size of 5 for index ", IndexesInvalid},
+         rebuilt(Fixed("Invalid primary index definition"))},
         {"key field after an unused entry", [&] { PatchValue<uint16_t>(idx, slot(2) + 259 + 4, 6); },
          same("Invalid field number 6 in index ByQty"),
          rebuilt("Invalid field number 6 in index ByQty, error fixed and field removed from index")},
@@ -216,8 +223,8 @@ TEST_F(RepairTest, EveryCheckWithItsVerifyAndRepairMessages) {
          rebuilt(Fixed("Invalid index definition for index Sys Text"))},
         {"full-text field of another type",
          [&] { PatchValue<uint16_t>(idx, slot(31) + 259 + 2, 3); },
-         {"Invalid field type INTEGER in index Sys Text", "Invalid key field count of 2 for index Sys Text",
-          IndexesInvalid},
+         // The stored count matches the stored entries; only repair, which removes one, corrects it.
+         {"Invalid field type INTEGER in index Sys Text", IndexesInvalid},
          {"Invalid field type INTEGER in index Sys Text, error fixed and field removed from index",
           Fixed("Invalid key field count of 2 for index Sys Text"), IndexesFixing, IndexesFixed}},
         {"full-text parameters", [&] { PatchValue<int32_t>(idx, 162 + 4 * 31, 1); },
