@@ -148,6 +148,28 @@ uint16_t EngineCodeForOSError(int osError) {
     }
 }
 
+bool IsTableDamage(const EEngineError& e) {
+    switch (e.ErrorCode) {
+    case ERR_HEADER_CORRUPT:
+    case ERR_DATA_BUFFERS_CORRUPT:
+    case ERR_BLOB_BUFFERS_CORRUPT:
+    case ERR_INDEX_BUFFERS_CORRUPT:
+    case ERR_INDEX_LIMITS:
+    case ERR_FIELD_LIMITS:
+    case ERR_BLOB_LIMITS:
+    case ERR_INVALID_KEY_SIZE:
+    case ERR_UNCOMPRESS:
+    case ERR_LOCALE:
+        return true;
+    case ERR_READ:
+        // Without a system error the read ran past the end of a file cut short; with one, the
+        // device failed.
+        return e.OSErrorCode == 0;
+    default:
+        return false;
+    }
+}
+
 EEngineError::EEngineError(uint16_t code, std::string tableName, std::string indexName, std::string fieldName,
                            std::string databaseName, int osErrorCode)
     : std::runtime_error(""), ErrorCode(code), OSErrorCode(osErrorCode),

@@ -107,4 +107,10 @@ const char* EngineErrorText(uint16_t code);
 // The engine code for an errno value of a failed file operation.
 uint16_t EngineCodeForOSError(int osError);
 
+// True when the error says that a table's files are damaged (their headers, definitions, records,
+// pages or blocks do not hold what the format allows, or a file is shorter than its header says),
+// which a repair run can mend. Missing or locked files, passwords, versions, folders and other
+// operating-system failures are not damage.
+bool IsTableDamage(const EEngineError& e);
+
 } // namespace crvnt
