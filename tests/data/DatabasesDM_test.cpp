@@ -143,6 +143,64 @@ TEST_F(DatabasesDMTest, OtherEngineErrorsNameBothCodesAndTheEngineMessage) {
                                            " cannot be opened.\r\n\r\nThe error codes are 10498 and 0."));
 }
 
+// A damaged table is what the tool exists to repair, so it must not keep the tool from starting: the
+// table is left byte for byte as it is and named, with its database and folder, in one warning.
+TEST_F(DatabasesDMTest, ADamagedTableDoesNotStopStartupAndIsNamedInAWarning) {
+    const struct {
+        std::string File; // damaged as below
+        uint64_t CutTo;   // 0: not cut, byte 33 (the index count) set to 200 instead
+        const char* Database;
+        const char* Caption;
+        const char* Table;
+        const char* Damage;
+    } cases[] = {
+        // The test tables themselves.
+        {"Jobs/Jobs.idx", 100, JobsDatabaseName, "Jobs", "Jobs",
+         "Engine Error # 9217 Error reading from the table or backup file 'Jobs'"},
+        {"Library/Sections.idx", 0, LibraryDatabaseName, "Library", "Sections",
+         "Engine Error # 8961 Header information corrupt in the table 'Sections'"},
+        // A table the structure updates read.
+        {"Jobs/Items.idx", 100, JobsDatabaseName, "Jobs", "Items",
+         "Engine Error # 9217 Error reading from the table or backup file 'Items'"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.File);
+        for (const std::string& dir : {JobsDir, LibraryDir}) {
+            std::filesystem::remove_all(dir);
+            std::filesystem::create_directories(dir);
+        }
+        CreateCurrentDatabases();
+        const std::string file = Folder / ("user/Corvanta/Corvanta SGL/" + c.File);
+        if (c.CutTo != 0)
+            std::filesystem::resize_file(file, c.CutTo);
+        else
+            PatchValue<uint8_t>(file, 33, 200);
+        const std::string before = ReadFile(file);
+        Messages.Boxes.clear();
+
+        ASSERT_EQ(StartupError(), "");
+        TDatabasesDM* dm = DatabasesDM();
+        ASSERT_EQ(dm->DamagedTables().size(), 1u);
+        EXPECT_EQ(dm->DamagedTables()[0].DatabaseName, c.Database);
+        EXPECT_EQ(dm->DamagedTables()[0].TableName, c.Table);
+        EXPECT_FALSE(dm->JobTestTableOpen());
+        EXPECT_FALSE(dm->LibTestTableOpen());
+        const std::string folder = std::string(c.Caption) == "Jobs" ? JobsDir : LibraryDir;
+        ASSERT_EQ(Messages.Boxes.size(), 1u);
+        EXPECT_EQ(Messages.Boxes[0].Type, mtWarning);
+        EXPECT_EQ(Messages.Boxes[0].Text,
+                  std::string("The ") + c.Caption + " database in folder " + folder +
+                      " has a damaged table: " + c.Table +
+                      "\r\n\r\nThe database engine error message is:\r\n" + c.Damage +
+                      "\r\n\r\nThe table has been left as it is. A \"Check, Repair and Optimize\" run "
+                      "repairs it; until then a check of the " +
+                      c.Caption + " database stops after its physical integrity check.");
+        EXPECT_EQ(ReadFile(file), before);
+        EXPECT_THAT(EndCodes, IsEmpty());
+        FreeDatabasesDM();
+    }
+}
+
 TEST_F(DatabasesDMTest, PasswordsComeFromTheEnvironmentOrTheSettingsFile) {
     TScopedEnv jobsEnv("CRVNT_JOBS_DB_PASSWORD", std::nullopt);
     TScopedEnv libraryEnv("CRVNT_LIBRARY_DB_PASSWORD", std::nullopt);
