@@ -176,12 +176,21 @@ void TDatabasesDM::OpenTestTable(std::unique_ptr<TEngineCursor>& table, TEngineD
                             "and have a coffee and come back later.",
                             caption, folderText));
         }
+        // An empty password variable is read as none (the settings file is asked instead); when the
+        // password is then missing, the variable is pointed at.
+        const char* variable =
+            std::string(caption) == "Jobs" ? "CRVNT_JOBS_DB_PASSWORD" : "CRVNT_LIBRARY_DB_PASSWORD";
+        const char* value = std::getenv(variable);
+        const std::string note =
+            e.ErrorCode == ERR_PASSWORD_REQUIRED && value != nullptr && *value == '\0'
+                ? std::string("\r\n\r\nThe environment variable ") + variable + " is empty."
+                : std::string();
         throw ECrvntException(
             fmt::format("Fatal Error: The {} database in folder {} cannot be opened.\r\n\r\nThe "
                         "error codes are {} and {}.\r\n\r\nThe database engine error message "
-                        "is:\r\n{}",
+                        "is:\r\n{}{}",
                         caption, folderText, e.ErrorCode, e.OSErrorCode,
-                        e.ErrorMessage.empty() ? std::string(e.what()) : e.ErrorMessage));
+                        e.ErrorMessage.empty() ? std::string(e.what()) : e.ErrorMessage, note));
     }
     if (readOnlyTest && table->ReadOnly()) {
         table->Close();

@@ -27,8 +27,9 @@
 // Table passwords are settings, never part of the program: the environment variables
 // CRVNT_JOBS_DB_PASSWORD and CRVNT_LIBRARY_DB_PASSWORD, else the keys "JobsDBPassword" and
 // "LibraryDBPassword" of section "Engine" of "Crvnt.INI" in the settings folder. Unencrypted tables
-// need none (an empty password is not given to the session). They are never written to a log or a
-// message.
+// need none (an empty password is not given to the session). A variable that is set but empty counts
+// as not set; when a test table then asks for a password, the message adds that the variable is
+// empty. Passwords are never written to a log or a message.
 
 #include "data/DamagedTables.h"
 #include "data/DatabaseVersion.h"

@@ -141,6 +141,15 @@ TEST_F(DatabasesDMTest, OtherEngineErrorsNameBothCodesAndTheEngineMessage) {
     ProgramName = "another program"; // the structure updates would meet the password first
     EXPECT_THAT(StartupError(), StartsWith("Fatal Error: The Jobs database in folder " + JobsDir +
                                            " cannot be opened.\r\n\r\nThe error codes are 10498 and 0."));
+    // A password variable that is set but empty is read as none, and then pointed at.
+    {
+        TScopedEnv empty("CRVNT_JOBS_DB_PASSWORD", "");
+        const std::string error = StartupError();
+        EXPECT_THAT(error, StartsWith("Fatal Error: The Jobs database in folder " + JobsDir +
+                                      " cannot be opened.\r\n\r\nThe error codes are 10498 and 0."));
+        EXPECT_THAT(error, ::testing::EndsWith("a password is required\r\n\r\nThe environment variable "
+                                               "CRVNT_JOBS_DB_PASSWORD is empty."));
+    }
 }
 
 // A damaged table is what the tool exists to repair, so it must not keep the tool from starting: the
