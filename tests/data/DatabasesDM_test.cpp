@@ -210,6 +210,30 @@ TEST_F(DatabasesDMTest, ADamagedTableDoesNotStopStartupAndIsNamedInAWarning) {
     }
 }
 
+// The structure updates leave a damaged table exactly as it is and bring the others up to date; the
+// next start after a repair updates that table too.
+TEST_F(DatabasesDMTest, TheStructureUpdatesLeaveADamagedTableAsItIsAndUpdateTheOthers) {
+    CreateTables(*Jobs, OldSchema::JobsTables());
+    CreateTables(*Library, OldSchema::LibraryTables());
+    std::filesystem::resize_file(JobsDir + "Items.idx", 100);
+    const std::string data = ReadFile(JobsDir + "Items.dat");
+
+    ASSERT_EQ(StartupError(), "");
+    ASSERT_EQ(DatabasesDM()->DamagedTables().size(), 1u);
+    EXPECT_EQ(DatabasesDM()->DamagedTables()[0].TableName, "Items");
+    // Only the Jobs database's Items table gains or loses fields in the updates.
+    for (const std::string& statement : DatabasesDM()->UpdateStatements()) {
+        EXPECT_NE(statement.rfind("Alter table Items add", 0), 0u) << statement;
+        EXPECT_NE(statement.rfind("Alter table Items drop", 0), 0u) << statement;
+    }
+    EXPECT_EQ(ReadFile(JobsDir + "Items.dat"), data);
+    EXPECT_EQ(std::filesystem::file_size(JobsDir + "Items.idx"), 100u);
+    EXPECT_NE(FindFieldDefinition(ReadTableDefinition(*Jobs, "Material"), "Code"), nullptr);
+    EXPECT_NE(FindFieldDefinition(ReadTableDefinition(*Jobs, "Jobs"), "CostTotal"), nullptr);
+    EXPECT_THAT(EndCodes, IsEmpty());
+    FreeDatabasesDM();
+}
+
 TEST_F(DatabasesDMTest, PasswordsComeFromTheEnvironmentOrTheSettingsFile) {
     TScopedEnv jobsEnv("CRVNT_JOBS_DB_PASSWORD", std::nullopt);
     TScopedEnv libraryEnv("CRVNT_LIBRARY_DB_PASSWORD", std::nullopt);
