@@ -5,6 +5,7 @@
 #include "data/JobsSchema.h"
 #include "data/LibrarySchema.h"
 #include "data/SchemaTypes.h"
+#include "engine/io/EngineError.h"
 #include "engine/maintenance/Restructure.h"
 #include "engine/table/EngineDatabase.h"
 #include "engine/table/EngineSession.h"
@@ -118,6 +119,9 @@ struct TDatabaseUpdates::TPending {
     uint64_t Order = 0; // when a step first asked for the table
     bool Loaded = false;
     TTableDefinition Model;
+    // The table's files are damaged: the probes see what its data file still tells (nothing when
+    // that is damaged too) and no change is made to it.
+    bool Damaged = false;
     std::unique_ptr<TTableRestructure> Changes;
     std::vector<std::string> Statements;
 };
@@ -145,10 +149,31 @@ TDatabaseUpdates::TPending& TDatabaseUpdates::Table(const std::string& databaseN
         entry->Order = ++FNextOrder;
     }
     if (!entry->Loaded) {
-        entry->Model = ReadTableDefinition(Database(databaseName), tableName);
+        try {
+            entry->Model = ReadTableDefinition(Database(databaseName), tableName);
+        } catch (const EEngineError& e) {
+            if (!IsTableDamage(e)) {
+                throw;
+            }
+            NoteDamagedTable(FDamaged, databaseName, tableName, e);
+            entry->Damaged = true;
+            entry->Model = TTableDefinition{};
+            entry->Model.Name = tableName;
+            try {
+                for (const auto& f : ReadTableFieldDefinitions(Database(databaseName), tableName)) {
+                    entry->Model.Fields.push_back(FieldDefinitionOf(f));
+                }
+            } catch (const EEngineError&) {
+                // The data file is damaged as well: no field is known.
+            }
+        }
         entry->Loaded = true;
     }
     return *entry;
+}
+
+bool TDatabaseUpdates::IsDamaged(const std::string& databaseName, const std::string& tableName) {
+    return Table(databaseName, tableName).Damaged;
 }
 
 const TTableDefinition& TDatabaseUpdates::Structure(const std::string& databaseName,
@@ -187,6 +212,9 @@ TTableRestructure& ChangesOf(std::unique_ptr<TTableRestructure>& changes, TEngin
 void TDatabaseUpdates::AddField(const std::string& db, const std::string& table,
                                 const TFieldDefinition& field, const std::string& statement) {
     TPending& t = Table(db, table);
+    if (t.Damaged) {
+        return;
+    }
     ChangesOf(t.Changes, Database(db), t.TableName).AddField(field);
     t.Model.Fields.push_back(field);
     t.Statements.push_back(statement);
@@ -195,6 +223,9 @@ void TDatabaseUpdates::AddField(const std::string& db, const std::string& table,
 void TDatabaseUpdates::DropField(const std::string& db, const std::string& table, const std::string& field,
                                  const std::string& statement) {
     TPending& t = Table(db, table);
+    if (t.Damaged) {
+        return;
+    }
     ChangesOf(t.Changes, Database(db), t.TableName).DropField(field);
     auto& fields = t.Model.Fields;
     fields.erase(std::remove_if(fields.begin(), fields.end(),
@@ -207,6 +238,9 @@ void TDatabaseUpdates::RedefineField(const std::string& db, const std::string& t
                                      const std::string& field, uint8_t dataType, uint8_t subType,
                                      uint16_t length, const std::string& statement) {
     TPending& t = Table(db, table);
+    if (t.Damaged) {
+        return;
+    }
     ChangesOf(t.Changes, Database(db), t.TableName).RedefineField(field, dataType, subType, length);
     for (auto& f : t.Model.Fields) {
         if (SameEngineName(f.Name, field)) {
@@ -221,6 +255,9 @@ void TDatabaseUpdates::RedefineField(const std::string& db, const std::string& t
 void TDatabaseUpdates::AddIndex(const std::string& db, const std::string& table,
                                 const TIndexDefinition& index, const std::string& statement) {
     TPending& t = Table(db, table);
+    if (t.Damaged) {
+        return;
+    }
     ChangesOf(t.Changes, Database(db), t.TableName).AddIndex(index);
     t.Model.Indexes.push_back(index);
     t.Statements.push_back(statement);
@@ -229,6 +266,9 @@ void TDatabaseUpdates::AddIndex(const std::string& db, const std::string& table,
 void TDatabaseUpdates::DropIndex(const std::string& db, const std::string& table, const std::string& index,
                                  const std::string& statement) {
     TPending& t = Table(db, table);
+    if (t.Damaged) {
+        return;
+    }
     ChangesOf(t.Changes, Database(db), t.TableName).DropIndex(index);
     auto& indexes = t.Model.Indexes;
     indexes.erase(std::remove_if(indexes.begin(), indexes.end(),
@@ -252,7 +292,17 @@ void TDatabaseUpdates::Flush(const std::string& databaseName, const std::string&
     // Whether it works or not, the structure is read from the files again when next asked for.
     std::unique_ptr<TPending> table = std::move(it->second);
     FTables.erase(it);
-    table->Changes->Execute();
+    try {
+        table->Changes->Execute();
+    } catch (const EEngineError& e) {
+        // Restructuring met damage the probes could not see: the table stays as it was (the rewrite
+        // switches files only when complete) and the repair run mends it; the next start updates it.
+        if (!IsTableDamage(e)) {
+            throw;
+        }
+        NoteDamagedTable(FDamaged, databaseName, tableName, e);
+        return;
+    }
     FStatements.insert(FStatements.end(), table->Statements.begin(), table->Statements.end());
 }
 
@@ -370,7 +420,7 @@ void TDatabaseUpdates::UpdateJobsDatabase() {
         AddField(J, "Items", Memo("Qualification"), "Alter table Items add Qualification Memo ");
     }
     // 13: the cost total of a job, filled in once, together with the adding of the field.
-    if (!DatabaseFieldExists(J, "Jobs", "CostTotal")) {
+    if (!DatabaseFieldExists(J, "Jobs", "CostTotal") && !IsDamaged(J, "Jobs")) {
         AddField(J, "Jobs", WithDefault(Money("CostTotal"), "0"),
                  "ALTER TABLE Jobs ADD CostTotal MONEY DEFAULT 0");
         Flush(J, "Jobs");

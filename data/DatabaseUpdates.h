@@ -61,6 +61,11 @@
 // on with the next step. Every other failure leaves UpdateDatabaseStructures as it is raised; the
 // changes already made stay made and the next start repeats only the steps still needed.
 //
+// Damaged tables. A table whose structure cannot be read, or whose restructuring fails, because its
+// files are damaged (IsTableDamage) is noted (DamagedTables) and left exactly as it is: its probes see
+// the fields its data file still tells, no change is made to it and step 13 does not run on it. The
+// other steps go on; the next start, after a repair run, makes the changes still needed.
+//
 // Step 13 sums, for every job that is not a master job (a job whose IsMasterJob is null counts as
 // not a master job), the cost of its resources:
 //   Material, Plant   (DefaultWaste / 100 + 1) x Quantity x Rate
@@ -72,6 +77,7 @@
 // CostTotal. A job whose work fails is counted and skipped; the count is reported in one information
 // box at the end.
 
+#include "data/DamagedTables.h"
 #include "data/DatabaseVersion.h"
 #include "engine/record/TableDefinition.h"
 #include "engine/table/EngineDatabase.h"
@@ -120,6 +126,8 @@ public:
     // The statements of the changes made so far, in the order they were made, in the words of the
     // engine's SQL ("Alter table Items add Pad Memo ").
     const std::vector<std::string>& Statements() const { return FStatements; }
+    // The tables left unchanged because their files are damaged (DamagedTables.h), in the order met.
+    const std::vector<TDamagedTable>& DamagedTables() const { return FDamaged; }
 
     // ---- probes (they see the changes decided on but not yet made) ----
     // Whether the table has the field (the field probe; the column probe is the same question).
@@ -143,6 +151,7 @@ private:
     TEngineDatabase& Database(const std::string& databaseName);
     TPending& Table(const std::string& databaseName, const std::string& tableName);
     const TTableDefinition& Structure(const std::string& databaseName, const std::string& tableName);
+    bool IsDamaged(const std::string& databaseName, const std::string& tableName);
     void AddField(const std::string& db, const std::string& table, const TFieldDefinition& field,
                   const std::string& statement);
     void DropField(const std::string& db, const std::string& table, const std::string& field,
@@ -170,6 +179,7 @@ private:
     TEndProcess EndProcessFn;
     std::map<std::string, std::unique_ptr<TPending>> FTables; // by database and table, upper-cased
     std::vector<std::string> FStatements;
+    std::vector<TDamagedTable> FDamaged;
     uint64_t FNextOrder = 0;
 };
 

@@ -6,6 +6,7 @@
 #include "data/InstallPaths.h"
 #include "data/JobsSchema.h"
 #include "data/LibrarySchema.h"
+#include "engine/maintenance/Restructure.h"
 #include "engine/table/DatasetTypes.h"
 #include "engine/table/EngineCursor.h"
 #include "engine/table/EngineDatabase.h"
@@ -113,6 +114,7 @@ void TDatabasesDM::Open(bool ReadOnlyJobsDBIsOK, bool DoNotAccessDBTables) {
         throw;
     }
     FConnected = true;
+    FDamagedTables.clear();
 
     // The session: private folder, passwords, progress steps.
     session.PrivateDir = TemporaryFolder();
@@ -137,6 +139,16 @@ void TDatabasesDM::Open(bool ReadOnlyJobsDBIsOK, bool DoNotAccessDBTables) {
         OpenTestTable(tblLibTest, *dbLibrary, LibraryTestTableName, "SectionID", "Library", libraryFolder,
                       false);
     }
+    WarnOfDamagedTables();
+}
+
+void TDatabasesDM::WarnOfDamagedTables() {
+    for (const TDamagedTable& t : FDamagedTables) {
+        const bool jobs = SameEngineName(t.DatabaseName, JobsDatabaseName);
+        const std::string folder = jobs ? GetJobsDatabaseFolder() : GetLibraryDatabaseFolder();
+        Messages().Warning(DamagedTableMessage(jobs ? "Jobs" : "Library",
+                                               Utf8ToWin1252(IncludeTrailingPathDelimiter(folder)), t));
+    }
 }
 
 void TDatabasesDM::OpenTestTable(std::unique_ptr<TEngineCursor>& table, TEngineDatabase& db,
@@ -145,9 +157,18 @@ void TDatabasesDM::OpenTestTable(std::unique_ptr<TEngineCursor>& table, TEngineD
     const std::string folderText = Utf8ToWin1252(IncludeTrailingPathDelimiter(folder));
     table = std::make_unique<TEngineCursor>(db, tableName, false, false);
     try {
+        // The structure is read first, without writing anything: opening a table whose index file
+        // cannot be read would put an empty one in its place, and a damaged table is the repair
+        // run's to mend, with its index definitions still there to rebuild from.
+        ReadTableDefinition(db, tableName);
         table->Open();
     } catch (const EEngineError& e) {
         table.reset();
+        if (IsTableDamage(e)) {
+            // The tool must start to repair it: noted, shown once the databases are open.
+            NoteDamagedTable(FDamagedTables, db.DatabaseName(), tableName, e);
+            return;
+        }
         if (e.ErrorCode == ERR_ACCESS_DENIED) {
             throw ECrvntException(
                 fmt::format("Fatal Error: The {} database in folder {} is currently locked for "
@@ -155,12 +176,21 @@ void TDatabasesDM::OpenTestTable(std::unique_ptr<TEngineCursor>& table, TEngineD
                             "and have a coffee and come back later.",
                             caption, folderText));
         }
+        // An empty password variable is read as none (the settings file is asked instead); when the
+        // password is then missing, the variable is pointed at.
+        const char* variable =
+            std::string(caption) == "Jobs" ? "CRVNT_JOBS_DB_PASSWORD" : "CRVNT_LIBRARY_DB_PASSWORD";
+        const char* value = std::getenv(variable);
+        const std::string note =
+            e.ErrorCode == ERR_PASSWORD_REQUIRED && value != nullptr && *value == '\0'
+                ? std::string("\r\n\r\nThe environment variable ") + variable + " is empty."
+                : std::string();
         throw ECrvntException(
             fmt::format("Fatal Error: The {} database in folder {} cannot be opened.\r\n\r\nThe "
                         "error codes are {} and {}.\r\n\r\nThe database engine error message "
-                        "is:\r\n{}",
+                        "is:\r\n{}{}",
                         caption, folderText, e.ErrorCode, e.OSErrorCode,
-                        e.ErrorMessage.empty() ? std::string(e.what()) : e.ErrorMessage));
+                        e.ErrorMessage.empty() ? std::string(e.what()) : e.ErrorMessage, note));
     }
     if (readOnlyTest && table->ReadOnly()) {
         table->Close();
@@ -253,6 +283,9 @@ void TDatabasesDM::CheckForDatabaseUpdates() {
             throw;
         }
         FUpdateStatements = updates.Statements();
+        for (const TDamagedTable& t : updates.DamagedTables()) {
+            FDamagedTables.push_back(t);
+        }
     }
     DeleteUpdateBackups(GetJobsDatabaseFolder());
     DeleteUpdateBackups(GetLibraryDatabaseFolder());

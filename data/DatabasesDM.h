@@ -16,6 +16,10 @@
 //   - any other engine error opening a test table:
 //     "Fatal Error: The <Jobs|Library> database in folder <folder/> cannot be opened. ..." with the
 //     engine's error code, the system's error code and the engine's message.
+// A test table (or a table the structure updates read) whose files are damaged does not fail Open: the
+// tool is what repairs it. The table is left as it is, noted in DamagedTables, and shown once the
+// databases are open in one warning per table naming the database, its folder, the table and the
+// engine's message (DamagedTables.h); the test table is then not held open.
 // A database folder that cannot be connected raises the engine's error; the updates and the version
 // check fail as DatabaseUpdates.h and DatabaseVersion.h say (the version check and some update
 // failures end the process with exit code 1).
@@ -23,9 +27,11 @@
 // Table passwords are settings, never part of the program: the environment variables
 // CRVNT_JOBS_DB_PASSWORD and CRVNT_LIBRARY_DB_PASSWORD, else the keys "JobsDBPassword" and
 // "LibraryDBPassword" of section "Engine" of "Crvnt.INI" in the settings folder. Unencrypted tables
-// need none (an empty password is not given to the session). They are never written to a log or a
-// message.
+// need none (an empty password is not given to the session). A variable that is set but empty counts
+// as not set; when a test table then asks for a password, the message adds that the variable is
+// empty. Passwords are never written to a log or a message.
 
+#include "data/DamagedTables.h"
 #include "data/DatabaseVersion.h"
 #include "engine/table/EngineDatabase.h"
 #include "engine/table/EngineSession.h"
@@ -118,11 +124,14 @@ public:
     bool Connected() const { return FConnected; }
     // The statements of the structure updates made by the last CheckForDatabaseUpdates.
     const std::vector<std::string>& UpdateStatements() const { return FUpdateStatements; }
+    // The tables the last Open found damaged and left as they are (DamagedTables.h).
+    const std::vector<TDamagedTable>& DamagedTables() const { return FDamagedTables; }
 
 private:
     void OpenTestTable(std::unique_ptr<TEngineCursor>& table, TEngineDatabase& db, const char* tableName,
                        const char* keyField, const char* caption, const std::string& folder,
                        bool readOnlyTest);
+    void WarnOfDamagedTables();
     TEngineSession& Session() const;
     IMessageService& Messages() const;
 
@@ -136,6 +145,7 @@ private:
     std::unique_ptr<TEngineCursor> tblJobTest;
     std::unique_ptr<TEngineCursor> tblLibTest;
     std::vector<std::string> FUpdateStatements;
+    std::vector<TDamagedTable> FDamagedTables;
 };
 
 // ---- the process's instance ---------------------------------------------------------------------------

@@ -93,18 +93,36 @@ std::string PasswordFromEnv(const TTableCommandOptions& o) {
         return {};
     }
     const char* v = std::getenv(o.PasswordEnv.c_str());
-    if (v == nullptr || *v == '\0') {
+    if (v == nullptr) {
         throw EUsageError("The environment variable " + o.PasswordEnv +
                           " named by --password-env is not set");
     }
+    if (*v == '\0') {
+        throw EUsageError("The environment variable " + o.PasswordEnv + " named by --password-env is empty");
+    }
     return Utf8ToWin1252(v);
+}
+
+// The databases' password variables, tried as well when they hold a password.
+constexpr const char* DatabasePasswordVariables[] = {"CRVNT_JOBS_DB_PASSWORD", "CRVNT_LIBRARY_DB_PASSWORD"};
+
+// Said after a refused password when a database password variable is set but empty (an empty
+// password is never a table's password, so such a variable is a slip worth pointing at).
+std::string EmptyPasswordVariablesNote() {
+    std::string note;
+    for (const char* env : DatabasePasswordVariables) {
+        if (const char* v = std::getenv(env); v != nullptr && *v == '\0') {
+            note += std::string("\nThe environment variable ") + env + " is empty.";
+        }
+    }
+    return note;
 }
 
 struct TUtilitySession {
     explicit TUtilitySession(const TTableCommandOptions& o) : Session(TTableEngine::Instance()) {
         Session.AddPassword(PasswordFromEnv(o));
-        for (const char* env : {"CRVNT_JOBS_DB_PASSWORD", "CRVNT_LIBRARY_DB_PASSWORD"}) {
-            if (const char* v = std::getenv(env)) {
+        for (const char* env : DatabasePasswordVariables) {
+            if (const char* v = std::getenv(env); v != nullptr && *v != '\0') {
                 Session.AddPassword(Utf8ToWin1252(v));
             }
         }
@@ -317,10 +335,13 @@ int TTableCommand::Run(std::ostream& out, std::ostream& err) const {
         err << e.what() << '\n';
         return ExitUsage;
     } catch (const EEngineError& e) {
-        err << Win1252ToUtf8(e.what()) << '\n';
-        // 11013 stands for a lock and for a permission problem alike: say which, and where.
-        if (std::string why = ExplainEngineError(e, o.Directory, Utf8ToWin1252(o.Table)); !why.empty()) {
-            err << why << '\n';
+        err << Win1252ToUtf8(e.what())
+            << (e.ErrorCode == ERR_PASSWORD_REQUIRED ? EmptyPasswordVariablesNote() : "") << '
+';
+            // 11013 stands for a lock and for a permission problem alike: say which, and where.
+            if (std::string why = ExplainEngineError(e, o.Directory, Utf8ToWin1252(o.Table)); !why.empty()) {
+            err << why << '
+';
         }
         return ExitOperational;
     } catch (const std::exception& e) {

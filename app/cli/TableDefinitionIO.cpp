@@ -38,9 +38,6 @@ constexpr TTypeName LargeIntName{"LARGEINT", dtLargeInt, stNone};
 std::string ToUtf8(const std::string& s) {
     return Win1252ToUtf8(s);
 }
-std::string FromUtf8(const std::string& s) {
-    return Utf8ToWin1252(s);
-}
 
 // UTF-8 text for a narrow (Windows-1252) engine text; what names it says where it goes.
 std::string NarrowText(const std::string& utf8, const std::string& what) {

@@ -93,7 +93,24 @@ public:
         if (rename(Path.c_str(), target.c_str()) != 0)
             return errno;
         Path.clear();
+        SyncFolderOf(target);
         return 0;
+    }
+    // Flushes the file's data before the caller looks at it by name.
+    int Sync() { return fsync(Fd) == 0 ? 0 : errno; }
+
+private:
+    // The rename is made durable by flushing the folder that holds the name (best effort: a folder
+    // that cannot be opened for it leaves the rename to the system's own write-back).
+    static void SyncFolderOf(const std::string& path) {
+        size_t slash = path.find_last_of('/');
+        const std::string folder =
+            slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
+        int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (fd >= 0) {
+            fsync(fd);
+            close(fd);
+        }
     }
 };
 
@@ -160,7 +177,18 @@ int TUnZip::IndexOf(const std::string& fileName) const {
     return -1;
 }
 
-void TUnZip::ExtractToFile(int index, const std::string& targetPath) const {
+uint64_t TUnZip::MemberSize(int index) const {
+    zip_stat_t stat;
+    zip_stat_init(&stat);
+    if (Impl->Archive == nullptr || index < 0 ||
+        zip_stat_index(Impl->Archive, static_cast<zip_uint64_t>(index), 0, &stat) != 0 ||
+        (stat.valid & ZIP_STAT_SIZE) == 0)
+        return 0;
+    return stat.size;
+}
+
+void TUnZip::ExtractToFile(int index, const std::string& targetPath, uint64_t maxSize,
+                           const std::function<void(const std::string& newFile)>& check) const {
     if (Impl->Archive == nullptr || index < 0 || index >= Count())
         throw ECrvntException(
             fmt::format("There is no member number {} in ZIP file <{}>", index, PathText(FArchiveName)));
@@ -187,6 +215,7 @@ void TUnZip::ExtractToFile(int index, const std::string& targetPath) const {
     }
 
     char buffer[65536];
+    uint64_t total = 0;
     for (;;) {
         zip_int64_t got = zip_fread(in.get(), buffer, sizeof buffer);
         if (got < 0)
@@ -194,6 +223,10 @@ void TUnZip::ExtractToFile(int index, const std::string& targetPath) const {
                                               PathText(FArchiveName), zip_file_strerror(in.get())));
         if (got == 0)
             break;
+        total += static_cast<uint64_t>(got);
+        if (total > maxSize)
+            throw ECrvntException(fmt::format("{} in ZIP file <{}> holds more than {} bytes", member,
+                                              PathText(FArchiveName), maxSize));
         const char* p = buffer;
         size_t left = static_cast<size_t>(got);
         while (left > 0) {
@@ -217,6 +250,12 @@ void TUnZip::ExtractToFile(int index, const std::string& targetPath) const {
         zip_error_fini(&error);
         throw ECrvntException(
             fmt::format("Cannot read {} in ZIP file <{}>: {}", member, PathText(FArchiveName), reason));
+    }
+    if (check) {
+        if (int error = out.Sync(); error != 0)
+            throw ECrvntException(
+                fmt::format("Cannot write <{}>: {}", PathText(targetPath), SystemErrorText(error)));
+        check(out.Path);
     }
     if (int error = out.CommitTo(targetPath); error != 0)
         throw ECrvntException(

@@ -8,14 +8,19 @@
 // to decide where the data goes: the caller names the one file to write, so a member stored as
 // "../../x/Items.IDX" can only ever replace the file the caller asked for.
 //
-// Extraction writes a hidden temporary file beside the target and renames it over the target only
-// when the whole member was read and its CRC matched, so a damaged archive or a full disk never
-// leaves a half-written file in place of the old one. The new file takes the old file's permission
+// Extraction writes a hidden temporary file beside the target, flushes it to disk, and renames it over
+// the target only when the whole member was read, its CRC matched and the caller's check passed; the
+// folder is then flushed too, so that after a crash or power cut the target is either the old file or
+// the whole new one. A damaged archive or a full disk never leaves a half-written file in place of the
+// old one. The new file takes the old file's permission
 // bits (files of a shared database are often group-writable).
 //
 // Failures raise ECrvntException with a complete message (the archive, the member or the target
 // named, and libzip's or the system's reason).
 
+#include <cstdint>
+#include <functional>
+#include <limits>
 #include <memory>
 #include <string>
 
@@ -42,8 +47,15 @@ public:
     // The index of the first member whose file name (the last component of its stored name) equals
     // fileName without regard to ASCII letter case; -1 when there is none. Folder entries never match.
     int IndexOf(const std::string& fileName) const;
-    // Writes the member's data to targetPath (created or replaced as a whole; see above).
-    void ExtractToFile(int index, const std::string& targetPath) const;
+    // The member's size once extracted, as the archive states it.
+    uint64_t MemberSize(int index) const;
+    // Writes the member's data to targetPath (created or replaced as a whole; see above). A member
+    // that turns out larger than maxSize bytes (whatever the archive states) is refused before it is
+    // all read. check, when given, looks at the complete new file (its path is passed) before it
+    // replaces the target, and raises to refuse it; the target is then left as it was.
+    void ExtractToFile(int index, const std::string& targetPath,
+                       uint64_t maxSize = std::numeric_limits<uint64_t>::max(),
+                       const std::function<void(const std::string& newFile)>& check = {}) const;
 
 private:
     struct TImpl;

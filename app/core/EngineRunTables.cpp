@@ -1,5 +1,10 @@
 #include "app/core/EngineRunTables.h"
 
+#include "engine/maintenance/Restructure.h"
+#include "engine/table/EngineDatabase.h"
+#include "engine/table/EngineSession.h"
+#include "engine/table/TableEngine.h"
+
 namespace crvnt {
 
 TEngineRunTables::TEngineRunTables() {
@@ -13,7 +18,13 @@ TEngineRunTables::TEngineRunTables() {
 }
 
 void TEngineRunTables::OpenLockTable(TCheckDatabase database) {
-    Table(database).Open();
+    TEngineTable& table = Table(database);
+    // The structure is read first, writing nothing: opening a table whose index file cannot be read
+    // would put an empty one in its place, before the physical stage has seen the damage. A damaged
+    // table raises its engine error here, and the run goes on without that lock.
+    if (TEngineDatabase* db = TTableEngine::Instance().DefaultSession().FindDatabase(table.DatabaseName))
+        ReadTableDefinition(*db, table.TableName);
+    table.Open();
 }
 
 void TEngineRunTables::CloseLockTable(TCheckDatabase database) {

@@ -1,7 +1,9 @@
 #include "app/core/PhysicalCheck.h"
 
+#include "app/core/BlankIndexCheck.h"
 #include "app/core/BlankZip.h"
 #include "app/core/RemovedRecords.h"
+#include "data/CrvntExceptions.h"
 #include "data/InstallPaths.h"
 #include "data/JobsSchema.h"
 #include "data/LibrarySchema.h"
@@ -173,9 +175,13 @@ std::string GetBlankZipPath(TCheckDatabase database, const std::string& dbPath) 
     return GetBlankZipPath(database, dbPath, paths.Kind(), paths.GetDBZipsFolder());
 }
 
-std::string TableIndexFilePath(const std::string& dbPath, const std::string& tableName) {
+namespace {
+
+// The existing file dbPath + tableName + extension, found without regard to case, else that name.
+std::string ExistingTableFilePath(const std::string& dbPath, const std::string& tableName,
+                                  const std::string& extension) {
     const std::string folder = IncludeTrailingPathDelimiter(dbPath);
-    const std::string wanted = tableName + TTableEngine::Instance().Settings().TableIndexExtension;
+    const std::string wanted = tableName + extension;
     if (FileExists(folder + wanted))
         return folder + wanted;
     if (DIR* dir = opendir(folder.c_str())) {
@@ -193,8 +199,14 @@ std::string TableIndexFilePath(const std::string& dbPath, const std::string& tab
     return folder + wanted;
 }
 
+} // namespace
+
+std::string TableIndexFilePath(const std::string& dbPath, const std::string& tableName) {
+    return ExistingTableFilePath(dbPath, tableName, TTableEngine::Instance().Settings().TableIndexExtension);
+}
+
 void ReplaceIndexFileWithBlank(TUnZip& unZip, const std::string& blankZipPath, const std::string& dbPath,
-                               const std::string& tableName) {
+                               const std::string& tableName, const TTableDefinition* expected) {
     const std::string member = tableName + ".IDX";
     int index = -1;
     try {
@@ -208,12 +220,42 @@ void ReplaceIndexFileWithBlank(TUnZip& unZip, const std::string& blankZipPath, c
         throw std::runtime_error(
             fmt::format("Index file {} is not present in blank DB ZIP <{}>", member, PathText(blankZipPath)));
     }
+    auto refuse = [&](const std::string& reason) {
+        unZip.Close();
+        return std::runtime_error(fmt::format("Index file {} in blank DB ZIP <{}> is not used: {}", member,
+                                              PathText(blankZipPath), reason));
+    };
+    // The table's index file is replaced only by a file that can be a blank index file of the table.
+    std::unique_ptr<TBlankIndexCheck> check;
+    uint64_t maxSize = BlankIndexMaxSize;
+    if (expected != nullptr) {
+        try {
+            check = std::make_unique<TBlankIndexCheck>(
+                ExistingTableFilePath(dbPath, tableName,
+                                      TTableEngine::Instance().Settings().TableDataExtension),
+                tableName, *expected);
+        } catch (const std::exception& e) {
+            throw refuse(fmt::format("the data file of table {} cannot be read ({})", tableName, e.what()));
+        }
+        maxSize = check->MaxSize();
+    }
+    if (const uint64_t size = unZip.MemberSize(index); size > maxSize)
+        throw refuse(fmt::format("it holds {} bytes, more than a blank index file of table {} can ({} bytes)",
+                                 size, tableName, maxSize));
     // The table's table name cannot name anything outside the folder (the engine refuses separators,
-    // "." and ".."), so the one file written is the table's own index file in dbPath.
+    // "." and ".."), so the one file written is the table's own index file in dbPath. The new file is
+    // written and checked beside the old one, which it replaces only when whole and valid.
+    std::string problem;
     try {
         TEngineDatabase::CheckTableName(tableName);
-        unZip.ExtractToFile(index, TableIndexFilePath(dbPath, tableName));
+        unZip.ExtractToFile(index, TableIndexFilePath(dbPath, tableName), maxSize,
+                            [&](const std::string& newFile) {
+                                if (check && !(problem = check->Problem(newFile)).empty())
+                                    throw ECrvntException(problem);
+                            });
     } catch (const std::exception& e) {
+        if (!problem.empty())
+            throw refuse(problem);
         unZip.Close();
         throw std::runtime_error(fmt::format("Error unzipping index {} - {}", member, e.what()));
     }
@@ -236,6 +278,20 @@ void DeleteBackupFiles(TCheckContext& context, const std::string& dbPath) {
 
 // ---------------------------------------------------------------------------------------------------
 // The stage
+
+namespace {
+
+// The definition a table of the database must have; null for a table the schema does not list.
+const TTableDefinition* SchemaDefinition(TCheckDatabase database, const std::string& tableName) {
+    static const std::vector<TTableDefinition> jobs = JobsSchema::Tables();
+    static const std::vector<TTableDefinition> library = LibrarySchema::Tables();
+    for (const TTableDefinition& table : database == cdJobs ? jobs : library)
+        if (SameEngineName(table.Name, tableName))
+            return &table;
+    return nullptr;
+}
+
+} // namespace
 
 TPhysicalCheck::TPhysicalCheck(TCheckContext& context)
     : BlankZipPath([](TCheckDatabase database, const std::string& dbPath) {
@@ -292,7 +348,7 @@ bool TPhysicalCheck::PerformPhysicalDBCheck(TCheckDatabase database, const std::
         report.Name = name;
         report.Start = Context.Clock();
         FTableReport = &report;
-        ProcessTable(entry, tbl2, blankZip, dbPath, report);
+        ProcessTable(database, entry, tbl2, blankZip, dbPath, report);
         Context.ReacquireLockTable(name); // ignores failures: the run goes on without that lock
         FTableReport = nullptr;
         report.End = Context.Clock();
@@ -308,8 +364,9 @@ bool TPhysicalCheck::PerformPhysicalDBCheck(TCheckDatabase database, const std::
     return result;
 }
 
-void TPhysicalCheck::ProcessTable(const TTableInfoRec& entry, TEngineTable& tbl2, const std::string& blankZip,
-                                  const std::string& dbPath, TTableReport& report) {
+void TPhysicalCheck::ProcessTable(TCheckDatabase database, const TTableInfoRec& entry, TEngineTable& tbl2,
+                                  const std::string& blankZip, const std::string& dbPath,
+                                  TTableReport& report) {
     const std::string& name = entry.TableName;
     const bool reconstruct = Context.FRepairing && Context.ReconstructIndexes;
     report.Operation = !Context.FRepairing ? "verify" : (reconstruct ? "reconstruct" : "repair");
@@ -341,7 +398,7 @@ void TPhysicalCheck::ProcessTable(const TTableInfoRec& entry, TEngineTable& tbl2
             if (reconstruct) {
                 Context.AddLogLine(Context.FCurrentLevel, lkPlain,
                                    fmt::format("Repairing and Reconstructing Index of table <{}>", name));
-                ReplaceIndexFileWithBlank(*FUnZip, blankZip, dbPath, name);
+                ReplaceIndexFileWithBlank(*FUnZip, blankZip, dbPath, name, SchemaDefinition(database, name));
             } else {
                 Context.AddLogLine(Context.FCurrentLevel, lkPlain, fmt::format("Repairing table <{}>", name));
             }

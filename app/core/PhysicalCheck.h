@@ -46,6 +46,7 @@
 namespace crvnt {
 
 class TUnZip;
+struct TTableDefinition;
 
 inline constexpr const char* PhysicalCheckHeading = "Physical Data Integrity Check";
 inline constexpr const char* BlankJobsZipName = "BlankJobs.zip";
@@ -71,10 +72,17 @@ std::string TableIndexFilePath(const std::string& dbPath, const std::string& tab
 
 // Replaces the table's index file in dbPath with the member tableName + ".IDX" of the blank zip
 // (matched without regard to case, whatever folder the member is stored under). Only that one file is
-// ever written. Raises "Index file %s is not present in blank DB ZIP <%s>" when the zip has no such
-// member, and "Error unzipping index %s - %s" when the zip cannot be read or the file not written.
+// ever written, and the old one stays in place until the new one is whole, flushed and checked.
+// Raises "Index file %s is not present in blank DB ZIP <%s>" when the zip has no such member, and
+// "Error unzipping index %s - %s" when the zip cannot be read or the file not written.
+//
+// The member must be one that can be a blank index file: never more than BlankIndexMaxSize bytes and,
+// given the definition the table must have (expected), no more than a blank index file of the table
+// can hold, a valid index file of the table whose index definitions are the expected ones
+// (BlankIndexCheck.h). Otherwise the table's files are left as they are and it raises
+// "Index file %s in blank DB ZIP <%s> is not used: " followed by the reason.
 void ReplaceIndexFileWithBlank(TUnZip& unZip, const std::string& blankZipPath, const std::string& dbPath,
-                               const std::string& tableName);
+                               const std::string& tableName, const TTableDefinition* expected = nullptr);
 
 // Deletes the backup files in dbPath: every file matching "*.??K" (".dbk", ".ibk", ".bbk" and any
 // other three-letter extension ending in K) except the engine's lock file, which shares the pattern
@@ -104,8 +112,8 @@ public:
 
 private:
     // One table: the operation, the optional optimize and the table's report.
-    void ProcessTable(const TTableInfoRec& entry, TEngineTable& tbl2, const std::string& blankZip,
-                      const std::string& dbPath, TTableReport& report);
+    void ProcessTable(TCheckDatabase database, const TTableInfoRec& entry, TEngineTable& tbl2,
+                      const std::string& blankZip, const std::string& dbPath, TTableReport& report);
     void CountRecords(TEngineTable& tbl2, TTableReport& report);
     void LogTableLine(int kind, const std::string& text);
 

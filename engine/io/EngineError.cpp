@@ -148,6 +148,28 @@ uint16_t EngineCodeForOSError(int osError) {
     }
 }
 
+bool IsTableDamage(const EEngineError& e) {
+    switch (e.ErrorCode) {
+    case ERR_HEADER_CORRUPT:
+    case ERR_DATA_BUFFERS_CORRUPT:
+    case ERR_BLOB_BUFFERS_CORRUPT:
+    case ERR_INDEX_BUFFERS_CORRUPT:
+    case ERR_INDEX_LIMITS:
+    case ERR_FIELD_LIMITS:
+    case ERR_BLOB_LIMITS:
+    case ERR_INVALID_KEY_SIZE:
+    case ERR_UNCOMPRESS:
+    case ERR_LOCALE:
+        return true;
+    case ERR_READ:
+        // Without a system error the read ran past the end of a file cut short; with one, the
+        // device failed.
+        return e.OSErrorCode == 0;
+    default:
+        return false;
+    }
+}
+
 EEngineError::EEngineError(uint16_t code, std::string tableName, std::string indexName, std::string fieldName,
                            std::string databaseName, int osErrorCode)
     : std::runtime_error(""), ErrorCode(code), OSErrorCode(osErrorCode),
@@ -159,7 +181,27 @@ EEngineError::EEngineError(uint16_t code, std::string tableName, std::string ind
 }
 
 EEngineError EEngineError::FromOS(int osError, const std::string& fileOrTable) {
+    if (osError == EISDIR) {
+        return NotAFile(true, fileOrTable, {});
+    }
     return EEngineError(EngineCodeForOSError(osError), fileOrTable, {}, {}, {}, osError);
+}
+
+} // namespace crvnt
+
+namespace crvnt {
+
+EEngineError EEngineError::NotAFile(bool folder, const std::string& table, const std::string& fileName) {
+    // The unknown-error code stays (callers tell errors apart by code); only the words are better than
+    // "An unknown operating system error 21 occurred".
+    EEngineError e(ERR_OS_UNKNOWN, table, {}, {}, {}, folder ? EISDIR : EINVAL);
+    const char* what = folder ? "is a folder" : "is not a regular file";
+    e.ErrorMessage = fileName.empty() ? fmt::format("The table or backup file '{}' {}", table, what)
+                                      : fmt::format("The table or backup file '{}' cannot be used: {} {}",
+                                                    table, fileName, what);
+    static_cast<std::runtime_error&>(e) = std::runtime_error(
+        fmt::format("Engine Error # {} {}", static_cast<unsigned>(ERR_OS_UNKNOWN), e.ErrorMessage));
+    return e;
 }
 
 } // namespace crvnt

@@ -97,8 +97,15 @@ public:
     static EEngineError Database(uint16_t code, const std::string& database) {
         return EEngineError(code, {}, {}, {}, database);
     }
-    // Maps an operating-system error number (errno) of a file operation to its engine code.
+    // Maps an operating-system error number (errno) of a file operation to its engine code. A folder
+    // where a file belongs (EISDIR) is said in words, as NotAFile does.
     static EEngineError FromOS(int osError, const std::string& fileOrTable);
+    // A table file that is a folder, or another kind of file that is not a regular file (a device, a
+    // pipe, a socket), where a file of a table belongs: code 11047 with the system's error number for
+    // it (EISDIR for a folder, EINVAL otherwise), and a message that says so in words: "The table or
+    // backup file '<table>' cannot be used: <file name> is a folder" (or "is not a regular file").
+    // fileName may be empty (the sentence then ends after "used": "...'<table>' is a folder").
+    static EEngineError NotAFile(bool folder, const std::string& table, const std::string& fileName);
 };
 
 // The text of a code with its "%s"/"%u" places unfilled; "An unknown error occurred" for unknown codes.
@@ -106,5 +113,11 @@ const char* EngineErrorText(uint16_t code);
 
 // The engine code for an errno value of a failed file operation.
 uint16_t EngineCodeForOSError(int osError);
+
+// True when the error says that a table's files are damaged (their headers, definitions, records,
+// pages or blocks do not hold what the format allows, or a file is shorter than its header says),
+// which a repair run can mend. Missing or locked files, passwords, versions, folders and other
+// operating-system failures are not damage.
+bool IsTableDamage(const EEngineError& e);
 
 } // namespace crvnt

@@ -21,6 +21,35 @@ namespace {
     throw EEngineError::FromOS(err, displayName);
 }
 
+// The last component of a path, for messages.
+std::string FileNameOf(const std::string& path) {
+    const size_t slash = path.find_last_of('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// A table file must be a regular file: a folder or a device in its place would fail later with an
+// unexplained system error (reads of a folder, flushes of a device), so it is refused at once, in words.
+void CheckRegularFile(int fd, const struct stat& st, const std::string& path,
+                      const std::string& displayName) {
+    if (!S_ISREG(st.st_mode)) {
+        ::close(fd);
+        throw EEngineError::NotAFile(S_ISDIR(st.st_mode), displayName, FileNameOf(path));
+    }
+    // The file was opened without blocking (see Open); its transfers block as usual.
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (flags >= 0) {
+        ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+    }
+}
+
+// Raises the error of a failed open(): a folder in the file's place is named with the file.
+[[noreturn]] void RaiseOpen(int err, const std::string& path, const std::string& displayName) {
+    if (err == EISDIR) {
+        throw EEngineError::NotAFile(true, displayName, FileNameOf(path));
+    }
+    throw EEngineError::FromOS(err, displayName);
+}
+
 // Takes the lock asked for on a newly opened descriptor (none for TFileLockMode::None), without
 // waiting: a lock held elsewhere fails at once. The descriptor is closed when the lock fails.
 void LockOrClose(int fd, TFileLockMode lockMode, const std::string& displayName) {
@@ -47,18 +76,20 @@ void TEngineFile::Open(const std::string& path, const std::string& displayName, 
     FilePath = path;
     int fd = -1;
     ReadOnly = readOnly;
+    // O_NONBLOCK: a pipe in the file's place must not hang the open (it is refused below); regular
+    // files ignore the flag.
     if (!readOnly) {
-        fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
+        fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC | O_NONBLOCK);
         if (fd < 0 && (errno == EACCES || errno == EROFS || errno == EPERM)) {
             ReadOnly = true;
         } else if (fd < 0) {
-            throw EEngineError::FromOS(errno, displayName);
+            RaiseOpen(errno, path, displayName);
         }
     }
     if (fd < 0) {
-        fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
         if (fd < 0) {
-            throw EEngineError::FromOS(errno, displayName);
+            RaiseOpen(errno, path, displayName);
         }
     }
     LockOrClose(fd, lockMode, displayName);
@@ -66,6 +97,7 @@ void TEngineFile::Open(const std::string& path, const std::string& displayName, 
     if (::fstat(fd, &st) != 0) {
         CloseAndRaise(fd, errno, displayName);
     }
+    CheckRegularFile(fd, st, path, displayName);
     Fd = fd;
     LogicalSize = static_cast<uint64_t>(st.st_size);
 }
@@ -74,11 +106,16 @@ void TEngineFile::Create(const std::string& path, const std::string& displayName
     Close();
     Name = displayName;
     FilePath = path;
-    int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NONBLOCK, 0644);
     if (fd < 0) {
-        throw EEngineError::FromOS(errno, displayName);
+        RaiseOpen(errno, path, displayName);
     }
     LockOrClose(fd, lockMode, displayName);
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) {
+        CloseAndRaise(fd, errno, displayName);
+    }
+    CheckRegularFile(fd, st, path, displayName);
     if (::ftruncate(fd, 0) != 0) {
         CloseAndRaise(fd, errno, displayName);
     }

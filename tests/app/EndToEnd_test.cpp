@@ -360,6 +360,53 @@ TEST_F(EndToEnd, ReconstructionRepairsMissingAndBrokenIndexFiles) {
     EXPECT_EQ(after.ExitCode, ExitNoErrors) << after.Out;
 }
 
+// The tool starts on a damaged lock/test table: a verifying run reports the damage and stops that
+// database after its physical stage, a repair run repairs it, and a check afterwards is clean.
+TEST_F(EndToEnd, ADamagedStartUpTableStartsRepairsAndThenChecksClean) {
+    const struct {
+        const char* Name;
+        std::function<void(const TDemoInstallation&)> Damage;
+        bool LibraryDamaged;
+    } cases[] = {
+        {"Jobs index file cut to 100 bytes",
+         [](const TDemoInstallation& l) { std::filesystem::resize_file(l.JobsFolder + "/Jobs.idx", 100); },
+         false},
+        {"Sections data header with a wrong record count",
+         [](const TDemoInstallation& l) {
+             test::PatchValue<int32_t>(l.LibraryFolder + "/Sections.dat", 29, 99);
+         },
+         true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        for (bool checkFirst : {true, false}) {
+            ClockScope.reset();
+            Paths.reset();
+            std::filesystem::remove_all(Dir / "demo");
+            MakeDemo(TFaultSet{});
+            c.Damage(Layout);
+            if (checkFirst) {
+                TCommandRun check = Check(wdCheckOnly);
+                EXPECT_EQ(check.ExitCode, ExitErrorsRemain) << check.Err;
+                // Only the damaged database stops after its physical stage.
+                EXPECT_NE(check.Out.find(PhysicalCheckFailedLine), std::string::npos) << check.Out;
+                const size_t library = check.Out.find("Check of Library Database");
+                const size_t failed = check.Out.find(PhysicalCheckFailedLine);
+                EXPECT_EQ(failed > library, c.LibraryDamaged) << check.Out;
+                EXPECT_EQ(check.Out.find(PhysicalCheckFailedLine, failed + 1), std::string::npos)
+                    << check.Out;
+            }
+            TCommandRun repair = Check(wdRepairNOptimize);
+            EXPECT_TRUE(repair.ExitCode == ExitNoErrors || repair.ExitCode == ExitErrorsRepaired)
+                << repair.Out << repair.Err;
+            EXPECT_NE(repair.Err.find("\nAny errors were repaired, none remain.\n"), std::string::npos)
+                << repair.Out << repair.Err;
+            TCommandRun after = Check(wdCheckOnly);
+            EXPECT_EQ(after.ExitCode, ExitNoErrors) << after.Out << after.Err;
+        }
+    }
+}
+
 TEST_F(EndToEnd, MissingDatabaseFolderEndsStartUp) {
     MakeDemo(TFaultSet{});
     std::filesystem::remove_all(Layout.LibraryFolder);

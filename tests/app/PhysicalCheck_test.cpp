@@ -4,10 +4,13 @@
 // modes, with a damaged table, a stop request, reconstruction and the lock table released around its
 // own table only.
 
+#include "app/core/BlankIndexCheck.h"
 #include "app/core/BlankZip.h"
 #include "app/core/PhysicalCheck.h"
 #include "data/JobsSchema.h"
+#include "demo/BlankDatabases.h"
 #include "engine/record/DataFile.h"
+#include "engine/record/FieldDefinition.h"
 #include "engine/record/FieldValue.h"
 #include "engine/table/EngineCursor.h"
 #include "engine/table/EngineDatabase.h"
@@ -272,6 +275,113 @@ TEST_F(ReplaceIndex, DamagedMemberLeavesTheOldFileInPlace) {
     struct stat st {};
     ASSERT_EQ(stat((DBPath + "Items.idx").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0664u);
+}
+
+// A member is taken only when it can be a blank index file of the table: not larger than one, a valid
+// index file of the table, with the index definitions the table must have. Otherwise the table's own
+// index file stays byte for byte as it was and the message says why.
+TEST_F(ReplaceIndex, OnlyAValidBlankIndexFileOfTheTableReplacesIt) {
+    CreateBlankDatabase(dkJobs, skCurrent, DBPath);
+    const std::string blank = Dir / "blank/";
+    CreateBlankDatabase(dkJobs, skCurrent, blank);
+    const TTableDefinition items = JobsSchema::Items();
+    // The table's own index file, told apart from the blank one by its update stamp.
+    test::PatchValue<int32_t>(DBPath + "Items.idx", 0, 0x7F7F7F7F);
+    const std::string old = ReadFile(DBPath + "Items.idx");
+    const uint64_t maxSize = 25088 + BlankIndexMaxPages * items.IndexPageSize;
+    const std::string notUsed = "Index file Items.IDX in blank DB ZIP <" + Zip + "> is not used: ";
+    const struct {
+        const char* Name;
+        std::string Member;
+        std::string Reason; // the start of the reason
+    } cases[] = {
+        {"larger than a blank index file of the table", std::string(maxSize + 1, '\0'),
+         "it holds " + std::to_string(maxSize + 1) +
+             " bytes, more than a blank index file of table Items can (" + std::to_string(maxSize) +
+             " bytes)"},
+        {"not an index file", std::string(30000, 'x'),
+         "it is not a valid index file of table Items (Engine Error # "},
+        {"the blank index file of another table", ReadFile(blank + "Jobs.idx"), ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        WriteZip(Zip, {{"Items.IDX", c.Member}});
+        try {
+            ReplaceIndexFileWithBlank(UnZip, Zip, DBPath, "Items", &items);
+            ADD_FAILURE() << "taken";
+        } catch (const std::exception& e) {
+            EXPECT_EQ(std::string(e.what()).rfind(notUsed + c.Reason, 0), 0u) << e.what();
+        }
+        EXPECT_EQ(ReadFile(DBPath + "Items.idx"), old);
+        EXPECT_EQ(FileNames(DBPath), FileNames(blank)); // no file left behind
+    }
+
+    // Without the table's definition the member is still held to the largest blank index file.
+    WriteZip(Zip, {{"Items.IDX", std::string(BlankIndexMaxSize + 1, '\0')}});
+    EXPECT_THROW(ReplaceIndexFileWithBlank(UnZip, Zip, DBPath, "Items"), std::runtime_error);
+    EXPECT_EQ(ReadFile(DBPath + "Items.idx"), old);
+
+    // The table's own blank index file is taken.
+    WriteZip(Zip, {{"Items.IDX", ReadFile(blank + "Items.idx")}});
+    ReplaceIndexFileWithBlank(UnZip, Zip, DBPath, "Items", &items);
+    EXPECT_EQ(ReadFile(DBPath + "Items.idx"), ReadFile(blank + "Items.idx"));
+}
+
+TEST(BlankIndexDefinitions, EveryDifferenceIsNamed) {
+    const TTableDefinition want = JobsSchema::Items();
+    ASSERT_FALSE(want.Indexes.empty());
+    const std::string first = want.Indexes[0].Name;
+    const struct {
+        const char* Name;
+        std::function<void(TTableDefinition&)> Change;
+        std::string Difference; // empty: none
+    } cases[] = {
+        {"the same", [](TTableDefinition&) {}, ""},
+        {"names in another letter case",
+         [](TTableDefinition& t) {
+             for (auto& ix : t.Indexes)
+                 ix.Name = UpperEngineText(ix.Name);
+         },
+         ""},
+        {"an index missing", [](TTableDefinition& t) { t.Indexes.erase(t.Indexes.begin()); },
+         "it has no index " + first},
+        {"an index more",
+         [](TTableDefinition& t) {
+             t.Indexes.push_back(t.Indexes[0]);
+             t.Indexes.back().Name = "Extra";
+         },
+         "it has an index Extra that the table does not have"},
+        {"other key fields", [](TTableDefinition& t) { t.Indexes[0].Fields = {"RecordID"}; },
+         "its index " + first + " has the key fields RecordID instead of "},
+        {"another direction",
+         [](TTableDefinition& t) { t.Indexes[0].Descending.assign(t.Indexes[0].Fields.size(), true); },
+         "its index " + first + " has other key directions"},
+        {"another uniqueness", [](TTableDefinition& t) { t.Indexes[0].Unique = !t.Indexes[0].Unique; },
+         "its index " + first + " is "},
+        {"another letter case rule",
+         [](TTableDefinition& t) { t.Indexes[0].CaseInsensitive = !t.Indexes[0].CaseInsensitive; },
+         "its index " + first + " "},
+        {"another compression", [](TTableDefinition& t) { t.Indexes[0].Compression ^= 3; },
+         "its index " + first + " has key compression "},
+        {"another primary key",
+         [](TTableDefinition& t) {
+             t.Primary.Fields = {"RecordID"};
+             t.Primary.Descending.clear();
+         },
+         "its primary index has the key fields RecordID instead of "},
+        {"other full-text fields", [](TTableDefinition& t) { t.TextIndexFields.push_back("Extra"); },
+         "its full-text fields are "},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        TTableDefinition found = want;
+        c.Change(found);
+        const std::string difference = IndexDefinitionsDifference(want, found);
+        if (c.Difference.empty())
+            EXPECT_EQ(difference, "");
+        else
+            EXPECT_EQ(difference.rfind(c.Difference, 0), 0u) << difference;
+    }
 }
 
 // ---------------------------------------------------------------------------------------------------

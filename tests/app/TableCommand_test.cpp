@@ -146,6 +146,18 @@ TEST_F(TableCommandTest, EncryptedTablesNeedTheirPasswordFromTheEnvironment) {
     EXPECT_EQ(nlohmann::json::parse(Out.str())["encrypted"], true);
     EXPECT_EQ(Out.str().find("SESAME1"), std::string::npos);
     ::unsetenv("CRVNT_TEST_TABLE_PASSWORD");
+
+    // A password variable that is set but empty is called empty, not "not set".
+    test::TScopedEnv empty("CRVNT_TEST_TABLE_PASSWORD", "");
+    EXPECT_EQ(Run({"table", "info", Dir, "Secret", "--password-env", "CRVNT_TEST_TABLE_PASSWORD"}), 16);
+    EXPECT_EQ(Err.str(),
+              "The environment variable CRVNT_TEST_TABLE_PASSWORD named by --password-env is empty\n");
+    test::TScopedEnv jobs("CRVNT_JOBS_DB_PASSWORD", "");
+    test::TScopedEnv library("CRVNT_LIBRARY_DB_PASSWORD", std::nullopt);
+    EXPECT_EQ(Run({"table", "info", Dir, "Secret"}), 8);
+    EXPECT_EQ(Err.str(),
+              "Engine Error # 10498 Insufficient rights to the table 'Secret', a password is required\n"
+              "The environment variable CRVNT_JOBS_DB_PASSWORD is empty.\n");
 }
 
 TEST(Base64Test, RoundTripsAndRejectsMalformedText) {

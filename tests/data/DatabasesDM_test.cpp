@@ -141,6 +141,97 @@ TEST_F(DatabasesDMTest, OtherEngineErrorsNameBothCodesAndTheEngineMessage) {
     ProgramName = "another program"; // the structure updates would meet the password first
     EXPECT_THAT(StartupError(), StartsWith("Fatal Error: The Jobs database in folder " + JobsDir +
                                            " cannot be opened.\r\n\r\nThe error codes are 10498 and 0."));
+    // A password variable that is set but empty is read as none, and then pointed at.
+    {
+        TScopedEnv empty("CRVNT_JOBS_DB_PASSWORD", "");
+        const std::string error = StartupError();
+        EXPECT_THAT(error, StartsWith("Fatal Error: The Jobs database in folder " + JobsDir +
+                                      " cannot be opened.\r\n\r\nThe error codes are 10498 and 0."));
+        EXPECT_THAT(error, ::testing::EndsWith("a password is required\r\n\r\nThe environment variable "
+                                               "CRVNT_JOBS_DB_PASSWORD is empty."));
+    }
+}
+
+// A damaged table is what the tool exists to repair, so it must not keep the tool from starting: the
+// table is left byte for byte as it is and named, with its database and folder, in one warning.
+TEST_F(DatabasesDMTest, ADamagedTableDoesNotStopStartupAndIsNamedInAWarning) {
+    const struct {
+        std::string File; // damaged as below
+        uint64_t CutTo;   // 0: not cut, byte 33 (the index count) set to 200 instead
+        const char* Database;
+        const char* Caption;
+        const char* Table;
+        const char* Damage;
+    } cases[] = {
+        // The test tables themselves.
+        {"Jobs/Jobs.idx", 100, JobsDatabaseName, "Jobs", "Jobs",
+         "Engine Error # 9217 Error reading from the table or backup file 'Jobs'"},
+        {"Library/Sections.idx", 0, LibraryDatabaseName, "Library", "Sections",
+         "Engine Error # 8961 Header information corrupt in the table 'Sections'"},
+        // A table the structure updates read.
+        {"Jobs/Items.idx", 100, JobsDatabaseName, "Jobs", "Items",
+         "Engine Error # 9217 Error reading from the table or backup file 'Items'"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.File);
+        for (const std::string& dir : {JobsDir, LibraryDir}) {
+            std::filesystem::remove_all(dir);
+            std::filesystem::create_directories(dir);
+        }
+        CreateCurrentDatabases();
+        const std::string file = Folder / ("user/Corvanta/Corvanta SGL/" + c.File);
+        if (c.CutTo != 0)
+            std::filesystem::resize_file(file, c.CutTo);
+        else
+            PatchValue<uint8_t>(file, 33, 200);
+        const std::string before = ReadFile(file);
+        Messages.Boxes.clear();
+
+        ASSERT_EQ(StartupError(), "");
+        TDatabasesDM* dm = DatabasesDM();
+        ASSERT_EQ(dm->DamagedTables().size(), 1u);
+        EXPECT_EQ(dm->DamagedTables()[0].DatabaseName, c.Database);
+        EXPECT_EQ(dm->DamagedTables()[0].TableName, c.Table);
+        EXPECT_FALSE(dm->JobTestTableOpen());
+        EXPECT_FALSE(dm->LibTestTableOpen());
+        const std::string folder = std::string(c.Caption) == "Jobs" ? JobsDir : LibraryDir;
+        ASSERT_EQ(Messages.Boxes.size(), 1u);
+        EXPECT_EQ(Messages.Boxes[0].Type, mtWarning);
+        EXPECT_EQ(Messages.Boxes[0].Text,
+                  std::string("The ") + c.Caption + " database in folder " + folder +
+                      " has a damaged table: " + c.Table +
+                      "\r\n\r\nThe database engine error message is:\r\n" + c.Damage +
+                      "\r\n\r\nThe table has been left as it is. A \"Check, Repair and Optimize\" run "
+                      "repairs it; until then a check of the " +
+                      c.Caption + " database stops after its physical integrity check.");
+        EXPECT_EQ(ReadFile(file), before);
+        EXPECT_THAT(EndCodes, IsEmpty());
+        FreeDatabasesDM();
+    }
+}
+
+// The structure updates leave a damaged table exactly as it is and bring the others up to date; the
+// next start after a repair updates that table too.
+TEST_F(DatabasesDMTest, TheStructureUpdatesLeaveADamagedTableAsItIsAndUpdateTheOthers) {
+    CreateTables(*Jobs, OldSchema::JobsTables());
+    CreateTables(*Library, OldSchema::LibraryTables());
+    std::filesystem::resize_file(JobsDir + "Items.idx", 100);
+    const std::string data = ReadFile(JobsDir + "Items.dat");
+
+    ASSERT_EQ(StartupError(), "");
+    ASSERT_EQ(DatabasesDM()->DamagedTables().size(), 1u);
+    EXPECT_EQ(DatabasesDM()->DamagedTables()[0].TableName, "Items");
+    // Only the Jobs database's Items table gains or loses fields in the updates.
+    for (const std::string& statement : DatabasesDM()->UpdateStatements()) {
+        EXPECT_NE(statement.rfind("Alter table Items add", 0), 0u) << statement;
+        EXPECT_NE(statement.rfind("Alter table Items drop", 0), 0u) << statement;
+    }
+    EXPECT_EQ(ReadFile(JobsDir + "Items.dat"), data);
+    EXPECT_EQ(std::filesystem::file_size(JobsDir + "Items.idx"), 100u);
+    EXPECT_NE(FindFieldDefinition(ReadTableDefinition(*Jobs, "Material"), "Code"), nullptr);
+    EXPECT_NE(FindFieldDefinition(ReadTableDefinition(*Jobs, "Jobs"), "CostTotal"), nullptr);
+    EXPECT_THAT(EndCodes, IsEmpty());
+    FreeDatabasesDM();
 }
 
 TEST_F(DatabasesDMTest, PasswordsComeFromTheEnvironmentOrTheSettingsFile) {

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <filesystem>
 #include <functional>
 #include <gtest/gtest.h>
 #include <memory>
@@ -158,4 +159,46 @@ TEST(EngineFile, LocksAndAccess) {
     EXPECT_EQ(std::string(back, 3), "abc");
     a.Close();
     EXPECT_EQ(CodeOf([&] { a.ReadAt(0, back, 1); }), ERR_INVALID_HANDLE);
+}
+
+// Something other than a regular file where a table file belongs is refused at once, in words, by
+// every way of opening it: never an "unknown operating system error", never a hang on a pipe.
+TEST(EngineFile, FoldersDevicesAndPipesAreRefusedInWords) {
+    TTestFolder folder;
+    std::filesystem::create_directories(folder / "T.dat");
+    ASSERT_EQ(::mkfifo((folder / "T.idx").c_str(), 0644), 0);
+    std::filesystem::create_symlink("/dev/null", folder / "T.blb");
+    const struct {
+        const char* File;
+        const char* Words;
+        int OSError;
+    } cases[] = {{"T.dat", "is a folder", EISDIR},
+                 {"T.idx", "is not a regular file", EINVAL},
+                 {"T.blb", "is not a regular file", EINVAL}};
+    for (const auto& c : cases) {
+        const std::function<void(TEngineFile&)> opens[] = {
+            [&](TEngineFile& f) { f.Open(folder / c.File, "T", false, TFileLockMode::Exclusive); },
+            [&](TEngineFile& f) { f.Open(folder / c.File, "T", true, TFileLockMode::None); },
+            [&](TEngineFile& f) { f.Create(folder / c.File, "T", TFileLockMode::Exclusive); },
+        };
+        for (const auto& open : opens) {
+            SCOPED_TRACE(c.File);
+            TEngineFile f;
+            try {
+                open(f);
+                ADD_FAILURE() << "opened";
+            } catch (const EEngineError& e) {
+                EXPECT_EQ(e.ErrorCode, ERR_OS_UNKNOWN);
+                EXPECT_EQ(e.OSErrorCode, c.OSError);
+                EXPECT_EQ(std::string(e.what()),
+                          std::string("Engine Error # 11047 The table or backup file 'T' cannot be used: ") +
+                              c.File + " " + c.Words);
+            }
+            EXPECT_FALSE(f.IsOpen());
+        }
+    }
+    // A folder met by any other file operation.
+    EXPECT_EQ(std::string(EEngineError::FromOS(EISDIR, "T").what()),
+              "Engine Error # 11047 The table or backup file 'T' is a folder");
+    EXPECT_TRUE(std::filesystem::is_directory(folder / "T.dat"));
 }

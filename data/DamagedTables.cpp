@@ -1,0 +1,29 @@
+#include "data/DamagedTables.h"
+
+#include "engine/io/EngineError.h"
+#include "engine/record/FieldDefinition.h"
+
+#include <algorithm>
+#include <fmt/format.h>
+
+namespace crvnt {
+
+void NoteDamagedTable(std::vector<TDamagedTable>& tables, const std::string& databaseName,
+                      const std::string& tableName, const EEngineError& e) {
+    const bool known = std::any_of(tables.begin(), tables.end(), [&](const TDamagedTable& t) {
+        return SameEngineName(t.DatabaseName, databaseName) && SameEngineName(t.TableName, tableName);
+    });
+    if (!known)
+        tables.push_back({databaseName, tableName, e.what()});
+}
+
+std::string DamagedTableMessage(const std::string& caption, const std::string& folder,
+                                const TDamagedTable& table) {
+    return fmt::format("The {0} database in folder {1} has a damaged table: {2}\r\n\r\nThe database engine "
+                       "error message is:\r\n{3}\r\n\r\nThe table has been left as it is. A \"Check, Repair "
+                       "and Optimize\" run repairs it; until then a check of the {0} database stops after "
+                       "its physical integrity check.",
+                       caption, folder, table.TableName, table.Damage);
+}
+
+} // namespace crvnt
