@@ -1,4 +1,5 @@
 #include "app/core/CheckRun.h"
+#include "app/core/RewriteLeftovers.h"
 
 #include "data/CrvntExceptions.h"
 #include "engine/io/EngineError.h"
@@ -198,6 +199,8 @@ bool TCheckRun::CheckDatabase(TCheckDatabase database) {
                            Utf8ToWin1252(CurrentDatabaseFolder), Now()));
     ProgressStart(fmt::format("Processing {} Database...", caption), database == cdJobs ? 16 : 4);
     FCurrentLevel = 1;
+    for (const std::string& line : TakeRewriteLeftoverLines(CurrentDatabaseFolder))
+        AddLogLine(FCurrentLevel, lkPlain, line);
 
     auto finish = [&] {
         FCurrentLevel = FCurrentLevel - 1;

@@ -3,6 +3,7 @@
 // move undone when a later one fails.
 #include "TableTestSupport.h"
 
+#include "engine/maintenance/RewriteJournal.h"
 #include "engine/maintenance/TableRewrite.h"
 
 #include <filesystem>
@@ -134,6 +135,9 @@ TEST_F(TableRewriteTest, SwitchMovesBacksUpAndRollsBack) {
         size_t temporary = 0;
         for (const auto& e : std::filesystem::directory_iterator(Dir)) {
             const std::string name = e.path().filename().string();
+            if (name == table.Name() + RewriteJournalSuffix) {
+                continue; // the rewrite's journal, there while the rewrite is
+            }
             if (name.rfind(table.Name(), 0) == 0) {
                 ++temporary;
             } else if (name != "engine.lck") {
