@@ -268,6 +268,11 @@ void TRewriteTable::SwitchInto(const std::string& tableName, const TTableSwitchO
         SyncFolder(dir, tableName);
         Journal->Decide(sw.Steps);
     } catch (...) {
+        try {
+            Journal->Undecide(); // a decision that may have been written in part is taken back
+        } catch (...) {
+            // The error of the decision is the one to report.
+        }
         sw.ForgetSecondNames();
         throw;
     }
