@@ -336,12 +336,10 @@ int TTableCommand::Run(std::ostream& out, std::ostream& err) const {
         return ExitUsage;
     } catch (const EEngineError& e) {
         err << Win1252ToUtf8(e.what())
-            << (e.ErrorCode == ERR_PASSWORD_REQUIRED ? EmptyPasswordVariablesNote() : "") << '
-';
-            // 11013 stands for a lock and for a permission problem alike: say which, and where.
-            if (std::string why = ExplainEngineError(e, o.Directory, Utf8ToWin1252(o.Table)); !why.empty()) {
-            err << why << '
-';
+            << (e.ErrorCode == ERR_PASSWORD_REQUIRED ? EmptyPasswordVariablesNote() : "") << '\n';
+        // 11013 stands for a lock and for a permission problem alike: say which, and where.
+        if (std::string why = ExplainEngineError(e, o.Directory, Utf8ToWin1252(o.Table)); !why.empty()) {
+            err << why << '\n';
         }
         return ExitOperational;
     } catch (const std::exception& e) {

@@ -1,6 +1,7 @@
 #include "app/core/CheckRun.h"
 
 #include "app/core/PhysicalCheck.h"
+#include "app/core/RewriteLeftovers.h"
 #include "data/CrvntExceptions.h"
 #include "engine/io/EngineError.h"
 #include "platform/CodePage.h"
@@ -213,6 +214,8 @@ bool TCheckRun::CheckDatabase(TCheckDatabase database) {
         AddLogLine(FCurrentLevel, lkPlain,
                    fmt::format("Backup of {} database saved to <{}>", caption,
                                Utf8ToWin1252(outcome.BackupArchive)));
+    for (const std::string& line : TakeRewriteLeftoverLines(CurrentDatabaseFolder))
+        AddLogLine(FCurrentLevel, lkPlain, line);
 
     auto finish = [&] {
         FCurrentLevel = FCurrentLevel - 1;

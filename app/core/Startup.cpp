@@ -1,5 +1,6 @@
 #include "app/core/Startup.h"
 
+#include "app/core/RewriteLeftovers.h"
 #include "data/DatabasesDM.h"
 #include "data/InstallPaths.h"
 #include "engine/table/EngineTable.h"
@@ -36,6 +37,9 @@ void InitializeProgram(IMessageService* messages, const TDatabaseFolderChoice& f
     InitSettingsPaths();
     InitDatabasePaths(folders);
     RegisterFinalization();
+    // Rewrites cut off by an earlier run are completed or cleared before any table is opened.
+    SweepRewriteLeftovers(GetJobsDatabaseFolder());
+    SweepRewriteLeftovers(GetLibraryDatabaseFolder());
     TDatabasesDMEnvironment environment;
     environment.Messages = messages;
     // Creates DatabasesDM, opens it (ReadOnlyJobsDBIsOK and DoNotAccessDBTables false) and closes its

@@ -19,9 +19,12 @@
 #include "engine/index/FullText.h"
 #include "engine/index/IndexFile.h"
 #include "engine/io/ByteOrder.h"
+#include "engine/io/CloseSteps.h"
+#include "engine/io/EngineSettings.h"
 #include "engine/io/ParallelFor.h"
 #include "engine/io/SparseBitmap.h"
 #include "engine/maintenance/HeaderRepair.h"
+#include "engine/maintenance/TableRewrite.h"
 #include "engine/record/BlobFile.h"
 #include "engine/record/DataFile.h"
 #include "engine/record/FieldValue.h"
@@ -37,6 +40,7 @@
 #include <cstring>
 #include <memory>
 #include <nettle/md5.h>
+#include <optional>
 #include <thread>
 
 namespace crvnt {
@@ -387,6 +391,9 @@ private:
     void CompareIndexes();
     void IndexStructureStep();
     void RebuildIndexes();
+    void StartNewIndexFile();
+    void FinishNewIndexFile();
+    void DropNewIndexFile() noexcept;
     void ReinsertRecords();
     void RebuildRecord(int32_t n, uint8_t* rec);
     void BuildRebuildKeys(const uint8_t* rec);
@@ -438,6 +445,9 @@ private:
     std::vector<uint8_t> KeyBuffer;
     std::unique_ptr<TBlockHeaderReader> BlockReader;
     std::vector<std::vector<uint8_t>> RebuildKeys; // the keys of the record being re-indexed, by slot
+    // The rebuild's new index file, beside the old one until the run has closed the table.
+    std::optional<TRewriteTable> NewIndex;
+    std::unique_ptr<TEngineIndexFile> NewIndexFile;
 };
 
 // The run, in its steps (the messages each step logs are listed in RepairMessages.h):
@@ -449,10 +459,11 @@ private:
 //   6. the key presence check: each tree checked and its leaf entries compared with the digests
 //      (CompareIndexes, at the end of the scan);
 //   7. the outcome of the tree checks reported as the index structure step (IndexStructureStep);
-//   8. the index file emptied and rebuilt from the records when an index is wrong or a rebuild is
-//      forced (RebuildIndexes);
+//   8. the index file rebuilt from the records when an index is wrong or a rebuild is forced
+//      (RebuildIndexes), as a new file beside the old one;
 //   9. the record-ID, auto-increment and record-count counters checked (CheckCounters);
-//  10. the end logged and the table closed, which writes everything repair changed.
+//  10. the end logged and the table closed, which writes everything repair changed; a rebuilt index
+//      file then takes the old one's place (FinishNewIndexFile).
 bool TTableRepairRun::Execute() {
     Cursor.Open(TCursorOpenMode::Repairing);
     try {
@@ -473,6 +484,7 @@ bool TTableRepairRun::Execute() {
         CheckCounters();
         Messages.Log<TRepairMessage::RunCompleted>(name, DateTimeToStr(Now()));
     } catch (...) {
+        DropNewIndexFile(); // before the table closes: the new file uses the table's cipher
         try {
             Cursor.Close();
         } catch (...) {
@@ -480,7 +492,16 @@ bool TTableRepairRun::Execute() {
         }
         throw;
     }
-    Cursor.Close();
+    try {
+        if (NewIndexFile) {
+            NewIndexFile->CloseFile();
+        }
+        Cursor.Close();
+        FinishNewIndexFile();
+    } catch (...) {
+        DropNewIndexFile();
+        throw;
+    }
     return Result;
 }
 
@@ -992,6 +1013,7 @@ void TTableRepairRun::RebuildIndexes() {
         Progress.Begin(
             RepairStepName(ForceRebuild ? TRepairStep::IndexRebuild : TRepairStep::IndexRepair, false),
             false);
+        StartNewIndexFile();
         Index->EmptyIndex(false);
         if (TextParamsStored) {
             Index->WriteTextParams(TextParams);
@@ -1005,6 +1027,49 @@ void TTableRepairRun::RebuildIndexes() {
     if (!ForceRebuild) {
         Result = false;
     }
+}
+
+// The index file the rebuild fills: a new file beside the old one (TableRewrite.h), given the old
+// file's header and definitions as the run holds them, so that emptying it writes exactly what
+// emptying the old file in place would. The old file stays whole until the new one is complete.
+void TTableRepairRun::StartNewIndexFile() {
+    const TEngineSettings& settings = Cursor.Settings();
+    NewIndex.emplace(Cursor.Database(), Cursor.TableName());
+    NewIndexFile = std::make_unique<TEngineIndexFile>(settings);
+    // Named after the table, which the errors of its inserts speak of.
+    NewIndexFile->CreateDefaultFile(NewIndex->FilePath(settings.TableIndexExtension), Cursor.TableName(),
+                                    TFileLockMode::Exclusive, Index->PageSize(), Data->TableCipher(),
+                                    Data->FieldDefinitions(), Data->RecordLength());
+    NewIndexFile->Header() = Index->Header();
+    for (int slot = 0; slot < static_cast<int>(IndexSlotCount); ++slot) {
+        NewIndexFile->SetDefinition(slot, Index->Definition(slot));
+    }
+    Index = NewIndexFile.get();
+}
+
+// After the table is closed: the new index file (closed before the table) switched in with a rename.
+void TTableRepairRun::FinishNewIndexFile() {
+    if (!NewIndexFile) {
+        return;
+    }
+    TTableSwitchOptions options;
+    options.IndexFileOnly = true;
+    options.SuppressBackups = true;
+    NewIndex->SwitchInto(Cursor.TableName(), options);
+    NewIndexFile.reset();
+    NewIndex.reset();
+}
+
+// A run that failed: the new index file closed and removed, the old one left as it is.
+void TTableRepairRun::DropNewIndexFile() noexcept {
+    if (!NewIndex) {
+        return;
+    }
+    TCloseSteps quietly;
+    quietly.Run([&] { NewIndexFile->CloseFile(); });
+    NewIndexFile.reset();
+    NewIndex->Remove();
+    NewIndex.reset();
 }
 
 // The active records, read again in physical order as the scan left them, each re-indexed.

@@ -5,12 +5,15 @@
 #include "engine/io/EngineError.h"
 #include "engine/io/EngineFile.h"
 #include "engine/io/EngineSettings.h"
+#include "engine/io/FileSync.h"
+#include "engine/maintenance/RewriteJournal.h"
 #include "engine/record/BlobFile.h"
 #include "engine/table/EngineDatabase.h"
 #include "engine/table/EngineSession.h"
 #include "engine/table/TableEngine.h"
 #include "platform/Folders.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
@@ -25,37 +28,6 @@ namespace {
 struct TFileKind {
     const std::string& Ext;
     const std::string& BackupExt;
-};
-
-// One file moved during the switch, to be moved back when a later move fails.
-struct TMove {
-    std::string From;
-    std::string To;
-};
-
-// The renames of a switch, undone last first unless Commit is called.
-class TMoves {
-public:
-    explicit TMoves(const std::string& tableName) : Table(tableName) {}
-    TMoves(const TMoves&) = delete;
-    TMoves& operator=(const TMoves&) = delete;
-    ~TMoves() {
-        for (auto it = Done.rbegin(); it != Done.rend(); ++it) {
-            ::rename(it->To.c_str(), it->From.c_str());
-        }
-    }
-
-    void Move(const std::string& from, const std::string& to) {
-        if (::rename(from.c_str(), to.c_str()) != 0) {
-            throw EEngineError::FromOS(errno, Table);
-        }
-        Done.push_back({from, to});
-    }
-    void Commit() { Done.clear(); }
-
-private:
-    const std::string& Table;
-    std::vector<TMove> Done;
 };
 
 // The table's files of these kinds that are there, each opened and locked exclusively.
@@ -77,21 +49,126 @@ std::string WithoutExtension(const std::string& path, const std::string& extensi
     return path.size() >= extension.size() ? path.substr(0, path.size() - extension.size()) : path;
 }
 
+std::string BaseName(const std::string& path) {
+    const size_t slash = path.rfind('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// One switch (see TableRewrite.h), on file names of the directory: the steps, the old files' second
+// names, and the undoing of the steps.
+class TSwitch {
+public:
+    TSwitch(const std::string& dir, const std::string& tableName) : Dir(dir), Table(tableName) {}
+
+    // An old file and the second name it gets in step 5 (its backup or its aside name).
+    struct TKeep {
+        std::string Old;
+        std::string Second;
+        bool Backup = false;
+    };
+
+    std::vector<TSwitchStep> Steps;
+    std::vector<TKeep> Keeps;
+
+    // Step 5: every old file gets its second name (an earlier backup of that name is replaced).
+    void GiveSecondNames() {
+        for (const TKeep& keep : Keeps) {
+            if (FileExists(Path(keep.Second)) && ::unlink(Path(keep.Second).c_str()) != 0) {
+                throw Failed(errno);
+            }
+            if (::link(Path(keep.Old).c_str(), Path(keep.Second).c_str()) != 0) {
+                throw Failed(errno);
+            }
+            Linked.push_back(&keep);
+        }
+    }
+
+    // Step 7: the steps in order; a failed one undoes the steps done, last first, and raises.
+    void CarryOut() {
+        for (size_t done = 0; done < Steps.size(); ++done) {
+            const TSwitchStep& step = Steps[done];
+            const int rc = step.Replace ? ::rename(Path(step.From).c_str(), Path(step.To).c_str())
+                                        : ::unlink(Path(step.To).c_str());
+            if (rc != 0) {
+                const int err = errno;
+                Undo(done);
+                throw Failed(err);
+            }
+        }
+    }
+
+    // Removes the second names: the aside names only (a switch done), or all of them (a switch that
+    // did not happen).
+    void ForgetSecondNames(bool backupsToo = true) noexcept {
+        for (const TKeep* keep : Linked) {
+            if (backupsToo || !keep->Backup) {
+                ::unlink(Path(keep->Second).c_str());
+            }
+        }
+        Linked.clear();
+    }
+
+private:
+    std::string Path(const std::string& name) const { return Dir + name; }
+
+    // An error of the operating system; the second names given so far are taken back.
+    EEngineError Failed(int err) noexcept {
+        ForgetSecondNames();
+        return EEngineError::FromOS(err, Table);
+    }
+
+    // The first count steps undone, last first: each new file back under its temporary name, each old
+    // file back under its own name from its second name.
+    void Undo(size_t count) noexcept {
+        while (count > 0) {
+            const TSwitchStep& step = Steps[--count];
+            if (step.Replace) {
+                ::rename(Path(step.To).c_str(), Path(step.From).c_str());
+            }
+            for (const TKeep& keep : Keeps) {
+                if (keep.Old == step.To && !FileExists(Path(keep.Old))) {
+                    ::link(Path(keep.Second).c_str(), Path(keep.Old).c_str());
+                }
+            }
+        }
+    }
+
+    const std::string& Dir;
+    const std::string& Table;
+    std::vector<const TKeep*> Linked;
+};
+
 } // namespace
 
 TRewriteTable::TRewriteTable(TEngineDatabase& database, const std::string& sourceName)
-    : Db(database), Settings(database.Session().Engine().Settings()),
-      TempName(TempTableName(database, sourceName)) {}
-
-std::string TRewriteTable::TempTableName(const TEngineDatabase& database, const std::string& tableName) {
+    : Db(database), Settings(database.Session().Engine().Settings()) {
     static std::atomic<unsigned> counter{0};
-    for (;;) {
-        const std::string name =
-            std::to_string(::getpid()) + "_" + std::to_string(++counter) + "_" + tableName;
-        if (!database.TableExists(name)) {
-            return name;
+    // A name that no table of the directory has and no journal: the fixed prefix, the process and a
+    // counter in front of the table's name.
+    while (!Journal) {
+        TempName = std::string(RewriteNamePrefix) + std::to_string(::getpid()) + "_" +
+                   std::to_string(++counter) + "_" + sourceName;
+        if (!Db.TableExists(TempName)) {
+            Journal = TRewriteJournal::Create(Db.Directory(), TempName, sourceName);
         }
     }
+}
+
+TRewriteTable::~TRewriteTable() {
+    const std::vector<std::string> left = TemporaryFiles();
+    if (std::none_of(left.begin(), left.end(), [](const std::string& path) { return FileExists(path); })) {
+        Journal->Remove();
+    }
+}
+
+std::vector<std::string> TRewriteTable::TemporaryFiles() const {
+    std::vector<std::string> paths;
+    for (const std::string* ext : {&Settings.TableDataExtension, &Settings.TableIndexExtension,
+                                   &Settings.TableBlobExtension, &Settings.TableDataBackupExtension,
+                                   &Settings.TableIndexBackupExtension, &Settings.TableBlobBackupExtension}) {
+        paths.push_back(Db.Directory() + TempName + *ext);
+    }
+    return paths;
 }
 
 TDataFileOptions TRewriteTable::DataFileOptions(const TEngineDataHeader& source,
@@ -136,50 +213,85 @@ void TRewriteTable::SwitchInto(const std::string& tableName, const TTableSwitchO
         throw EEngineError::Table(ERR_ACCESS_DENIED, tableName);
     }
     const std::string& dataExt = Settings.TableDataExtension;
-    const std::string base = WithoutExtension(Db.TableFilePath(tableName, dataExt), dataExt);
-    const std::string tempBase = WithoutExtension(FilePath(dataExt), dataExt);
-    std::vector<TFileKind> kinds = {{dataExt, Settings.TableDataBackupExtension},
-                                    {Settings.TableIndexExtension, Settings.TableIndexBackupExtension}};
-    if (!options.BlobFileOnlyWithNewOne || FileExists(tempBase + Settings.TableBlobExtension)) {
+    const std::string& dir = Db.Directory();
+    const std::string base = BaseName(WithoutExtension(Db.TableFilePath(tableName, dataExt), dataExt));
+    std::vector<TFileKind> kinds;
+    if (!options.IndexFileOnly) {
+        kinds.push_back({dataExt, Settings.TableDataBackupExtension});
+    }
+    kinds.push_back({Settings.TableIndexExtension, Settings.TableIndexBackupExtension});
+    if (!options.IndexFileOnly &&
+        (!options.BlobFileOnlyWithNewOne || FileExists(dir + TempName + Settings.TableBlobExtension))) {
         kinds.push_back({Settings.TableBlobExtension, Settings.TableBlobBackupExtension});
     }
 
     // No other process may hold the old files while they are moved.
     std::vector<std::unique_ptr<TEngineFile>> holds = HoldFiles(Db, tableName, kinds);
 
-    std::vector<std::string> discard;
-    TMoves moves(tableName);
-    // The old files become the backups or are moved aside.
+    // Step 3: the plan. An old file whose name differs in letter case from the new one's is removed.
+    TSwitch sw(dir, tableName);
     for (const auto& kind : kinds) {
-        const std::string old = Db.TableFilePath(tableName, kind.Ext);
-        if (!FileExists(old)) {
-            continue;
+        const std::string oldPath = Db.TableFilePath(tableName, kind.Ext);
+        const std::string old = FileExists(oldPath) ? BaseName(oldPath) : std::string();
+        const std::string fresh = TempName + kind.Ext;
+        const std::string target = base + kind.Ext;
+        if (FileExists(dir + fresh)) {
+            sw.Steps.push_back({true, fresh, target});
+            if (!old.empty() && old != target) {
+                sw.Steps.push_back({false, {}, old});
+            }
+        } else if (!options.PassOverMissingNewFiles) {
+            throw EEngineError::FromOS(ENOENT, tableName);
+        } else if (!old.empty()) {
+            sw.Steps.push_back({false, {}, old});
         }
-        if (options.SuppressBackups) {
-            // Moved aside under the temporary name until the new file is in place.
-            const std::string aside = tempBase + kind.BackupExt;
-            moves.Move(old, aside);
-            discard.push_back(aside);
-        } else {
+        if (!old.empty()) {
+            const bool backup = !options.SuppressBackups;
+            sw.Keeps.push_back({old, backup ? base + kind.BackupExt : TempName + kind.BackupExt, backup});
+            // An earlier backup is replaced, also one whose name differs in letter case.
             const std::string previous = Db.TableFilePath(tableName, kind.BackupExt);
-            if (FileExists(previous) && ::unlink(previous.c_str()) != 0) {
+            if (backup && BaseName(previous) != base + kind.BackupExt && FileExists(previous) &&
+                ::unlink(previous.c_str()) != 0) {
                 throw EEngineError::FromOS(errno, tableName);
             }
-            moves.Move(old, base + kind.BackupExt);
         }
     }
-    // The new files take the table's name.
-    for (const auto& kind : kinds) {
-        if (options.PassOverMissingNewFiles && !FileExists(tempBase + kind.Ext)) {
-            continue;
+    // Step 4: the new files on disk.
+    for (const TSwitchStep& step : sw.Steps) {
+        if (step.Replace) {
+            SyncFile(dir + step.From, tableName);
         }
-        moves.Move(tempBase + kind.Ext, base + kind.Ext);
     }
-    moves.Commit();
+    // Steps 5 to 7.
+    sw.GiveSecondNames();
+    try {
+        SyncFolder(dir, tableName);
+        Journal->Decide(sw.Steps);
+    } catch (...) {
+        try {
+            Journal->Undecide(); // a decision that may have been written in part is taken back
+        } catch (...) {
+            // The error of the decision is the one to report.
+        }
+        sw.ForgetSecondNames();
+        throw;
+    }
+    try {
+        sw.CarryOut();
+    } catch (...) {
+        try {
+            SyncFolder(dir, tableName);
+            Journal->Undecide();
+        } catch (...) {
+            // The journal's decision stands: the next run completes the switch.
+        }
+        throw;
+    }
+    SyncFolder(dir, tableName);
+    Journal->Undecide();
+    // Step 8.
     holds.clear();
-    for (const auto& path : discard) {
-        ::unlink(path.c_str());
-    }
+    sw.ForgetSecondNames(false);
 }
 
 void TRewriteTable::Remove() const noexcept {

@@ -1,22 +1,34 @@
 #pragma once
-// Rewriting a table: optimize (TableOptimize.cpp) and restructure (Restructure.cpp) both build a new
-// table beside the old one, in the database directory under a temporary name, copy the records into
-// it and then switch the files:
+// Rewriting a table: optimize (TableOptimize.cpp) and restructure (Restructure.cpp) build a new
+// table beside the old one, and the index rebuild of repair (TableRepair.cpp) a new index file, in
+// the database directory under a temporary name (RewriteJournal.h: the name, and the journal file
+// that the rewrite holds for as long as it runs), and then switch the files:
 //
 //   1. no cursor of this process may have the table open (11013 otherwise);
 //   2. the old files are held exclusively, so that no other process has them while they move;
-//   3. each old file in the order data, index, BLOB becomes its backup (".dbk", ".ibk", ".bbk",
-//      replacing the backup of an earlier run) or, when backups are suppressed, is moved aside under
-//      the temporary name with the backup extension;
-//   4. each new file in the same order takes the table's name;
-//   5. the holds are released and the files moved aside are deleted.
+//   3. the steps are planned: each new file, in the order data, index, BLOB, renamed onto the
+//      table's file of its kind; an old file that has no new one (restructure) removed. A new file
+//      that is missing fails the switch here, before anything changed;
+//   4. the new files are flushed to disk;
+//   5. each old file gets a second name: its backup (".dbk", ".ibk", ".bbk", replacing the backup
+//      of an earlier run) or, when backups are suppressed, the temporary name with the backup
+//      extension; the directory is flushed;
+//   6. the journal records the steps and is flushed: from here on the switch is decided;
+//   7. the steps are carried out (each rename replaces the old file in one move) and the directory
+//      is flushed; the journal goes back to its signature;
+//   8. the holds are released and the old files kept aside are deleted.
 //
-// Every move of steps 3 and 4 is undone, last first, when a later one fails, so the table is either
-// wholly the old one or wholly the new one; the error of the failed step is the one raised.
+// A kill or a power cut before step 6 leaves the old table as it was, whole; from step 6 on, the
+// journal makes the next run of the tool complete the switch before it opens anything
+// (RemoveRewriteLeftovers), so the table is then wholly the new one. Either way the temporary files
+// are recognised by their journal and removed. A step of 7 that fails (not a kill: the operating
+// system refused) is undone, last first, with the old files' second names, so the table is the old
+// one; the error of the failed step is the one raised.
 
 #include "engine/record/DataFile.h"
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -26,6 +38,7 @@ class TEngineBlobFile;
 class TEngineCipher;
 class TEngineDatabase;
 class TEngineIndexFile;
+class TRewriteJournal;
 struct TEngineSettings;
 
 // How the files are switched. Optimize and restructure differ in these details only.
@@ -37,17 +50,21 @@ struct TTableSwitchOptions {
     bool BlobFileOnlyWithNewOne = false;
     // A new file that is not there is passed over (restructure). Otherwise its move fails the switch.
     bool PassOverMissingNewFiles = false;
+    // Only the index file is switched (the index rebuild of repair).
+    bool IndexFileOnly = false;
 };
 
 // The new table of a rewrite of one table.
 class TRewriteTable {
 public:
-    // Picks the temporary name (see TempTableName); the table's files are made by the Create calls.
+    // Picks the temporary name and creates its journal (RewriteJournal.h); the table's files are made
+    // by the Create calls.
     TRewriteTable(TEngineDatabase& database, const std::string& sourceName);
-
-    // A name that no table in the database's directory has: a numeric prefix (the process) and a
-    // counter in front of the table's name.
-    static std::string TempTableName(const TEngineDatabase& database, const std::string& tableName);
+    // Releases the journal; removes it when none of the temporary files is left (a rewrite that
+    // failed keeps its temporary files and journal for the sweep of the next run).
+    ~TRewriteTable();
+    TRewriteTable(const TRewriteTable&) = delete;
+    TRewriteTable& operator=(const TRewriteTable&) = delete;
 
     // The data file options for the new table: the source header's table-wide values (description,
     // locale, user versions, index page size, BLOB block size, LastAutoIncID), the password, an
@@ -74,9 +91,12 @@ public:
     void Remove() const noexcept;
 
 private:
+    std::vector<std::string> TemporaryFiles() const;
+
     TEngineDatabase& Db;
     const TEngineSettings& Settings;
-    const std::string TempName;
+    std::string TempName;
+    std::unique_ptr<TRewriteJournal> Journal;
 };
 
 } // namespace crvnt

@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
 #include <map>
 
 namespace crvnt {
@@ -505,6 +507,30 @@ TEST_F(CheckRunTest, StepProgressFollowsStartStepFinish) {
     EXPECT_FALSE(FrontEnd.Step.Visible);
     EXPECT_EQ(FrontEnd.Step.Label, "");
     EXPECT_EQ(FrontEnd.Step.Position, 0);
+}
+
+TEST_F(CheckRunTest, LeftoversOfACutOffRewriteAreRemovedAndLoggedBeforeThePhysicalStage) {
+    const std::string folder = Dir.Path() + "/";
+    std::ofstream(folder + "~rewrite_9_9_Jobs.rewrite") << "crvnt table rewrite 1\n";
+    std::ofstream(folder + "~rewrite_9_9_Jobs.dat") << "half";
+    std::ofstream(folder + "Jobs.dat") << "the table";
+    auto services = Services();
+    services.DatabaseFolder = [folder](TCheckDatabase) { return folder; };
+    TCheckRun run(Log, RepairLogs, FrontEnd, Messages, Tables, Stages(), services);
+    run.Options = {wcJobsOnly, wdCheckOnly, false};
+    run.StartCheck();
+    const auto lines = Lines();
+    ASSERT_GE(lines.size(), 3u);
+    EXPECT_EQ(lines[1], (TLine{1, lkPlain,
+                               "Leftover files of an interrupted rewrite of table <Jobs> removed: "
+                               "~rewrite_9_9_Jobs.dat, ~rewrite_9_9_Jobs.rewrite"}));
+    EXPECT_EQ(lines[2].Text, "Physical Data Integrity Check");
+    EXPECT_FALSE(std::filesystem::exists(folder + "~rewrite_9_9_Jobs.dat"));
+    EXPECT_TRUE(std::filesystem::exists(folder + "Jobs.dat"));
+
+    // The next run has nothing to report.
+    run.StartCheck();
+    EXPECT_EQ(Lines()[1].Text, "Physical Data Integrity Check");
 }
 
 } // namespace

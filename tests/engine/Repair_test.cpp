@@ -10,6 +10,8 @@
 
 #include <climits>
 #include <fcntl.h>
+#include <filesystem>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace crvnt::test {
@@ -390,6 +392,33 @@ void RepairTest::RunCase(const TDamageCase& c) {
             ExpectTableConsistent(*Db, Table);
         }
     }
+}
+
+// The rebuild fills a new index file beside the old one, which stays whole until the new one takes its
+// place with a rename: the index file is another file afterwards, and nothing of the rewrite is left.
+// A verify, which rebuilds nothing, leaves the same file.
+TEST_F(RepairTest, IndexRebuildSwitchesANewFileInAndLeavesNothingBeside) {
+    auto inode = [&] {
+        struct stat st {};
+        EXPECT_EQ(::stat(Path(std::string(Table) + ".idx").c_str(), &st), 0);
+        return st.st_ino;
+    };
+    auto folder = [&] {
+        std::set<std::string> names;
+        for (const auto& e : std::filesystem::directory_iterator(Dir)) {
+            names.insert(e.path().filename().string());
+        }
+        return names;
+    };
+    const auto before = folder();
+    const auto first = inode();
+    EXPECT_TRUE(Verify().Result);
+    EXPECT_EQ(inode(), first);
+    EXPECT_TRUE(Repair(true).Result);
+    EXPECT_NE(inode(), first);
+    EXPECT_EQ(folder(), before);
+    EXPECT_TRUE(Verify().Result);
+    ExpectTableConsistent(*Db, Table);
 }
 
 } // namespace crvnt::test

@@ -1,14 +1,20 @@
 // The file switch of a table rewrite on plain files: which old files become backups, are moved aside
 // and deleted, or stay; which new files take the table's name; an earlier backup replaced; and every
-// move undone when a later one fails.
+// move undone when a later one fails. And the sweep of leftovers of a cut-off rewrite: a rewrite cut
+// off before its switch was decided leaves the old table and loses its temporary files; a decided
+// switch cut off half-way is completed; a running rewrite, files whose journal is not this tool's and
+// files no journal names are left alone; a rewrite that finished leaves nothing to sweep.
 #include "TableTestSupport.h"
 
+#include "engine/maintenance/RewriteJournal.h"
 #include "engine/maintenance/TableRewrite.h"
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <map>
+#include <optional>
 
 namespace crvnt::test {
 
@@ -134,6 +140,9 @@ TEST_F(TableRewriteTest, SwitchMovesBacksUpAndRollsBack) {
         size_t temporary = 0;
         for (const auto& e : std::filesystem::directory_iterator(Dir)) {
             const std::string name = e.path().filename().string();
+            if (name == table.Name() + RewriteJournalSuffix) {
+                continue; // the rewrite's journal, there while the rewrite is
+            }
             if (name.rfind(table.Name(), 0) == 0) {
                 ++temporary;
             } else if (name != "engine.lck") {
@@ -157,6 +166,136 @@ TEST_F(TableRewriteTest, TemporaryNamesAreNewAndRemoveDeletesTheFiles) {
     first.Remove();
     EXPECT_FALSE(std::filesystem::exists(first.FilePath(s.TableDataExtension)));
     EXPECT_FALSE(std::filesystem::exists(first.FilePath(s.TableBlobExtension)));
+}
+
+// ---- the sweep of leftovers of a rewrite that was cut off ----------------------------------------
+
+namespace {
+
+const TFiles OldTable = {{"T.dat", "old d"}, {"T.idx", "old i"}};
+
+} // namespace
+
+class RewriteJournalTest : public TTableTest {
+public:
+    TFiles Folder() const {
+        TFiles found;
+        for (const auto& e : std::filesystem::directory_iterator(Dir)) {
+            const std::string name = e.path().filename().string();
+            if (name != "engine.lck") {
+                found[name] = ReadAll(e.path().string());
+            }
+        }
+        return found;
+    }
+
+    // A rewrite of T cut off (its journal released, as a killed process releases it) after its new
+    // files were written and, when steps are given, after its switch was decided and the first
+    // doneSteps of them carried out.
+    void CutOffRewrite(bool decide, size_t doneSteps) {
+        if (!decide) {
+            TRewriteTable rewrite(*Db, "T");
+            Write(rewrite.FilePath(".dat"), "new d");
+            Write(rewrite.FilePath(".idx"), "new i");
+            return; // the object goes, the journal and the temporary files stay
+        }
+        const std::string temp = "~rewrite_9_9_T";
+        Write(Path(temp + ".dat"), "new d");
+        Write(Path(temp + ".idx"), "new i");
+        const std::vector<TSwitchStep> steps = {{true, temp + ".dat", "T.dat"},
+                                                {true, temp + ".idx", "T.idx"}};
+        TRewriteJournal::Create(Dir, temp, "T")->Decide(steps); // released, not removed
+        for (size_t i = 0; i < doneSteps; ++i) {
+            std::filesystem::rename(Path(steps[i].From), Path(steps[i].To));
+        }
+    }
+};
+
+TEST_F(RewriteJournalTest, SweepCompletesDecidedSwitchesAndRemovesOnlyItsOwnLeftovers) {
+    struct TCase {
+        const char* Name;
+        std::function<void(RewriteJournalTest&)> Leave; // what the cut-off run leaves beside OldTable
+        TFiles Expected;                                // the folder after the sweep
+        size_t Sweeps;                                  // journals swept
+        bool Completed;                                 // a switch completed
+    };
+    const TFiles newTable = {{"T.dat", "new d"}, {"T.idx", "new i"}};
+    const TCase cases[] = {
+        {"cut off before the decision", [](RewriteJournalTest& t) { t.CutOffRewrite(false, 0); }, OldTable, 1,
+         false},
+        {"decided, nothing switched yet", [](RewriteJournalTest& t) { t.CutOffRewrite(true, 0); }, newTable,
+         1, true},
+        {"decided, cut off half-way", [](RewriteJournalTest& t) { t.CutOffRewrite(true, 1); }, newTable, 1,
+         true},
+        {"decided, every step done", [](RewriteJournalTest& t) { t.CutOffRewrite(true, 2); }, newTable, 1,
+         true},
+        {"journal cut off while written",
+         [](RewriteJournalTest& t) {
+             Write(t.Path("~rewrite_9_9_T.rewrite"), "crvnt tab");
+             Write(t.Path("~rewrite_9_9_T.dat"), "half");
+         },
+         OldTable, 1, false},
+        {"decision cut off while written",
+         [](RewriteJournalTest& t) {
+             Write(t.Path("~rewrite_9_9_T.rewrite"), "crvnt table rewrite 1\nR 7e 54");
+             Write(t.Path("~rewrite_9_9_T.dat"), "new d");
+         },
+         OldTable, 1, false},
+        {"a journal that is not this tool's",
+         [](RewriteJournalTest& t) {
+             Write(t.Path("~rewrite_9_9_T.rewrite"), "someone else's");
+             Write(t.Path("~rewrite_9_9_T.dat"), "keep");
+         },
+         {{"T.dat", "old d"},
+          {"T.idx", "old i"},
+          {"~rewrite_9_9_T.rewrite", "someone else's"},
+          {"~rewrite_9_9_T.dat", "keep"}},
+         0,
+         false},
+        {"files no journal names",
+         [](RewriteJournalTest& t) { Write(t.Path("~rewrite_9_9_T.dat"), "keep"); },
+         {{"T.dat", "old d"}, {"T.idx", "old i"}, {"~rewrite_9_9_T.dat", "keep"}},
+         0,
+         false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        for (const auto& e : std::filesystem::directory_iterator(Dir)) {
+            std::filesystem::remove(e.path());
+        }
+        for (const auto& [name, content] : OldTable) {
+            Write(Path(name), content);
+        }
+        c.Leave(*this);
+        const auto swept = RemoveRewriteLeftovers(Dir, Session.Engine().Settings());
+        EXPECT_EQ(Folder(), c.Expected);
+        ASSERT_EQ(swept.size(), c.Sweeps);
+        if (!swept.empty()) {
+            EXPECT_EQ(swept[0].SwitchCompleted, c.Completed);
+            EXPECT_EQ(swept[0].Removed.back(), swept[0].Journal); // the journal goes last
+        }
+        // A second sweep finds nothing more.
+        EXPECT_TRUE(RemoveRewriteLeftovers(Dir, Session.Engine().Settings()).empty());
+    }
+}
+
+TEST_F(RewriteJournalTest, RunningRewriteIsLeftAloneAndAFinishedOneLeavesNothing) {
+    for (const auto& [name, content] : OldTable) {
+        Write(Path(name), content);
+    }
+    std::optional<TRewriteTable> rewrite(std::in_place, *Db, "T");
+    Write(rewrite->FilePath(".dat"), "new d");
+    Write(rewrite->FilePath(".idx"), "new i");
+    const TFiles running = Folder();
+    EXPECT_TRUE(RemoveRewriteLeftovers(Dir, Session.Engine().Settings()).empty());
+    EXPECT_EQ(Folder(), running);
+
+    TTableSwitchOptions options;
+    options.SuppressBackups = true;
+    options.BlobFileOnlyWithNewOne = true;
+    rewrite->SwitchInto("T", options);
+    rewrite.reset();
+    EXPECT_EQ(Folder(), (TFiles{{"T.dat", "new d"}, {"T.idx", "new i"}}));
 }
 
 } // namespace crvnt::test

@@ -1,0 +1,267 @@
+// The journal of a table rewrite and the sweep of leftovers (see RewriteJournal.h).
+#include "engine/maintenance/RewriteJournal.h"
+
+#include "engine/io/EngineError.h"
+#include "engine/io/EngineSettings.h"
+#include "engine/io/FileSync.h"
+#include "platform/Folders.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <dirent.h>
+#include <fcntl.h>
+#include <sstream>
+#include <sys/file.h>
+#include <unistd.h>
+
+namespace crvnt {
+
+namespace {
+
+const std::string Signature = "crvnt table rewrite 1\n";
+constexpr size_t MaxJournalSize = 1 << 20;
+
+std::string ToHex(const std::string& s) {
+    static const char digits[] = "0123456789abcdef";
+    std::string out;
+    out.reserve(s.size() * 2);
+    for (unsigned char c : s) {
+        out += digits[c >> 4];
+        out += digits[c & 15];
+    }
+    return out;
+}
+
+bool FromHex(const std::string& hex, std::string& out) {
+    if (hex.empty() || hex.size() % 2 != 0) {
+        return false;
+    }
+    out.clear();
+    for (size_t i = 0; i < hex.size(); i += 2) {
+        int value = 0;
+        for (size_t j = i; j < i + 2; ++j) {
+            const char c = hex[j];
+            const int digit = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1;
+            if (digit < 0) {
+                return false;
+            }
+            value = value * 16 + digit;
+        }
+        out += static_cast<char>(value);
+    }
+    // A step names a file of the folder, nothing else.
+    return out != "." && out != ".." && out.find('/') == std::string::npos &&
+           out.find('\0') == std::string::npos;
+}
+
+std::string StepsText(const std::vector<TSwitchStep>& steps) {
+    std::string text = Signature;
+    for (const TSwitchStep& step : steps) {
+        text += step.Replace ? "R " + ToHex(step.From) + " " + ToHex(step.To) + "\n"
+                             : "D " + ToHex(step.To) + "\n";
+    }
+    return text + "end " + std::to_string(steps.size()) + "\n";
+}
+
+enum class TJournalState { Foreign, Undecided, Decided };
+
+// What a journal's content says: not this tool's, a rewrite whose switch was not decided, or a
+// decided switch with its steps.
+TJournalState ParseJournal(const std::string& content, std::vector<TSwitchStep>& steps) {
+    if (content.size() < Signature.size()) {
+        return Signature.compare(0, content.size(), content) == 0 ? TJournalState::Undecided
+                                                                  : TJournalState::Foreign;
+    }
+    if (content.compare(0, Signature.size(), Signature) != 0) {
+        return TJournalState::Foreign;
+    }
+    std::istringstream lines(content.substr(Signature.size()));
+    std::string line;
+    while (std::getline(lines, line)) {
+        std::istringstream words(line);
+        std::string verb, a, b;
+        words >> verb >> a >> b;
+        TSwitchStep step;
+        if (verb == "R" && FromHex(a, step.From) && FromHex(b, step.To)) {
+            steps.push_back(step);
+        } else if (verb == "D" && b.empty() && FromHex(a, step.To)) {
+            step.Replace = false;
+            steps.push_back(step);
+        } else if (verb == "end" && b.empty() && a == std::to_string(steps.size()) && lines.peek() == EOF) {
+            return TJournalState::Decided;
+        } else {
+            break; // a switch whose decision did not reach the disk whole
+        }
+    }
+    steps.clear();
+    return TJournalState::Undecided;
+}
+
+bool ReadJournal(int fd, std::string& content) {
+    content.clear();
+    char buffer[4096];
+    for (;;) {
+        const ssize_t n = ::pread(fd, buffer, sizeof buffer, static_cast<off_t>(content.size()));
+        if (n < 0) {
+            return false;
+        }
+        if (n == 0) {
+            return true;
+        }
+        content.append(buffer, static_cast<size_t>(n));
+        if (content.size() > MaxJournalSize) {
+            return false;
+        }
+    }
+}
+
+// The steps of a decided switch that are not done yet, carried out in order.
+void CarryOut(const std::string& folder, const std::vector<TSwitchStep>& steps) {
+    for (const TSwitchStep& step : steps) {
+        if (step.Replace) {
+            if (FileExists(folder + step.From)) {
+                ::rename((folder + step.From).c_str(), (folder + step.To).c_str());
+            }
+        } else if (FileExists(folder + step.To)) {
+            ::unlink((folder + step.To).c_str());
+        }
+    }
+}
+
+bool EndsWith(const std::string& s, const std::string& suffix) {
+    return s.size() >= suffix.size() && s.compare(s.size() - suffix.size(), suffix.size(), suffix) == 0;
+}
+
+std::vector<std::string> JournalNames(const std::string& folder) {
+    std::vector<std::string> names;
+    if (DIR* d = ::opendir(folder.c_str())) {
+        while (dirent* e = ::readdir(d)) {
+            const std::string name = e->d_name;
+            if (name.rfind(RewriteNamePrefix, 0) == 0 && EndsWith(name, RewriteJournalSuffix)) {
+                names.push_back(name);
+            }
+        }
+        ::closedir(d);
+    }
+    return names;
+}
+
+// One journal no process holds: its switch completed when decided, its temporary files and itself
+// removed. False when the journal is not this tool's or is held.
+bool SweepJournal(const std::string& folder, const std::string& name, const TEngineSettings& settings,
+                  TRewriteLeftover& leftover) {
+    const std::string path = folder + name;
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0) {
+        return false;
+    }
+    std::string content;
+    std::vector<TSwitchStep> steps;
+    const bool ours = ::flock(fd, LOCK_EX | LOCK_NB) == 0 && ReadJournal(fd, content);
+    const TJournalState state = ours ? ParseJournal(content, steps) : TJournalState::Foreign;
+    if (state == TJournalState::Foreign) {
+        ::close(fd);
+        return false;
+    }
+    leftover.Journal = name;
+    if (state == TJournalState::Decided) {
+        CarryOut(folder, steps);
+        leftover.SwitchCompleted = true;
+    }
+    const std::string tempName = name.substr(0, name.size() - std::string(RewriteJournalSuffix).size());
+    for (const std::string* ext : {&settings.TableDataExtension, &settings.TableIndexExtension,
+                                   &settings.TableBlobExtension, &settings.TableDataBackupExtension,
+                                   &settings.TableIndexBackupExtension, &settings.TableBlobBackupExtension}) {
+        const std::string file = tempName + *ext;
+        if (FileExists(folder + file) && ::unlink((folder + file).c_str()) == 0) {
+            leftover.Removed.push_back(file);
+        }
+    }
+    try {
+        SyncFolder(folder, name); // the completed switch and the removals before the journal goes
+    } catch (const EEngineError&) {
+        ::close(fd);
+        return true; // the journal stays for the next sweep
+    }
+    if (::unlink(path.c_str()) == 0) {
+        leftover.Removed.push_back(name);
+    }
+    ::close(fd);
+    return true;
+}
+
+} // namespace
+
+TRewriteJournal::TRewriteJournal(std::string path, std::string displayName, int fd)
+    : Path(std::move(path)), DisplayName(std::move(displayName)), Fd(fd) {}
+
+std::unique_ptr<TRewriteJournal> TRewriteJournal::Create(const std::string& folder,
+                                                         const std::string& tempName,
+                                                         const std::string& displayName) {
+    const std::string path = folder + tempName + RewriteJournalSuffix;
+    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    if (fd < 0) {
+        if (errno == EEXIST) {
+            return nullptr;
+        }
+        throw EEngineError::FromOS(errno, displayName);
+    }
+    std::unique_ptr<TRewriteJournal> journal(new TRewriteJournal(path, displayName, fd));
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        const int err = errno;
+        journal->Remove();
+        throw EEngineError::FromOS(err, displayName);
+    }
+    try {
+        journal->WriteContent(Signature);
+        SyncFolder(folder, displayName); // the journal is on disk before any file it answers for
+    } catch (...) {
+        journal->Remove();
+        throw;
+    }
+    return journal;
+}
+
+TRewriteJournal::~TRewriteJournal() {
+    if (Fd >= 0) {
+        ::close(Fd);
+    }
+}
+
+void TRewriteJournal::WriteContent(const std::string& content) {
+    if (::pwrite(Fd, content.data(), content.size(), 0) != static_cast<ssize_t>(content.size()) ||
+        ::ftruncate(Fd, static_cast<off_t>(content.size())) != 0 || ::fsync(Fd) != 0) {
+        throw EEngineError::FromOS(errno != 0 ? errno : EIO, DisplayName);
+    }
+}
+
+void TRewriteJournal::Decide(const std::vector<TSwitchStep>& steps) {
+    WriteContent(StepsText(steps));
+}
+
+void TRewriteJournal::Undecide() {
+    WriteContent(Signature);
+}
+
+void TRewriteJournal::Remove() noexcept {
+    ::unlink(Path.c_str());
+    if (Fd >= 0) {
+        ::close(Fd);
+        Fd = -1;
+    }
+}
+
+std::vector<TRewriteLeftover> RemoveRewriteLeftovers(const std::string& folder,
+                                                     const TEngineSettings& settings) {
+    const std::string dir = folder.empty() || folder.back() == '/' ? folder : folder + "/";
+    std::vector<TRewriteLeftover> found;
+    for (const std::string& name : JournalNames(dir)) {
+        TRewriteLeftover leftover;
+        if (SweepJournal(dir, name, settings, leftover)) {
+            found.push_back(std::move(leftover));
+        }
+    }
+    return found;
+}
+
+} // namespace crvnt

@@ -1,0 +1,82 @@
+#pragma once
+// The journal of a table rewrite, and the sweep that clears up after a rewrite that was cut off.
+//
+// Every rewrite (optimize, restructure, the index rebuild of repair) builds its new files in the
+// table's folder under a temporary name "~rewrite_<process>_<counter>_<table>" and keeps, for as long
+// as it runs, a journal file of that name with the suffix ".rewrite" (never a table file's
+// extension), held with an exclusive lock. The journal is made before any temporary file, and goes
+// last. Its content, plain text:
+//
+//   crvnt table rewrite 1                 the signature line: this tool's journal
+//   R <from> <to>                         a step of the switch: file <from> renamed onto <to>
+//   D <name>                              a step of the switch: file <name> removed
+//   end                                   the switch is decided
+//
+// File names are written as hexadecimal bytes (a table name may hold any byte but "/" and NUL). The
+// steps and "end" are written, and flushed to disk, only once every new file is complete on disk:
+// that write is the moment the switch is decided. Before it, the old table is in place and whole;
+// after it, the steps are carried out, and a run that finds a journal with "end" carries out what
+// is left of them (a step is done at most once: a rename whose <from> is gone is done).
+//
+// The sweep (RemoveRewriteLeftovers) finds journals that no running process holds: it completes a
+// decided switch, then removes the temporary files of that name (the new table's three files and
+// the old files kept aside during the switch) and the journal. A file whose name only looks like a
+// journal (its content is not this tool's) is left alone, and so is every file no journal names.
+
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace crvnt {
+
+struct TEngineSettings;
+
+inline constexpr const char* RewriteNamePrefix = "~rewrite_";
+inline constexpr const char* RewriteJournalSuffix = ".rewrite";
+
+// One step of a switch, on file names within the folder.
+struct TSwitchStep {
+    bool Replace = true; // rename From onto To; otherwise remove To
+    std::string From;
+    std::string To;
+};
+
+class TRewriteJournal {
+public:
+    // Creates and locks the journal of tempName in folder (with trailing "/"); nullptr when a file of
+    // that name is there already. Other failures raise for displayName.
+    static std::unique_ptr<TRewriteJournal> Create(const std::string& folder, const std::string& tempName,
+                                                   const std::string& displayName);
+    ~TRewriteJournal();
+    TRewriteJournal(const TRewriteJournal&) = delete;
+    TRewriteJournal& operator=(const TRewriteJournal&) = delete;
+
+    // Decides a switch: the steps and "end" written and flushed to disk.
+    void Decide(const std::vector<TSwitchStep>& steps);
+    // Back to the signature alone (a switch carried out, or undone), flushed to disk.
+    void Undecide();
+    // Removes the journal file (the lock goes with the object).
+    void Remove() noexcept;
+
+private:
+    TRewriteJournal(std::string path, std::string displayName, int fd);
+    void WriteContent(const std::string& content);
+
+    std::string Path;
+    std::string DisplayName;
+    int Fd = -1;
+};
+
+// What the sweep did for one journal.
+struct TRewriteLeftover {
+    std::string Journal;              // the journal's file name
+    bool SwitchCompleted = false;     // a decided switch was carried out
+    std::vector<std::string> Removed; // file names removed, the journal last
+};
+
+// The sweep of one folder (see above). Journals held by a running process are passed over; a
+// failure to remove a file leaves it for the next sweep.
+std::vector<TRewriteLeftover> RemoveRewriteLeftovers(const std::string& folder,
+                                                     const TEngineSettings& settings);
+
+} // namespace crvnt
