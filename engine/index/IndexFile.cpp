@@ -142,7 +142,8 @@ void TEngineIndexFile::OpenFile(const std::string& path, const std::string& tabl
 
 uint32_t RepairingIndexPageSize(int32_t stored, uint64_t fileSize) {
     const uint64_t pages = fileSize > IndexPagesOffset ? fileSize - IndexPagesOffset : 0;
-    if (stored > 0 && ValidPageSize(static_cast<uint32_t>(stored))) {
+    if (stored > 0 && ValidPageSize(static_cast<uint32_t>(stored)) &&
+        TPageFormat::Of(TEngineIndexDefinition::TextIndex(), static_cast<uint32_t>(stored)).Usable()) {
         return static_cast<uint32_t>(stored);
     }
     if (pages == 0) {

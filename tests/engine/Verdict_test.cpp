@@ -59,6 +59,8 @@ TEST_F(VerdictTest, EveryDamageEndsInATableThatOpensReadsAndVerifiesClean) {
         {"BLOB total length past the chain",
          [&] { PatchValue<int32_t>(blb, NotesHead(2) + BlockTotalLengthOffset, 1000000); },
          "BLOB size mismatch in BLOB file for physical record # 2 (logical record ID of 2)"},
+        {"index page size too small for any tree", [&] { PatchValue<int32_t>(dat, 59, 64); },
+         "Invalid index page size in table header"},
         {"index page size not a multiple of 8", [&] { PatchValue<int32_t>(dat, 59, 1001); },
          "Invalid index page size in table header"},
         {"index page size the index file does not have", [&] { PatchValue<int32_t>(dat, 59, 2048); },
