@@ -77,6 +77,7 @@ enum class TRepairMessage {
     BlobIntraBlockPointer,
     BlobRecursivePointer,
     BlobSizeMismatch,
+    BlobCompressedData,
     RecordUnexpectedError,
     // The index rebuild.
     IndexesInvalid,
@@ -256,6 +257,9 @@ inline constexpr std::array RepairMessageTexts = {
     TRepairMessageText{TRepairMessage::BlobSizeMismatch,
         "BLOB size mismatch in BLOB file for physical record # {} (logical record ID of {})",
         "BLOB size mismatch in BLOB file for physical record # {} (logical record ID of {}), error fixed"},
+    TRepairMessageText{TRepairMessage::BlobCompressedData,
+        "Invalid compressed BLOB data in BLOB file for physical record # {} (logical record ID of {})",
+        "Invalid compressed BLOB data in BLOB file for physical record # {} (logical record ID of {}), error fixed"},
     TRepairMessageText{TRepairMessage::RecordUnexpectedError, // error text, record number, record ID
         "Unexpected error '{}' during verification for physical record # {} (logical record ID of {}), continuing with verification",
         "Unexpected error '{}' during repair for physical record # {} (logical record ID of {}), continuing with repair"},

@@ -376,6 +376,7 @@ private:
     void CheckBlobFields(int32_t n, int32_t id, uint8_t* rec, bool& changed);
     bool CheckChain(int32_t n, int32_t id, int32_t& first, int32_t signature);
     int64_t ChainBytes(int32_t first);
+    bool Inflates(const TEngineFieldDefinition& f, int32_t first, int32_t signature);
     bool CheckChainHead(TChainBlock& block, int32_t n, int32_t id, int32_t& first, int32_t signature);
     bool FollowChain(TChainBlock& block, int32_t n, int32_t id, int64_t total, int64_t& read);
     bool CheckBlockLength(TChainBlock& block, int32_t n, int32_t id, int64_t expected);
@@ -765,6 +766,11 @@ void TTableRepairRun::CheckBlobFields(int32_t n, int32_t id, uint8_t* rec, bool&
         } else if (first != 0) {
             if (!CheckChain(n, id, first, ref.Signature)) {
                 Result = false;
+            } else if (f->Compression != 0 && !Inflates(*f, first, ref.Signature)) {
+                // A BLOB that cannot be read is dropped like a chain that cannot be followed.
+                Messages.Log<TRepairMessage::BlobCompressedData>(n, id);
+                Result = false;
+                first = 0;
             }
         } else if (!IsFieldNull(*f, rec)) {
             invalidOffset = true;
@@ -780,6 +786,16 @@ void TTableRepairRun::CheckBlobFields(int32_t n, int32_t id, uint8_t* rec, bool&
             }
             changed = true;
         }
+    }
+}
+
+// Whether the stream of a compressed BLOB (its chain checked) inflates, as every read of it must.
+bool TTableRepairRun::Inflates(const TEngineFieldDefinition& f, int32_t first, int32_t signature) {
+    try {
+        (void)Blob->ReadBlob(TBlobReference{first, signature}, f.Compression);
+        return true;
+    } catch (const EEngineError&) {
+        return false;
     }
 }
 

@@ -123,3 +123,33 @@ TEST_F(VerdictTest, VerifyOfAMissingOrUnreadableIndexFileWritesNothing) {
 }
 
 } // namespace crvnt::test
+
+namespace crvnt::test {
+
+// A compressed BLOB whose stored stream does not inflate cannot be read: repair treats it like a BLOB
+// whose chain is broken, and the table reads afterwards.
+TEST_F(VerdictTest, CompressedBlobThatDoesNotInflate) {
+    const std::string name = "Drawings";
+    TFieldDefinition drawing = Field("Drawing", dtBlob, 0, stGraphic);
+    drawing.Compression = 9;
+    {
+        auto t = CreateTable({.Name = name,
+                              .Fields = {Field("Name", dtString, 20), drawing},
+                              .Indexes = {Index("ByName", {"Name"})},
+                              .BlobBlockSize = 64},
+                             {{{"Name", std::string("plan")}, {"Drawing", std::string(300, 'x')}},
+                              {{"Name", std::string("elevation")}, {"Drawing", std::string(200, 'y')}}});
+        t->Close();
+    }
+    // The stream of the first BLOB starts after the 18-byte header of block 1: its zlib header goes.
+    const std::string zeros(4, '\0');
+    PatchFile(Path(name + ".blb"), 512 + 18, zeros.data(), zeros.size());
+    const TMaintenanceRun verify = RunMaintenance(Session, DatabaseName, name, false);
+    EXPECT_TRUE(
+        verify.Says("Invalid compressed BLOB data in BLOB file for physical record # 1 (logical record "
+                    "ID of 1)"))
+        << verify.Log();
+    EXPECT_EQ(CheckVerdicts(Session, DatabaseName, Dir, name), "");
+}
+
+} // namespace crvnt::test
