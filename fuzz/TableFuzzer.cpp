@@ -42,9 +42,15 @@ TFieldDefinition Field(const std::string& name, uint8_t type, uint16_t length = 
     return {.Name = name, .DataType = type, .SubType = subType, .Length = length};
 }
 
+TFieldDefinition Compressed(TFieldDefinition f) {
+    f.Compression = 6;
+    return f;
+}
+
 // The table every input damages: an auto-increment primary key, a unique case-insensitive and a
-// non-unique index, a memo and a string in the full-text index, BLOB blocks of 64 bytes and index
-// pages of 1024 bytes; five records, two with notes of a few blocks, one deleted.
+// non-unique index, a memo and a string in the full-text index, a compressed BLOB, BLOB blocks of 64
+// bytes and index pages of 1024 bytes; five records, three with notes of a few blocks and a drawing,
+// one (the second) deleted.
 struct TFuzzTable {
     std::string Dir;
     TEngineSession Session{TTableEngine::Instance()};
@@ -62,7 +68,7 @@ struct TFuzzTable {
             {.Name = TableName,
              .Fields = {Field("PartNo", dtInteger, 0, stAutoInc), Field("Code", dtString, 10),
                         Field("Qty", dtInteger), Field("Notes", dtBlob, 0, stMemo),
-                        Field("Label", dtString, 20)},
+                        Field("Label", dtString, 20), Compressed(Field("Drawing", dtBlob, 0, stGraphic))},
              .Primary = {.Fields = {"PartNo"}, .Unique = true},
              .Indexes = {{.Name = "ByCode", .Fields = {"Code"}, .Unique = true, .CaseInsensitive = true},
                          {.Name = "ByQty", .Fields = {"Qty"}}},
@@ -83,6 +89,7 @@ struct TFuzzTable {
             if (i % 2 == 1) {
                 t.FieldByName("Notes").SetValue(std::string("Notes of part ") + std::to_string(i) +
                                                 ", in words enough for a chain of two blocks or more.");
+                t.FieldByName("Drawing").SetValue(std::string(100 + 40 * i, static_cast<char>('a' + i)));
             }
             t.Post();
         }
