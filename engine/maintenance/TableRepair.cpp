@@ -764,9 +764,13 @@ void TTableRepairRun::CheckBlobFields(int32_t n, int32_t id, uint8_t* rec, bool&
             invalidOffset = true;
             first = 0;
         } else if (first != 0) {
-            if (!CheckChain(n, id, first, ref.Signature)) {
+            const bool chainOk = CheckChain(n, id, first, ref.Signature);
+            if (!chainOk) {
                 Result = false;
-            } else if (f->Compression != 0 && !Inflates(*f, first, ref.Signature)) {
+            }
+            // Verify tests the stream of a sound chain; repair that of every chain it keeps, as fixed.
+            if (first != 0 && (chainOk || !VerifyOnly) && f->Compression != 0 &&
+                !Inflates(*f, first, ref.Signature)) {
                 // A BLOB that cannot be read is dropped like a chain that cannot be followed.
                 Messages.Log<TRepairMessage::BlobCompressedData>(n, id);
                 Result = false;

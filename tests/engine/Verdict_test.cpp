@@ -127,29 +127,41 @@ TEST_F(VerdictTest, VerifyOfAMissingOrUnreadableIndexFileWritesNothing) {
 namespace crvnt::test {
 
 // A compressed BLOB whose stored stream does not inflate cannot be read: repair treats it like a BLOB
-// whose chain is broken, and the table reads afterwards.
+// whose chain is broken, also when the stream breaks only as repair fixes its chain, and the table
+// reads afterwards.
 TEST_F(VerdictTest, CompressedBlobThatDoesNotInflate) {
     const std::string name = "Drawings";
     TFieldDefinition drawing = Field("Drawing", dtBlob, 0, stGraphic);
     drawing.Compression = 9;
-    {
-        auto t = CreateTable({.Name = name,
-                              .Fields = {Field("Name", dtString, 20), drawing},
-                              .Indexes = {Index("ByName", {"Name"})},
-                              .BlobBlockSize = 64},
-                             {{{"Name", std::string("plan")}, {"Drawing", std::string(300, 'x')}},
-                              {{"Name", std::string("elevation")}, {"Drawing", std::string(200, 'y')}}});
-        t->Close();
+    const std::string blb = Path(name + ".blb");
+    // The stream of the first BLOB starts after the 18-byte header of block 1.
+    const std::vector<std::pair<std::string, std::function<void()>>> damages = {
+        {"zlib header gone", [&] { PatchValue<int32_t>(blb, 512 + 18, 0); }},
+        {"first block holding less", [&] { PatchValue<uint16_t>(blb, 512 + BlockLengthOffset, 8); }},
+        {"total length too small", [&] { PatchValue<int32_t>(blb, 512 + BlockTotalLengthOffset, 8); }},
+    };
+    for (const auto& [what, damage] : damages) {
+        SCOPED_TRACE(what);
+        {
+            auto t = CreateTable({.Name = name,
+                                  .Fields = {Field("Name", dtString, 20), drawing},
+                                  .Indexes = {Index("ByName", {"Name"})},
+                                  .BlobBlockSize = 64},
+                                 {{{"Name", std::string("plan")}, {"Drawing", std::string(300, 'x')}},
+                                  {{"Name", std::string("elevation")}, {"Drawing", std::string(200, 'y')}}});
+            t->Close();
+        }
+        damage();
+        const TMaintenanceRun verify = RunMaintenance(Session, DatabaseName, name, false);
+        EXPECT_FALSE(verify.Result) << verify.Log();
+        if (what == damages.front().first) {
+            EXPECT_TRUE(
+                verify.Says("Invalid compressed BLOB data in BLOB file for physical record # 1 (logical "
+                            "record ID of 1)"))
+                << verify.Log();
+        }
+        EXPECT_EQ(CheckVerdicts(Session, DatabaseName, Dir, name), "");
     }
-    // The stream of the first BLOB starts after the 18-byte header of block 1: its zlib header goes.
-    const std::string zeros(4, '\0');
-    PatchFile(Path(name + ".blb"), 512 + 18, zeros.data(), zeros.size());
-    const TMaintenanceRun verify = RunMaintenance(Session, DatabaseName, name, false);
-    EXPECT_TRUE(
-        verify.Says("Invalid compressed BLOB data in BLOB file for physical record # 1 (logical record "
-                    "ID of 1)"))
-        << verify.Log();
-    EXPECT_EQ(CheckVerdicts(Session, DatabaseName, Dir, name), "");
 }
 
 } // namespace crvnt::test
