@@ -140,6 +140,23 @@ void TEngineIndexFile::OpenFile(const std::string& path, const std::string& tabl
     }
 }
 
+uint32_t RepairingIndexPageSize(int32_t stored, uint64_t fileSize) {
+    const uint64_t pages = fileSize > IndexPagesOffset ? fileSize - IndexPagesOffset : 0;
+    if (stored > 0 && ValidPageSize(static_cast<uint32_t>(stored)) &&
+        TPageFormat::Of(TEngineIndexDefinition::TextIndex(), static_cast<uint32_t>(stored)).Usable()) {
+        return static_cast<uint32_t>(stored);
+    }
+    if (pages == 0) {
+        return 4096;
+    }
+    for (uint32_t size = MaxIndexPageSize; size >= 1024; size /= 2) {
+        if (pages % size == 0) {
+            return size;
+        }
+    }
+    return 4096;
+}
+
 // What opening and creating start with: the file closed, the table's name and the options taken. A
 // page size that is not valid raises badPageSize (for a file opened, the options come from its
 // data header: a damaged header; for one created, they were asked for: a limit).

@@ -71,6 +71,14 @@ bool ReadIndexPageDirect(TEngineFile& file, const TEngineCipher* cipher, int32_t
 constexpr uint32_t MinIndexPageSize = 64;
 constexpr uint32_t MaxIndexPageSize = 65536;
 
+// The page size verify and repair read an index file of fileSize bytes with, when the data header
+// gives stored: stored when it is a valid page size (a multiple of 8 within 64..65536) whose pages can
+// hold a tree of the full-text keys every index file has a slot for; else the
+// largest power of two from 65536 down to 1024 of which the file holds whole pages (a file without
+// pages, or none of them: 4096). A page size no index file can have makes every open refuse the
+// table; repair stores the size it used and rebuilds the trees in it when they do not read.
+uint32_t RepairingIndexPageSize(int32_t stored, uint64_t fileSize);
+
 struct TEngineIndexHeader {
     int32_t UpdateStamp = 0;
     uint8_t VersionNum = 6;

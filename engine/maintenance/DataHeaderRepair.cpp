@@ -5,9 +5,9 @@
 // In the order a field is checked:
 //
 //   check                                      message (RepairMessages.h) -> repair
-//   empty name                                 FieldNameBlank -> "Repaired_Fld<i>"
+//   empty name, or NULs and blanks only        FieldNameBlank -> "Repaired_Fld<i>"
 //   first character not a letter, "_" or       FieldNameFirstCharacter -> "_" in front, cut to 60
-//   a byte 128..254
+//   a byte 128..254                            (NULs of the name dropped)
 //   stored name length above 60                FieldNameTooLong -> cut
 //   same name as another field (trimmed,       FieldNameDuplicate -> "_", the field number and the
 //   without regard to case)                    name, cut to 60
@@ -29,6 +29,7 @@
 //   NextEndingRecord not records + 1           RecordCount -> set
 //   NextFreeRecord not 0 or a record           FreeRecordPointer -> 0 (the scan links the chain again)
 //   BlobFieldCount not the BLOB fields         BlobFieldCount -> set
+//   LocaleID not 0 (the only locale there is)  Locale -> 0
 //
 // Names in the messages are the field's name as stored. The duplicate check compares the name a
 // field had when its checks began with the current names of all other fields, so verify reports both
@@ -75,13 +76,17 @@ uint16_t LengthOfStoredSize(const TEngineFieldDefinition& f) {
 void CheckFieldName(std::vector<TEngineFieldDefinition>& fields, size_t i, const std::string& name,
                     size_t storedNameLength, TRepairMessages& messages) {
     TEngineFieldDefinition& f = fields[i];
-    if (name.empty()) {
+    // A name of NUL bytes (and blanks) is no name: a reader of the text sees it end at the first NUL.
+    if (name.empty() || (name.find('\0') != std::string::npos && TrimEngineName(name).empty())) {
         messages.Log<TRepairMessage::FieldNameBlank>(i + 1);
         f.FieldName = "Repaired_Fld" + std::to_string(i + 1);
     } else {
         if (!ValidEngineNameStart(name)) {
             messages.Log<TRepairMessage::FieldNameFirstCharacter>(name);
-            f.FieldName = CutToNameLength("_" + f.FieldName);
+            // NULs go too, so that the repaired name passes the next check as it is stored.
+            std::string kept = f.FieldName;
+            std::erase(kept, '\0');
+            f.FieldName = CutToNameLength("_" + kept);
         }
         if (storedNameLength > MaxFieldNameLength) {
             messages.Log<TRepairMessage::FieldNameTooLong>(name);
@@ -227,6 +232,10 @@ TDataFileCounts CheckFileCounts(TEngineDataFile& data, const std::vector<TEngine
     if (hdr.BlobFieldCount != counts.BlobFieldCount) {
         messages.Log<TRepairMessage::BlobFieldCount>();
     }
+    // A locale the engine does not have makes every normal open refuse the table.
+    if (hdr.LocaleID != 0) {
+        messages.Log<TRepairMessage::Locale>(hdr.LocaleID);
+    }
     return counts;
 }
 
@@ -245,6 +254,7 @@ void StoreRepairedHeader(TEngineDataFile& data, std::vector<TEngineFieldDefiniti
     hdr.BlobFieldCount = counts.BlobFieldCount;
     hdr.VersionNum = EngineFormatVersion;
     hdr.NextFreeRecord = 0;
+    hdr.LocaleID = 0;
     data.MarkHeaderDirty();
     data.MarkFieldsDirty();
 }

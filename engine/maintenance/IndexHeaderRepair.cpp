@@ -16,6 +16,7 @@
 //   the page's data area
 //   stored KeySize not the computed one          KeySize -> set
 //   KeyFieldCount not the number of entries      KeyFieldCount -> set
+//   KeyCompressionType above 3                   KeyCompressionType -> 0 (none)
 //   root / data root page not 0 or a page        RootPagePointer / DataRootPagePointer
 //   slot 31 not the "Sys Text" definition        TextIndexDefinition -> set
 //   slot 31 field neither string nor memo        KeyFieldType -> the field removed from the index
@@ -94,6 +95,7 @@ private:
     bool CheckKeySize(TEngineIndexDefinition& def, const std::string& name);
     void CheckKeyFields(TEngineIndexDefinition& def, const std::string& name, bool text);
     void CheckFieldCount(TEngineIndexDefinition& def, const std::string& name);
+    void CheckCompression(TEngineIndexDefinition& def, const std::string& name);
     void CheckRoots(int slot, const std::string& name);
     void CheckTextSlot();
     void AsStoredForVerify(TEngineIndexDefinition& def, const TEngineIndexDefinition& stored) const;
@@ -127,6 +129,7 @@ void TIndexHeaderCheck::CheckSlot(int slot) {
     if (!remove) {
         AsStoredForVerify(def, stored);
         CheckFieldCount(def, name);
+        CheckCompression(def, name);
         CheckRoots(slot, name);
     }
     if (!VerifyOnly) {
@@ -236,6 +239,15 @@ void TIndexHeaderCheck::CheckFieldCount(TEngineIndexDefinition& def, const std::
     if (def.KeyFieldCount != entries) {
         Messages.Log<TRepairMessage::KeyFieldCount>(unsigned{def.KeyFieldCount}, name);
         def.KeyFieldCount = static_cast<uint8_t>(entries);
+    }
+}
+
+// The key compression type: a type the page format does not know makes every open refuse the file.
+// Keys stored uncompressed are always valid, and the rebuild the finding causes writes them so.
+void TIndexHeaderCheck::CheckCompression(TEngineIndexDefinition& def, const std::string& name) {
+    if (def.KeyCompressionType > kcBoth) {
+        Messages.Log<TRepairMessage::KeyCompressionType>(unsigned{def.KeyCompressionType}, name);
+        def.KeyCompressionType = kcNone;
     }
 }
 

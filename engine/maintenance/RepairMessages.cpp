@@ -8,6 +8,15 @@ void ThrowNoVerifyForm(const char* repairText) {
                            "\": only repair gives it");
 }
 
+std::string PrintableLogLine(std::string message) {
+    for (char& c : message) {
+        if (static_cast<unsigned char>(c) < 0x20) {
+            c = '?';
+        }
+    }
+    return message;
+}
+
 const char* RepairStepName(TRepairStep step, bool verifyOnly) {
     const TRepairStepText& row = RepairStepTexts[static_cast<size_t>(step)];
     if (verifyOnly && row.Verify == nullptr) {

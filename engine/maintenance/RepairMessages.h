@@ -44,6 +44,8 @@ enum class TRepairMessage {
     RecordCount,
     FreeRecordPointer,
     BlobFieldCount,
+    Locale,
+    IndexPageSize,
     // The index header: free-page pointer, then per slot, then the full-text slot.
     FreePagePointer,
     PrimaryIndexDefinition,
@@ -56,6 +58,7 @@ enum class TRepairMessage {
     KeySizeUnusable,
     KeySize,
     KeyFieldCount,
+    KeyCompressionType,
     RootPagePointer,
     DataRootPagePointer,
     TextIndexDefinition,
@@ -74,6 +77,7 @@ enum class TRepairMessage {
     BlobIntraBlockPointer,
     BlobRecursivePointer,
     BlobSizeMismatch,
+    BlobCompressedData,
     RecordUnexpectedError,
     // The index rebuild.
     IndexesInvalid,
@@ -160,6 +164,13 @@ inline constexpr std::array RepairMessageTexts = {
         "Invalid BLOB field count in table header",
         "Invalid BLOB field count in table header, error fixed"},
 
+    TRepairMessageText{TRepairMessage::Locale, // stored locale ID
+        "Invalid locale ID of {} in table header",
+        "Invalid locale ID of {} in table header, error fixed"},
+    TRepairMessageText{TRepairMessage::IndexPageSize,
+        "Invalid index page size in table header",
+        "Invalid index page size in table header, error fixed"},
+
     TRepairMessageText{TRepairMessage::FreePagePointer,
         "Invalid free index page pointer",
         "Invalid free index page pointer, error fixed"},
@@ -193,6 +204,9 @@ inline constexpr std::array RepairMessageTexts = {
     TRepairMessageText{TRepairMessage::KeyFieldCount, // stored count, index name
         "Invalid key field count of {} for index {}",
         "Invalid key field count of {} for index {}, error fixed"},
+    TRepairMessageText{TRepairMessage::KeyCompressionType, // stored type, index name
+        "Invalid key compression type of {} for index {}",
+        "Invalid key compression type of {} for index {}, error fixed"},
     TRepairMessageText{TRepairMessage::RootPagePointer,
         "Invalid root page pointer for index {}",
         "Invalid root page pointer for index {}, error fixed"},
@@ -243,6 +257,9 @@ inline constexpr std::array RepairMessageTexts = {
     TRepairMessageText{TRepairMessage::BlobSizeMismatch,
         "BLOB size mismatch in BLOB file for physical record # {} (logical record ID of {})",
         "BLOB size mismatch in BLOB file for physical record # {} (logical record ID of {}), error fixed"},
+    TRepairMessageText{TRepairMessage::BlobCompressedData,
+        "Invalid compressed BLOB data in BLOB file for physical record # {} (logical record ID of {})",
+        "Invalid compressed BLOB data in BLOB file for physical record # {} (logical record ID of {}), error fixed"},
     TRepairMessageText{TRepairMessage::RecordUnexpectedError, // error text, record number, record ID
         "Unexpected error '{}' during verification for physical record # {} (logical record ID of {}), continuing with verification",
         "Unexpected error '{}' during repair for physical record # {} (logical record ID of {}), continuing with repair"},
@@ -358,6 +375,10 @@ const char* RepairStepName(TRepairStep step, bool verifyOnly);
 
 using TRepairLog = std::function<void(const std::string& message)>;
 
+// A message as a log line: a name read from a damaged header may hold control bytes (NULs above all),
+// which would cut or break the line in the saved log; each becomes "?".
+std::string PrintableLogLine(std::string message);
+
 // The messages of one run: formatted in the run's form and sent to its log sink, when it has one.
 // The run and its header checks share one, so that every message goes out the same way, in the
 // order the checks meet them.
@@ -369,7 +390,7 @@ public:
     template <TRepairMessage K, typename... A> void Log(const A&... args) {
         ++Logged;
         if (Sink) {
-            Sink(FormatRepairMessage<K>(Verifying, args...));
+            Sink(PrintableLogLine(FormatRepairMessage<K>(Verifying, args...)));
         }
     }
 

@@ -369,6 +369,7 @@ private:
     };
 
     void HeaderStep();
+    void CheckIndexPageSize();
     void ScanRecords();
     void PickScanFields();
     void ScanAllRecords();
@@ -378,6 +379,8 @@ private:
     void StoreRecord(int32_t n, uint8_t* rec, bool deleted, bool changed);
     void CheckBlobFields(int32_t n, int32_t id, uint8_t* rec, bool& changed);
     bool CheckChain(int32_t n, int32_t id, int32_t& first, int32_t signature);
+    int64_t ChainBytes(int32_t first);
+    bool Inflates(const TEngineFieldDefinition& f, int32_t first, int32_t signature);
     bool CheckChainHead(TChainBlock& block, int32_t n, int32_t id, int32_t& first, int32_t signature);
     bool FollowChain(TChainBlock& block, int32_t n, int32_t id, int64_t total, int64_t& read);
     bool CheckBlockLength(TChainBlock& block, int32_t n, int32_t id, int64_t expected);
@@ -419,6 +422,7 @@ private:
     bool DataValid = true;
     bool IndexValid = true;
     bool BlobValid = true;
+    bool ForceIndexCheckFailure = false; // the trees were written with another page size
 
     TSparseBitmap Ids;
     TSparseBitmap Blocks;
@@ -465,7 +469,7 @@ private:
 //  10. the end logged and the table closed, which writes everything repair changed; a rebuilt index
 //      file then takes the old one's place (FinishNewIndexFile).
 bool TTableRepairRun::Execute() {
-    Cursor.Open(TCursorOpenMode::Repairing);
+    Cursor.Open(VerifyOnly ? TCursorOpenMode::Verifying : TCursorOpenMode::Repairing);
     try {
         if (!VerifyOnly && Cursor.ReadOnly()) {
             throw EEngineError::Table(ERR_ACCESS_DENIED, Cursor.TableName());
@@ -517,12 +521,14 @@ void TTableRepairRun::HeaderStep() {
         // writing, and a verify run writes nothing.
         Data->MutableHeader().RecordLength = static_cast<uint16_t>(RecordLength);
     }
+    CheckIndexPageSize();
     Checksum.Setup(Fields);
     // The index file keeps its own copy of the fields its keys are made from.
     Index->SetFields(Fields, RecordLength);
     const std::vector<uint8_t> raw =
-        ReadStoredIndexDefinitions(Cursor.IndexFilePath(), Cursor.TableName(), Data->TableCipher());
-    IndexValid = RepairHeader(*Index, Fields, raw.empty() ? nullptr : raw.data(), Messages);
+        ReadStoredIndexDefinitions(Cursor.OpenIndexFilePath(), Cursor.TableName(), Data->TableCipher());
+    IndexValid =
+        RepairHeader(*Index, Fields, raw.empty() ? nullptr : raw.data(), Messages) && !ForceIndexCheckFailure;
     BlobValid = Blob != nullptr ? RepairHeader(*Blob, Messages) : true;
     Result = DataValid && IndexValid && BlobValid;
 
@@ -537,6 +543,22 @@ void TTableRepairRun::HeaderStep() {
         Result = false;
     }
     Progress.Force(100);
+}
+
+// The index page size of the data header against the one the index file is read with (see
+// RepairingIndexPageSize): a size no index file can have is replaced, and the trees are rebuilt.
+void TTableRepairRun::CheckIndexPageSize() {
+    const auto used = static_cast<int32_t>(Index->PageSize());
+    if (Data->Header().IndexPageSize == used) {
+        return;
+    }
+    Messages.Log<TRepairMessage::IndexPageSize>();
+    DataValid = false;
+    ForceIndexCheckFailure = true;
+    if (!VerifyOnly) {
+        Data->MutableHeader().IndexPageSize = used;
+        Data->MarkHeaderDirty();
+    }
 }
 
 // Steps 5 and 6 of the run: the record scan and, at its end, the key presence check.
@@ -637,14 +659,16 @@ void TTableRepairRun::HandleRecord(int32_t n, uint8_t* rec, bool checksumMatches
 int32_t TTableRepairRun::CheckRecordID(int32_t n, uint8_t* rec, bool& changed) {
     TEngineDataHeader& hdr = Data->MutableHeader();
     int32_t id = GetLE<int32_t>(rec + RecordIDOffset);
-    if (id <= 0 || Ids.Test(static_cast<uint32_t>(id))) {
+    // The largest integer is no valid ID either: the counter would wrap to 1 after it and hand out
+    // IDs that records already hold.
+    if (id <= 0 || id == INT32_MAX || Ids.Test(static_cast<uint32_t>(id))) {
         Messages.Log<TRepairMessage::RecordID>(id, n);
         Result = false;
         // A fresh ID is one no record seen so far holds, so that no two records end up sharing one.
         int32_t fresh = VerifyOnly ? SubstituteCounter : hdr.LastRecordID;
-        for (uint64_t tries = 0; tries <= Ids.Count(); ++tries) {
+        for (uint64_t tries = 0; tries <= Ids.Count() + 1; ++tries) {
             fresh = NextCounterValue(fresh);
-            if (!Ids.Test(static_cast<uint32_t>(fresh))) {
+            if (fresh != INT32_MAX && !Ids.Test(static_cast<uint32_t>(fresh))) {
                 break;
             }
         }
@@ -762,8 +786,17 @@ void TTableRepairRun::CheckBlobFields(int32_t n, int32_t id, uint8_t* rec, bool&
             invalidOffset = true;
             first = 0;
         } else if (first != 0) {
-            if (!CheckChain(n, id, first, ref.Signature)) {
+            const bool chainOk = CheckChain(n, id, first, ref.Signature);
+            if (!chainOk) {
                 Result = false;
+            }
+            // Verify tests the stream of a sound chain; repair that of every chain it keeps, as fixed.
+            if (first != 0 && (chainOk || !VerifyOnly) && f->Compression != 0 &&
+                !Inflates(*f, first, ref.Signature)) {
+                // A BLOB that cannot be read is dropped like a chain that cannot be followed.
+                Messages.Log<TRepairMessage::BlobCompressedData>(n, id);
+                Result = false;
+                first = 0;
             }
         } else if (!IsFieldNull(*f, rec)) {
             invalidOffset = true;
@@ -782,6 +815,16 @@ void TTableRepairRun::CheckBlobFields(int32_t n, int32_t id, uint8_t* rec, bool&
     }
 }
 
+// Whether the stream of a compressed BLOB (its chain checked) inflates, as every read of it must.
+bool TTableRepairRun::Inflates(const TEngineFieldDefinition& f, int32_t first, int32_t signature) {
+    try {
+        (void)Blob->ReadBlob(TBlobReference{first, signature}, f.Compression);
+        return true;
+    } catch (const EEngineError&) {
+        return false;
+    }
+}
+
 // The chain check of one BLOB of record n: first block, signature, blocks claimed, lengths, links.
 // Returns false when it failed; first becomes 0 when repair drops the chain. Repair writes each block
 // it changed when it moves on to the next one.
@@ -791,7 +834,17 @@ bool TTableRepairRun::CheckChain(int32_t n, int32_t id, int32_t& first, int32_t 
         return false; // (a chain dropped: nothing of it is written)
     }
     bool ok = true;
-    const int64_t total = block.Header.TotalLength;
+    int64_t total = block.Header.TotalLength;
+    if (total < 0) {
+        // No BLOB has a negative size: the chain's blocks say how much it holds.
+        Messages.Log<TRepairMessage::BlobSizeMismatch>(n, id);
+        ok = false;
+        total = ChainBytes(first);
+        if (!VerifyOnly) {
+            block.Header.TotalLength = static_cast<int32_t>(total);
+            block.Dirty = true;
+        }
+    }
     if (total > 0) {
         int64_t read = 0;
         ok = FollowChain(block, n, id, total, read);
@@ -813,6 +866,20 @@ bool TTableRepairRun::CheckChain(int32_t n, int32_t id, int32_t& first, int32_t 
     }
     ReleaseBlock(block);
     return ok;
+}
+
+// The data bytes the blocks of the chain from first hold, following the links as far as they lead to
+// blocks of the file (at most as many steps as the file has blocks) and within the size a BLOB can have.
+int64_t TTableRepairRun::ChainBytes(int32_t first) {
+    const int64_t room = Blob->BlockDataSize();
+    int64_t bytes = 0;
+    int32_t number = first;
+    for (int32_t steps = 0; steps < BlockCount && number >= 1 && number <= BlockCount; ++steps) {
+        const TEngineBlockHeader header = BlockReader->Header(number);
+        bytes += std::min<int64_t>(header.Length, room);
+        number = header.NextNumber;
+    }
+    return std::min<int64_t>(bytes, INT32_MAX);
 }
 
 // The first block: the record's signature (given to it when signatures are fixed), no previous
@@ -944,7 +1011,7 @@ std::vector<int> TTableRepairRun::TreeSlots() const {
 // check, and its leaf entries against the keys the records call for.
 void TTableRepairRun::CompareIndexes() {
     TreeOk.fill(true);
-    if (ForceRebuild || !IndexValid || Active == 0) {
+    if (ForceRebuild || !IndexValid) {
         return;
     }
     const std::vector<int> slots = TreeSlots();
@@ -953,7 +1020,7 @@ void TTableRepairRun::CompareIndexes() {
             Index->Flush(); // the trees are read from the file below
         }
         TEngineFile file;
-        file.Open(Cursor.IndexFilePath(), Cursor.TableName(), true, TFileLockMode::None);
+        file.Open(Cursor.OpenIndexFilePath(), Cursor.TableName(), true, TFileLockMode::None);
         for (int slot : slots) {
             const auto s = static_cast<size_t>(slot);
             const bool text = slot == TextIndexSlot;
@@ -993,7 +1060,7 @@ void TTableRepairRun::IndexStructureStep() {
     Progress.Begin(RepairStepName(TRepairStep::IndexData, VerifyOnly), true);
     const int count = Index->IndexCount();
     for (int slot = 0; slot <= count; ++slot) {
-        if (IndexValid && Active > 0 && !TreeOk[static_cast<size_t>(slot)]) {
+        if (IndexValid && !TreeOk[static_cast<size_t>(slot)]) {
             IndexValid = false;
         }
         if (count > 0) {

@@ -51,6 +51,7 @@ constexpr size_t BlockHeaderSize = 18;
 // Offsets within a block header (the table above).
 inline constexpr size_t BlockNextNumberOffset = 4;
 inline constexpr size_t BlockLengthOffset = 8;
+inline constexpr size_t BlockTotalLengthOffset = 14;
 // Where block n (from 1) of a file with blocks of blockSize bytes starts.
 inline constexpr uint64_t BlobBlockOffset(int32_t n, int32_t blockSize) {
     return BlobHeaderSize + static_cast<uint64_t>(n - 1) * static_cast<uint64_t>(blockSize);

@@ -14,6 +14,8 @@
 #include "engine/table/TableEngine.h"
 
 #include <array>
+#include <cstdlib>
+#include <filesystem>
 #include <unistd.h>
 
 namespace crvnt {
@@ -56,6 +58,9 @@ std::string TEngineCursor::DataFilePath() const {
 }
 std::string TEngineCursor::IndexFilePath() const {
     return FDatabase.TableFilePath(FTableName, Settings().TableIndexExtension);
+}
+std::string TEngineCursor::OpenIndexFilePath() const {
+    return FIndexStandIn.empty() ? IndexFilePath() : FIndexStandIn;
 }
 std::string TEngineCursor::BlobFilePath() const {
     return FDatabase.TableFilePath(FTableName, Settings().TableBlobExtension);
@@ -109,7 +114,7 @@ void TEngineCursor::Open(TCursorOpenMode mode) {
         FUseAcquired = true;
         const bool readOnly = FReadOnly || FDatabase.IsReadOnly();
         const TFileLockMode lock = FExclusive ? TFileLockMode::Exclusive : TFileLockMode::Shared;
-        const bool repairing = mode == TCursorOpenMode::Repairing;
+        const bool repairing = mode != TCursorOpenMode::Normal;
 
         FData = std::make_unique<TEngineDataFile>(s);
         TDataOpenOptions options;
@@ -123,7 +128,7 @@ void TEngineCursor::Open(TCursorOpenMode mode) {
             FBlob->OpenFile(BlobFilePath(), FTableName, FData->Header().BlobBlockSize, FData->TableCipher(),
                             readOnly || FData->IsReadOnly(), lock);
         }
-        OpenIndexFile(repairing);
+        OpenIndexFile(mode);
         FOpen = true;
         FSlot = 0;
         FRange.reset();
@@ -139,34 +144,60 @@ TIndexFileOptions TEngineCursor::IndexOptions(const TEngineSettings& s, const TE
                                            data.TableCipher(), data.Header().LocaleID);
 }
 
-void TEngineCursor::OpenIndexFile(bool repairing) {
+void TEngineCursor::OpenIndexFile(TCursorOpenMode mode) {
     const TEngineSettings& s = Settings();
     const bool readOnly = FReadOnly || FDatabase.IsReadOnly() || FData->IsReadOnly();
     const TFileLockMode lock = FExclusive ? TFileLockMode::Exclusive : TFileLockMode::Shared;
     const std::string path = IndexFilePath();
+    TIndexFileOptions options = IndexOptions(s, *FData);
+    if (mode != TCursorOpenMode::Normal) {
+        std::error_code ec;
+        const auto size = std::filesystem::file_size(path, ec);
+        options.PageSize = RepairingIndexPageSize(FData->Header().IndexPageSize, ec ? 0 : size);
+    }
     FIndexReplaced = false;
     FIndex = std::make_unique<TEngineIndexFile>();
     try {
-        FIndex->OpenFile(path, FTableName, readOnly, lock, IndexOptions(s, *FData));
+        FIndex->OpenFile(path, FTableName, readOnly, lock, options);
         FIndexReadOnly = readOnly || ::access(path.c_str(), W_OK) != 0;
         FIndex->SetFields(FData->FieldDefinitions(), FData->RecordLength());
-        if (!repairing) {
+        if (mode == TCursorOpenMode::Normal) {
             FIndex->CheckHeader(FData->FieldDefinitions());
         }
         return;
     } catch (const EEngineError& e) {
-        if ((e.ErrorCode != ERR_FILE_NOT_FOUND && e.ErrorCode != ERR_READ) || readOnly) {
+        if ((e.ErrorCode != ERR_FILE_NOT_FOUND && e.ErrorCode != ERR_READ) ||
+            (readOnly && mode != TCursorOpenMode::Verifying)) {
             throw;
         }
     }
     // A missing or unreadable index file is replaced by a new one holding only the default
     // definitions (primary index on the record ID, "Sys Text" without fields); verify then finds it
-    // empty and repair rebuilds it from the records.
+    // empty and repair rebuilds it from the records. A verify writes nothing into the table's folder:
+    // its new file is a stand-in in the temporary folder.
+    std::string created = path;
+    TFileLockMode createLock = lock;
+    if (mode == TCursorOpenMode::Verifying) {
+        created = MakeIndexStandIn();
+        createLock = TFileLockMode::None;
+    }
     FIndex = std::make_unique<TEngineIndexFile>();
-    FIndex->CreateFile(path, FTableName, lock, IndexOptions(s, *FData));
+    FIndex->CreateFile(created, FTableName, createLock, options);
     FIndex->SetFields(FData->FieldDefinitions(), FData->RecordLength());
     FIndexReadOnly = false;
     FIndexReplaced = true;
+}
+
+// An empty file of the system's temporary folder, kept in FIndexStandIn until the release removes it.
+std::string TEngineCursor::MakeIndexStandIn() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "crvnt-verify-index-XXXXXX").string();
+    const int fd = ::mkstemp(pattern.data());
+    if (fd < 0) {
+        throw EEngineError::Table(ERR_WRITE, FTableName);
+    }
+    ::close(fd);
+    FIndexStandIn = pattern;
+    return pattern;
 }
 
 void TEngineCursor::ReleaseResources() noexcept {
@@ -185,6 +216,11 @@ void TEngineCursor::ReleaseResources() noexcept {
     FBlob.reset();
     FIndex.reset();
     FData.reset();
+    if (!FIndexStandIn.empty()) {
+        std::error_code ec;
+        std::filesystem::remove(FIndexStandIn, ec);
+        FIndexStandIn.clear();
+    }
     if (FUseAcquired) {
         Session().Engine().ReleaseTableUse(FUseKey);
         FUseAcquired = false;

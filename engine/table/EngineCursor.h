@@ -55,8 +55,9 @@ struct TRepairOptions {
 };
 
 enum class TCursorOpenMode {
-    Normal,   // header consistency checks of the three files are run
-    Repairing // header checks skipped (verify/repair check and fix the headers themselves)
+    Normal,    // header consistency checks of the three files are run
+    Repairing, // header checks skipped (verify/repair check and fix the headers themselves)
+    Verifying  // as Repairing, but the table's folder is never written (see Open)
 };
 
 // The BLOB values of a record being appended or modified: field index (0-based) -> new raw bytes.
@@ -75,7 +76,10 @@ public:
     // another process or (in this process) by a cursor when either wants exclusive use, 12035,
     // 12036, 10498 password, 8961 header corrupt (normal mode). A missing or unreadable index file
     // is replaced by a new one holding only the default definitions (primary index on the record ID,
-    // empty "Sys Text"), in both modes.
+    // empty "Sys Text"); a verifying open leaves the table's index file as it is and makes that new
+    // file as a stand-in in the system's temporary folder, removed at close. Repairing and verifying
+    // opens read the index file with a page size it can have when the data header's cannot work
+    // (RepairingIndexPageSize).
     void Open(TCursorOpenMode mode = TCursorOpenMode::Normal);
     // Writes every changed header, the field definitions and all changed records, then closes.
     void Close();
@@ -92,6 +96,8 @@ public:
     std::string DataFilePath() const;
     std::string IndexFilePath() const;
     std::string BlobFilePath() const;
+    // The file the open index file object works on: IndexFilePath(), or a verify's stand-in.
+    std::string OpenIndexFilePath() const;
 
     // The file objects of the open table (for verify, repair and optimize).
     TEngineDataFile& DataFile();
@@ -184,7 +190,8 @@ private:
 
     // Open and close, file access.
     void RequireOpen() const;
-    void OpenIndexFile(bool repairing);
+    void OpenIndexFile(TCursorOpenMode mode);
+    std::string MakeIndexStandIn();
     static TIndexFileOptions IndexOptions(const TEngineSettings& settings, const TEngineDataFile& data);
     void ReleaseResources() noexcept;
     void FlushAll(); // writes every dirty buffer and header of the three files
@@ -224,6 +231,7 @@ private:
     bool FOpen = false;
     bool FDatabaseOpened = false;
     bool FIndexReplaced = false;
+    std::string FIndexStandIn; // a verifying open's stand-in for an unreadable index file
     bool FBulkUpdate = false;
     bool FIndexReadOnly = false;
     bool FUseAcquired = false;

@@ -74,7 +74,7 @@ std::vector<int32_t> BlobChainOf(TEngineDatabase& db, const std::string& table, 
 
 TTableImage ImageOf(TEngineDatabase& db, const std::string& table) {
     TEngineCursor c(db, table, true, true);
-    c.Open(TCursorOpenMode::Repairing);
+    c.Open(TCursorOpenMode::Verifying); // a look that writes nothing, even without an index file
     TEngineDataFile& data = c.DataFile();
     TTableImage image;
     std::vector<uint8_t> rec(data.RecordLength());

@@ -62,7 +62,7 @@ std::vector<int32_t> BlobChainOf(TEngineDatabase& db, const std::string& table, 
 
 // What a table holds: each active record by physical number, with its record ID and every field's
 // stored bytes in hex (BLOBs as their data, "<unreadable>" when the chain cannot be read). Read
-// through a repairing open, so it works on damaged tables too.
+// through a verifying open, so it works on damaged tables too and writes nothing.
 struct TRecordImage {
     int32_t ID = 0;
     std::vector<std::string> Values;

@@ -1,0 +1,167 @@
+// What a verify or a repair says about a table matches what the table is: each case damages the Parts
+// table in one way that once fooled the checks (the table was called clean but did not open or read,
+// a repair never finished its work, a verify wrote) and checks every promise of TableInvariants.h,
+// with the findings the first verify must report.
+#include "CorruptionHelpers.h"
+#include "TableInvariants.h"
+
+#include "engine/record/BlobFile.h"
+#include "engine/record/DataFile.h"
+
+#include <climits>
+
+namespace crvnt::test {
+
+namespace {
+
+struct TVerdictCase {
+    std::string Name;
+    std::function<void()> Damage;
+    // A line the first verify must report (empty: the verify may find nothing).
+    std::string Finding;
+};
+
+} // namespace
+
+class VerdictTest : public TRepairFixture {
+protected:
+    void SetUp() override {
+        TRepairFixture::SetUp();
+        MakeParts();
+        G = GeometryOf(*Db, Table);
+    }
+
+    // Where the first block of record n's notes starts.
+    uint64_t NotesHead(int32_t n) {
+        const auto chain = BlobChainOf(*Db, Table, n, "Notes");
+        EXPECT_FALSE(chain.empty());
+        return chain.empty() ? 0 : G.BlockOffset(chain.front());
+    }
+
+    TTableGeometry G;
+};
+
+TEST_F(VerdictTest, EveryDamageEndsInATableThatOpensReadsAndVerifiesClean) {
+    const std::string dat = Dat();
+    const std::string idx = Idx();
+    const std::string blb = Blb();
+    auto field = [](int n) { return FieldDefinitionOffset(n); };
+    auto slot = [](int s) { return IndexDefinitionOffset(s); };
+    auto deleteAll = [&] {
+        for (int32_t n = 1; n <= 10; ++n) {
+            PatchValue<uint8_t>(dat, G.RecordOffset(n) + RecordStatusOffset, RecordDeleted);
+        }
+    };
+    const std::vector<TVerdictCase> cases = {
+        {"negative BLOB total length",
+         [&] { PatchValue<int32_t>(blb, NotesHead(1) + BlockTotalLengthOffset, -5); },
+         "BLOB size mismatch in BLOB file for physical record # 1 (logical record ID of 1)"},
+        {"BLOB total length past the chain",
+         [&] { PatchValue<int32_t>(blb, NotesHead(2) + BlockTotalLengthOffset, 1000000); },
+         "BLOB size mismatch in BLOB file for physical record # 2 (logical record ID of 2)"},
+        {"index page size too small for any tree", [&] { PatchValue<int32_t>(dat, 59, 64); },
+         "Invalid index page size in table header"},
+        {"index page size not a multiple of 8", [&] { PatchValue<int32_t>(dat, 59, 1001); },
+         "Invalid index page size in table header"},
+        {"index page size the index file does not have", [&] { PatchValue<int32_t>(dat, 59, 2048); },
+         "Indexes do not match record data and are invalid"},
+        {"index page size negative", [&] { PatchValue<int32_t>(dat, 59, -1024); },
+         "Invalid index page size in table header"},
+        {"unknown locale", [&] { PatchValue<int32_t>(dat, 189, 1033); },
+         "Invalid locale ID of 1033 in table header"},
+        {"data file cut back to its header", [&] { ResizeFile(dat, G.HeaderSize); }, ""},
+        {"every record deleted, the indexes still leading to them", deleteAll,
+         "Indexes do not match record data and are invalid"},
+        {"key compression type out of range", [&] { PatchValue<uint8_t>(idx, slot(1) + 129, 9); },
+         "Invalid key compression type of 9 for index ByCode"},
+        {"record ID at the largest integer",
+         [&] { PatchValue<int32_t>(dat, G.RecordOffset(3) + RecordIDOffset, INT32_MAX); },
+         "Record ID 2147483647 for physical record # 3 is invalid"},
+        {"next record ID at the largest integer",
+         [&] { PatchValue<int32_t>(dat, DataLastRecordIDOffset, INT32_MAX); },
+         "Invalid next available record ID of 2147483647"},
+        {"text-indexed memo whose chain leaves the file",
+         [&] { PatchValue<int32_t>(blb, NotesHead(3) + BlockNextNumberOffset, 100000); },
+         "Invalid intra-block pointer in BLOB file for physical record # 3 (logical record ID of 3)"},
+        {"field name of NUL bytes",
+         [&] { DamageCounted(dat, field(2) + FieldNameOffset, 3, std::string(3, '\0')); },
+         "Invalid field name (blank) for field # 2 in table header"},
+        {"field name beginning with a NUL",
+         [&] { DamageCounted(dat, field(3) + FieldNameOffset, 3, std::string("\0Qy", 3)); },
+         "Invalid field name (first character) for field ?Qy in table header"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        MakeParts();
+        c.Damage();
+        if (!c.Finding.empty()) {
+            const TMaintenanceRun verify = RunMaintenance(Session, DatabaseName, Table, false);
+            EXPECT_FALSE(verify.Result) << verify.Log();
+            EXPECT_TRUE(verify.Says(c.Finding)) << verify.Log();
+        }
+        EXPECT_EQ(CheckVerdicts(Session, DatabaseName, Dir, Table), "");
+    }
+}
+
+// A verify of a table whose index file is missing or unreadable reports it and leaves the folder as it
+// was (no new index file); repair then makes the index file again.
+TEST_F(VerdictTest, VerifyOfAMissingOrUnreadableIndexFileWritesNothing) {
+    for (const bool missing : {true, false}) {
+        SCOPED_TRACE(missing ? "missing" : "unreadable");
+        MakeParts();
+        if (missing) {
+            std::filesystem::remove(Idx());
+        } else {
+            ResizeFile(Idx(), 100);
+        }
+        TMaintenanceRun verify;
+        EXPECT_EQ(CheckVerify(Session, DatabaseName, Dir, Table, verify), "");
+        EXPECT_FALSE(verify.Result);
+        EXPECT_TRUE(verify.Says("Indexes do not match record data and are invalid")) << verify.Log();
+        EXPECT_EQ(CheckVerdicts(Session, DatabaseName, Dir, Table), "");
+    }
+}
+
+} // namespace crvnt::test
+
+namespace crvnt::test {
+
+// A compressed BLOB whose stored stream does not inflate cannot be read: repair treats it like a BLOB
+// whose chain is broken, also when the stream breaks only as repair fixes its chain, and the table
+// reads afterwards.
+TEST_F(VerdictTest, CompressedBlobThatDoesNotInflate) {
+    const std::string name = "Drawings";
+    TFieldDefinition drawing = Field("Drawing", dtBlob, 0, stGraphic);
+    drawing.Compression = 9;
+    const std::string blb = Path(name + ".blb");
+    // The stream of the first BLOB starts after the 18-byte header of block 1.
+    const std::vector<std::pair<std::string, std::function<void()>>> damages = {
+        {"zlib header gone", [&] { PatchValue<int32_t>(blb, 512 + 18, 0); }},
+        {"first block holding less", [&] { PatchValue<uint16_t>(blb, 512 + BlockLengthOffset, 8); }},
+        {"total length too small", [&] { PatchValue<int32_t>(blb, 512 + BlockTotalLengthOffset, 8); }},
+    };
+    for (const auto& [what, damage] : damages) {
+        SCOPED_TRACE(what);
+        {
+            auto t = CreateTable({.Name = name,
+                                  .Fields = {Field("Name", dtString, 20), drawing},
+                                  .Indexes = {Index("ByName", {"Name"})},
+                                  .BlobBlockSize = 64},
+                                 {{{"Name", std::string("plan")}, {"Drawing", std::string(300, 'x')}},
+                                  {{"Name", std::string("elevation")}, {"Drawing", std::string(200, 'y')}}});
+            t->Close();
+        }
+        damage();
+        const TMaintenanceRun verify = RunMaintenance(Session, DatabaseName, name, false);
+        EXPECT_FALSE(verify.Result) << verify.Log();
+        if (what == damages.front().first) {
+            EXPECT_TRUE(
+                verify.Says("Invalid compressed BLOB data in BLOB file for physical record # 1 (logical "
+                            "record ID of 1)"))
+                << verify.Log();
+        }
+        EXPECT_EQ(CheckVerdicts(Session, DatabaseName, Dir, name), "");
+    }
+}
+
+} // namespace crvnt::test
