@@ -13,9 +13,8 @@ constexpr size_t MaxTreeDepth = 64;
 }
 
 TBTree::TBTree(TIndexPageStore& store, int slot, const TKeyLayout& layout, const TPageFormat& format,
-               bool unique, std::string indexName)
-    : Store(store), Slot(slot), Layout(layout), Format(format), Unique(unique),
-      IndexName(std::move(indexName)) {
+               std::string indexName)
+    : Store(store), Slot(slot), Layout(layout), Format(format), IndexName(std::move(indexName)) {
     Path.Nodes.reserve(MaxTreeDepth + 2);
     Path.Index.reserve(MaxTreeDepth + 2);
 }

@@ -105,7 +105,7 @@ struct TIndexPosition {
 class TBTree {
 public:
     // slot: the index slot whose root the store keeps; indexName: the name errors report.
-    TBTree(TIndexPageStore& store, int slot, const TKeyLayout& layout, const TPageFormat& format, bool unique,
+    TBTree(TIndexPageStore& store, int slot, const TKeyLayout& layout, const TPageFormat& format,
            std::string indexName);
 
     // Inserts a key with its record number; 9729 when the key is there already.
@@ -178,7 +178,6 @@ private:
     int Slot;
     const TKeyLayout& Layout;
     TPageFormat Format;
-    bool Unique;
     std::string IndexName;
 };
 

@@ -576,7 +576,7 @@ void TEngineIndexFile::FreeTree(int slot) {
     TrimCache();
     TKeyLayout bytes;
     bytes.KeySize = fmt.KeySize;
-    TBTree(*this, slot, bytes, fmt, !fmt.HasSuffix, IndexDisplayName(slot)).FreeAllPages();
+    TBTree(*this, slot, bytes, fmt, IndexDisplayName(slot)).FreeAllPages();
 }
 
 void TEngineIndexFile::DeleteIndex(int slot) {
@@ -666,8 +666,7 @@ std::vector<uint8_t> TEngineIndexFile::BuildPartialKey(int slot, const uint8_t* 
 TBTree& TEngineIndexFile::Tree(int slot) {
     const TKeyLayout& layout = KeyLayout(slot);
     if (!Trees[slot]) {
-        Trees[slot] = std::make_unique<TBTree>(*this, slot, layout, FormatOf(slot), Defs[slot].KeyUnique,
-                                               IndexDisplayName(slot));
+        Trees[slot] = std::make_unique<TBTree>(*this, slot, layout, FormatOf(slot), IndexDisplayName(slot));
     }
     return *Trees[slot];
 }
