@@ -62,6 +62,19 @@ void LockOrClose(int fd, TFileLockMode lockMode, const std::string& displayName)
     }
 }
 
+// The steps every newly opened descriptor goes through: its lock, then the check that it is a regular
+// file. Returns the file's status; the descriptor is closed when a step fails.
+struct stat LockAndCheck(int fd, TFileLockMode lockMode, const std::string& path,
+                         const std::string& displayName) {
+    LockOrClose(fd, lockMode, displayName);
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) {
+        CloseAndRaise(fd, errno, displayName);
+    }
+    CheckRegularFile(fd, st, path, displayName);
+    return st;
+}
+
 } // namespace
 
 TEngineFile::~TEngineFile() {
@@ -92,12 +105,7 @@ void TEngineFile::Open(const std::string& path, const std::string& displayName, 
             RaiseOpen(errno, path, displayName);
         }
     }
-    LockOrClose(fd, lockMode, displayName);
-    struct stat st {};
-    if (::fstat(fd, &st) != 0) {
-        CloseAndRaise(fd, errno, displayName);
-    }
-    CheckRegularFile(fd, st, path, displayName);
+    const struct stat st = LockAndCheck(fd, lockMode, path, displayName);
     Fd = fd;
     LogicalSize = static_cast<uint64_t>(st.st_size);
 }
@@ -110,12 +118,7 @@ void TEngineFile::Create(const std::string& path, const std::string& displayName
     if (fd < 0) {
         RaiseOpen(errno, path, displayName);
     }
-    LockOrClose(fd, lockMode, displayName);
-    struct stat st {};
-    if (::fstat(fd, &st) != 0) {
-        CloseAndRaise(fd, errno, displayName);
-    }
-    CheckRegularFile(fd, st, path, displayName);
+    LockAndCheck(fd, lockMode, path, displayName);
     if (::ftruncate(fd, 0) != 0) {
         CloseAndRaise(fd, errno, displayName);
     }
