@@ -46,6 +46,7 @@ void TEngineCursor::SelectIndex(const std::string& indexName) {
 // ---- position ---------------------------------------------------------------------------------------------
 
 void TEngineCursor::ClearPosition() {
+    DropScanAhead();
     FPos.Clear();
     FCurrentRecNo = 0;
     FCurrent.clear();
@@ -129,8 +130,8 @@ bool TEngineCursor::MoveToEnd(bool last) {
     return true;
 }
 
-// One record forward (or back) in the selected order. At the end of the range (or without a current
-// record) Eof (or Bof) is set and the current record stays.
+// One record forward (or back) in the selected order; forward steps read ahead in batches. At the end of the
+// range (or without a current record) Eof (or Bof) is set and the current record stays.
 bool TEngineCursor::Step(bool forward) {
     RequireOpen();
     bool& edge = forward ? FEof : FBof;
@@ -139,9 +140,11 @@ bool TEngineCursor::Step(bool forward) {
         return false;
     }
     SyncShared();
+    if (forward) {
+        return StepAhead(); // CursorScan.cpp
+    }
     TIndexPosition pos = FPos;
-    const bool moved = forward ? FIndex->Next(FSlot, pos) : FIndex->Prior(FSlot, pos);
-    if (!moved || !InRange(pos.Key)) {
+    if (!FIndex->Prior(FSlot, pos) || !InRange(pos.Key)) {
         edge = true;
         return false;
     }

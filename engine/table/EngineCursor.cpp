@@ -112,6 +112,8 @@ void TEngineCursor::Open(TCursorOpenMode mode) {
         FUseKey = FDatabase.TableUseKey(FTableName);
         Session().Engine().AcquireTableUse(FUseKey, FExclusive, FTableName);
         FUseAcquired = true;
+        FTableWrites = &Session().Engine().TableWriteCount(FUseKey);
+        FSyncedLock = 0;
         const bool readOnly = FReadOnly || FDatabase.IsReadOnly();
         const TFileLockMode lock = FExclusive ? TFileLockMode::Exclusive : TFileLockMode::Shared;
         const bool repairing = mode != TCursorOpenMode::Normal;
@@ -222,6 +224,7 @@ void TEngineCursor::ReleaseResources() noexcept {
         FIndexStandIn.clear();
     }
     if (FUseAcquired) {
+        FTableWrites = nullptr;
         Session().Engine().ReleaseTableUse(FUseKey);
         FUseAcquired = false;
     }
@@ -232,6 +235,7 @@ void TEngineCursor::ReleaseResources() noexcept {
     FOpen = false;
     FRange.reset();
     ClearPosition();
+    FAhead = TScanAhead{};
 }
 
 void TEngineCursor::Close() {
@@ -274,17 +278,27 @@ void TEngineCursor::SetBulkUpdate(bool bulk) {
     }
 }
 
-// Shared tables: other processes may have changed the files since our last look.
+// Shared tables: other sessions may have changed the files since our last look. While the database
+// is locked exclusively no other program can, and the look is needed only when a cursor of this
+// process wrote the table since (or when it is the first under this lock).
 void TEngineCursor::SyncShared() {
     if (FExclusive || !FOpen) {
         return;
     }
+    const uint64_t lock = FDatabase.ExclusiveLockNumber();
+    const uint64_t writes = FTableWrites->load(std::memory_order_acquire);
+    if (lock != 0 && lock == FSyncedLock && writes == FSyncedWrites) {
+        return;
+    }
     if (FData->CheckForChanges()) {
+        DropScanAhead();
         FIndex->CheckForChanges();
         if (FBlob) {
             FBlob->ReadHeader();
         }
     }
+    FSyncedLock = lock;
+    FSyncedWrites = writes;
 }
 
 void TEngineCursor::BeginWrite() {
@@ -321,6 +335,9 @@ void TEngineCursor::EndWrite(bool succeeded) {
         failure = std::current_exception();
     }
     if (!FExclusive) {
+        // Counted once the stamps are out, and even when the write failed halfway: this process's
+        // other cursors on the table then look at the files again.
+        FTableWrites->fetch_add(1, std::memory_order_release);
         try {
             FDatabase.WriteUnlockTable(FTableName);
         } catch (...) {

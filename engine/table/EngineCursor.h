@@ -15,6 +15,7 @@
 #include "engine/table/CursorValue.h"
 #include "engine/table/RemovedRecord.h"
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -187,6 +188,16 @@ private:
         std::vector<uint8_t> StartKey, EndKey; // bounds in the selected index's key form
     };
     struct TLocateQuery; // the fields and values of one Locate (CursorNavigation.cpp)
+    // The read-ahead of a forward scan (CursorScan.cpp).
+    struct TScanAhead {
+        std::vector<TIndexPosition> Positions; // the entries after the current record, in order
+        size_t Count = 0;                      // of Positions, those in use
+        size_t Next = 0;                       // the entry the next step takes
+        std::vector<uint8_t> Records;          // the records of the entries, RecordLength bytes each
+        bool RangeEnds = false;                // no entry of the range follows the last one
+        TIndexPosition From;                   // the entry the batch continues from
+        size_t Size = 0;                       // entries the next refill reads
+    };
 
     // Open and close, file access.
     void RequireOpen() const;
@@ -209,6 +220,11 @@ private:
     void LoadPosition(const TIndexPosition& pos, bool eof, bool bof);
     bool MoveToEnd(bool last);
     bool Step(bool forward);
+    bool StepAhead();
+    bool ScanAheadFollows() const;
+    void FillScanAhead();
+    size_t ReadScanAheadRecords(size_t count);
+    void DropScanAhead() noexcept;
     bool SeekRangeStart(TIndexPosition& pos) const;
     bool GotoRecordNumber(int32_t recNo); // positions on an active record; false when it is not
     void MoveOffDeleted();
@@ -247,6 +263,12 @@ private:
     int32_t FCurrentRecNo = 0;
     TIndexPosition FPos; // the current record's place in the selected index
     std::vector<uint8_t> FCurrent;
+    TScanAhead FAhead;
+    // What the last look at a shared table's update stamps covered: the database's exclusive lock
+    // number and the register's write count of the table (SyncShared).
+    std::atomic<uint64_t>* FTableWrites = nullptr;
+    uint64_t FSyncedLock = 0;
+    uint64_t FSyncedWrites = 0;
 };
 
 } // namespace crvnt

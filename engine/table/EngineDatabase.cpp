@@ -18,6 +18,7 @@
 #include "platform/Folders.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <dirent.h>
@@ -60,6 +61,7 @@ struct TEngineDatabase::TImpl {
     int OpenCount = 0;
     int LockFd = -1;
     bool ReadOnly = false;
+    uint64_t ExclusiveLock = 0;
 };
 
 TEngineDatabase::TEngineDatabase(TEngineSession& session, std::string databaseName, std::string directory)
@@ -83,6 +85,17 @@ TEngineSession& TEngineDatabase::Session() {
 bool TEngineDatabase::Connected() const {
     return Impl->OpenCount > 0;
 }
+void TEngineDatabase::SetLockedExclusively(bool locked) {
+    // Numbers are never reused in the process, so a cursor that last looked under an earlier lock
+    // reads the stamps once again under the new one.
+    static std::atomic<uint64_t> lastLock{0};
+    Impl->ExclusiveLock = locked ? ++lastLock : 0;
+}
+
+uint64_t TEngineDatabase::ExclusiveLockNumber() const {
+    return Impl->ExclusiveLock;
+}
+
 bool TEngineDatabase::IsReadOnly() const {
     return Impl->ReadOnly;
 }
@@ -99,6 +112,7 @@ void TEngineDatabase::SetDirectory(const std::string& directory) {
         throw EDatasetError("Cannot change the directory of the database '" + Impl->Name +
                             "' while tables of it are open");
     }
+    Impl->ExclusiveLock = 0;
     Impl->Dir = dir;
 }
 

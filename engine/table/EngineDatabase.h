@@ -4,6 +4,7 @@
 
 #include "engine/record/TableDefinition.h"
 
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
@@ -46,6 +47,15 @@ public:
     // engine's TableWriteLockTimeout (10227 / 10228). Exclusive tables never take it.
     void WriteLockTable(const std::string& tableName);
     void WriteUnlockTable(const std::string& tableName);
+    // The caller holds the database locked against every other program (the check run holds a table
+    // of it open exclusively, and every program of the suite opens that table first): shared cursors
+    // then skip reading the files' update stamps before each call. Changes made by this process's
+    // other cursors are still caught (the engine's register counts them), and the first call of each
+    // cursor after the lock was taken reads the stamps once. Moving the database to another directory
+    // ends it.
+    void SetLockedExclusively(bool locked);
+    // 0 while not locked; else a number that is new for each lock taken.
+    uint64_t ExclusiveLockNumber() const;
     // The key of a table in the engine's register of open tables.
     std::string TableUseKey(const std::string& tableName) const;
     // Raises an engine error when a table name could not name a file of this directory (empty, a

@@ -293,6 +293,7 @@ void TRecordOps::CheckValidity(const std::vector<TEngineFieldDefinition>& fields
 
 int32_t TRecordOps::Append(TEngineCursor& c, std::vector<uint8_t>& rec, const TBlobChanges& blobs,
                            bool suppressRecordID) {
+    c.DropScanAhead(); // what a scan read ahead may change now
     TEngineDataFile& data = *c.FData;
     TEngineIndexFile& index = *c.FIndex;
     TEngineBlobFile* blob = c.FBlob.get();
@@ -349,6 +350,7 @@ int32_t TRecordOps::Append(TEngineCursor& c, std::vector<uint8_t>& rec, const TB
 
 void TRecordOps::Modify(TEngineCursor& c, int32_t recNo, std::vector<uint8_t>& rec,
                         const TBlobChanges& blobs) {
+    c.DropScanAhead(); // what a scan read ahead may change now
     TEngineDataFile& data = *c.FData;
     TEngineIndexFile& index = *c.FIndex;
     TEngineBlobFile* blob = c.FBlob.get();
@@ -408,6 +410,7 @@ void TRecordOps::Modify(TEngineCursor& c, int32_t recNo, std::vector<uint8_t>& r
 }
 
 void TRecordOps::Delete(TEngineCursor& c, int32_t recNo) {
+    c.DropScanAhead(); // what a scan read ahead may change now
     TEngineDataFile& data = *c.FData;
     TEngineIndexFile& index = *c.FIndex;
     TEngineBlobFile* blob = c.FBlob.get();
@@ -448,6 +451,7 @@ void TRecordOps::Delete(TEngineCursor& c, int32_t recNo) {
 }
 
 void TRecordOps::Empty(TEngineCursor& c) {
+    c.DropScanAhead(); // what a scan read ahead may change now
     TEngineDataFile& data = *c.FData;
     data.TruncateFile(data.HeaderSize());
     data.ClearHeader();

@@ -22,6 +22,7 @@ struct TTableEngine::TImpl {
     struct TUse {
         int Count = 0;
         bool Exclusive = false;
+        std::atomic<uint64_t> Writes{0};
     };
     std::mutex Guard; // the engine is shared by all sessions of the process
     std::map<std::string, TUse> OpenTables;
@@ -68,6 +69,12 @@ void TTableEngine::ReleaseTableUse(const std::string& key) {
     if (--it->second.Count <= 0) {
         Impl->OpenTables.erase(it);
     }
+}
+
+std::atomic<uint64_t>& TTableEngine::TableWriteCount(const std::string& key) {
+    std::lock_guard lock(Impl->Guard);
+    // Map nodes stay where they are while the entry exists, and it exists while the caller's use does.
+    return Impl->OpenTables[key].Writes;
 }
 
 bool TTableEngine::TableInUse(const std::string& key) const {

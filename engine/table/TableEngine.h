@@ -2,6 +2,8 @@
 // The process-wide engine object: the engine settings (TEngineSettings), the sessions, and the
 // in-process register of open tables.
 
+#include <atomic>
+#include <cstdint>
 #include <memory>
 #include <string>
 
@@ -24,6 +26,11 @@ public:
     void AcquireTableUse(const std::string& key, bool exclusive, const std::string& tableName);
     void ReleaseTableUse(const std::string& key);
     bool TableInUse(const std::string& key) const;
+    // The count of write operations that cursors of this process finished on a shared table (each
+    // one bumps it). A cursor that skips reading the files' update stamps (the database is locked
+    // exclusively) still catches up when this count moved. The reference stays valid while the
+    // caller holds a use of the table.
+    std::atomic<uint64_t>& TableWriteCount(const std::string& key);
 
     TTableEngine();
     ~TTableEngine();
