@@ -5,13 +5,15 @@
 // logical check with its repairs), and "Check Only" again (verifies every table and runs every logical
 // check over the repaired databases).
 //
-// Each run is timed once (the databases change under it, so it cannot be repeated). Counters: the job
-// resource records, the log lines, the resident memory before the run and the run's peak (the
-// process's high-water mark is reset just before the run; the demo is made in a child process) and
-// records per second.
+// Each run is timed once (the databases change under it, so it cannot be repeated), in a fresh child
+// process of its own, as an administrator's run is a process of its own: its wall time, its CPU time
+// (user + system; cores used = CPU / wall) and its peak resident memory (the child's ru_maxrss) are
+// measured from outside. Counters: the job resource records, the log lines, wall and CPU seconds,
+// cores, peak memory and records per second; the label is the run's summary.
 //
 //   bench_full_run [--benchmark_filter=...]
-//   CRVNT_BENCH_JOBS=N       jobs in the demo (default 7700: about 1 020 000 resource records)
+//   CRVNT_BENCH_SIZE=S       the demo kit's size: small, medium, large or a number of jobs (default
+//                            10000 jobs: about 1 000 000 job resource records)
 //   CRVNT_BENCH_BUFFERS=N    cache buffers per open table file (the engine's MaxTable*BufferCount;
 //                            default the engine's own), to see what the caches account for
 //   CRVNT_BENCH_FOLDER=DIR   where to make the demo (default a new folder in the temporary folder);
@@ -40,6 +42,7 @@
 #include <iostream>
 #include <memory>
 #include <string>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -68,28 +71,6 @@ public:
         return buttons == mbOK ? mrOk : mrYes;
     }
 };
-
-// The process's peak resident memory in KiB (VmHWM), and its reset to the current size.
-long StatusKiB(const char* key) {
-    std::ifstream status("/proc/self/status");
-    const size_t length = std::strlen(key);
-    for (std::string line; std::getline(status, line);)
-        if (line.compare(0, length, key) == 0)
-            return std::strtol(line.c_str() + length, nullptr, 10);
-    return -1;
-}
-
-long PeakResidentKiB() {
-    return StatusKiB("VmHWM:");
-}
-
-long ResidentKiB() {
-    return StatusKiB("VmRSS:");
-}
-
-void ResetPeakResident() {
-    std::ofstream("/proc/self/clear_refs") << "5";
-}
 
 int EnvInt(const char* name, int fallback) {
     const char* value = std::getenv(name);
@@ -120,7 +101,8 @@ struct TBenchDemo {
         // heap does not count towards the runs' memory.
         TDemoOptions options;
         options.Seed = 1;
-        options.Size = TDemoSize{EnvInt("CRVNT_BENCH_JOBS", 7700), 40, 4, 14, 2000, 1000, 12};
+        const char* size = std::getenv("CRVNT_BENCH_SIZE");
+        options.Size = ParseDemoSize(size != nullptr && *size != '\0' ? size : "10000");
         options.Faults = AllFaults();
         int pipeFds[2];
         if (pipe(pipeFds) != 0)
@@ -183,9 +165,18 @@ TBenchDemo& Demo() {
     return demo;
 }
 
-void FullRun(benchmark::State& state, TWhatToDo mode) {
-    TBenchDemo& demo = Demo();
-    for (auto _ : state) {
+// What the child reports of its run.
+struct TRunResult {
+    double Seconds = 0; // StartCheck alone, measured in the child
+    int64_t LogLines = 0;
+    char Summary[160] = {};
+};
+
+// Runs the check run in a child process and reports it through the pipe.
+[[noreturn]] void RunInChild(TWhatToDo mode, int pipeFd) {
+    TRunResult result;
+    int rc = 0;
+    try {
         TCheckLog log;
         TRepairLogs repairLogs;
         TQuietFrontEnd frontEnd;
@@ -195,20 +186,62 @@ void FullRun(benchmark::State& state, TWhatToDo mode) {
         TCheckRun run(log, repairLogs, frontEnd, messages, tables, DefaultCheckStages(),
                       DefaultRunServices());
         run.Options = {wcJobsAndLibrary, mode, false};
-
-        ResetPeakResident();
-        const long before = ResidentKiB();
         auto started = std::chrono::steady_clock::now();
         run.StartCheck();
-        double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-        state.SetIterationTime(seconds);
+        result.Seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+        result.LogLines = static_cast<int64_t>(log.Count());
+        std::snprintf(result.Summary, sizeof result.Summary, "%s", messages.Last.c_str());
+    } catch (const std::exception& e) {
+        std::cerr << "The run failed: " << e.what() << "\n";
+        rc = 1;
+    }
+    if (write(pipeFd, &result, sizeof result) != sizeof result)
+        rc = 1;
+    _exit(rc);
+}
 
+double Seconds(const timeval& t) {
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6;
+}
+
+void FullRun(benchmark::State& state, TWhatToDo mode) {
+    TBenchDemo& demo = Demo();
+    for (auto _ : state) {
+        int pipeFds[2];
+        if (pipe(pipeFds) != 0)
+            throw std::runtime_error("cannot create a pipe");
+        std::cout.flush();
+        std::cerr.flush();
+        auto started = std::chrono::steady_clock::now();
+        pid_t child = fork();
+        if (child < 0)
+            throw std::runtime_error("cannot fork");
+        if (child == 0) {
+            close(pipeFds[0]);
+            RunInChild(mode, pipeFds[1]);
+        }
+        close(pipeFds[1]);
+        TRunResult result;
+        const bool got = read(pipeFds[0], &result, sizeof result) == sizeof result;
+        close(pipeFds[0]);
+        int status = 0;
+        rusage usage{};
+        wait4(child, &status, 0, &usage);
+        const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+        if (!got || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+            state.SkipWithError("the run failed");
+            break;
+        }
+        const double cpu = Seconds(usage.ru_utime) + Seconds(usage.ru_stime);
+        state.SetIterationTime(wall);
         state.counters["resource_records"] = static_cast<double>(demo.ResourceRecords);
-        state.counters["log_lines"] = static_cast<double>(log.Count());
-        state.counters["rss_before_MiB"] = static_cast<double>(before) / 1024.0;
-        state.counters["peak_rss_MiB"] = static_cast<double>(PeakResidentKiB()) / 1024.0;
-        state.counters["records_per_s"] = static_cast<double>(demo.ResourceRecords) / seconds;
-        state.SetLabel(messages.Last);
+        state.counters["log_lines"] = static_cast<double>(result.LogLines);
+        state.counters["run_s"] = result.Seconds;
+        state.counters["cpu_s"] = cpu;
+        state.counters["cores"] = cpu / wall;
+        state.counters["peak_rss_MiB"] = static_cast<double>(usage.ru_maxrss) / 1024.0;
+        state.counters["records_per_s"] = static_cast<double>(demo.ResourceRecords) / wall;
+        state.SetLabel(result.Summary);
     }
 }
 
