@@ -19,6 +19,7 @@
 //   CRVNT_BENCH_FOLDER=DIR   where to make the demo (default a new folder in the temporary folder);
 //                            it is removed afterwards unless CRVNT_BENCH_KEEP=1
 
+#include "ChildProcess.h"
 #include "app/core/CheckLog.h"
 #include "app/core/CheckRun.h"
 #include "app/core/EngineRunTables.h"
@@ -108,9 +109,7 @@ struct TBenchDemo {
         if (pipe(pipeFds) != 0)
             throw std::runtime_error("cannot create a pipe");
         auto started = std::chrono::steady_clock::now();
-        pid_t child = fork();
-        if (child < 0)
-            throw std::runtime_error("cannot fork");
+        pid_t child = bench::ForkChild();
         if (child == 0) {
             close(pipeFds[0]);
             int64_t records = -1;
@@ -213,9 +212,7 @@ void FullRun(benchmark::State& state, TWhatToDo mode) {
         std::cout.flush();
         std::cerr.flush();
         auto started = std::chrono::steady_clock::now();
-        pid_t child = fork();
-        if (child < 0)
-            throw std::runtime_error("cannot fork");
+        pid_t child = bench::ForkChild();
         if (child == 0) {
             close(pipeFds[0]);
             RunInChild(mode, pipeFds[1]);

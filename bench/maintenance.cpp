@@ -12,6 +12,7 @@
 //
 // Run: build/bench/bench_maintenance (CRVNT_BENCH_RECORDS sets the record count; CRVNT_BENCH_DIR keeps
 // the built tables in that folder between runs, else a temporary folder is used and removed).
+#include "ChildProcess.h"
 #include "engine/record/DataFile.h"
 #include "engine/record/FieldValue.h"
 #include "engine/table/EngineCursor.h"
@@ -260,16 +261,10 @@ TChildRun InChild(const std::function<void()>& op) {
 // Runs a program; the time is from fork to its exit.
 TChildRun Program(const std::vector<std::string>& argv) {
     const auto t0 = std::chrono::steady_clock::now();
-    const pid_t pid = ::fork();
+    const pid_t pid = bench::ForkChild();
     if (pid == 0) {
         std::freopen("/dev/null", "w", stdout);
-        std::vector<char*> args;
-        for (const auto& a : argv) {
-            args.push_back(const_cast<char*>(a.c_str()));
-        }
-        args.push_back(nullptr);
-        ::execvp(args[0], args.data());
-        ::_exit(127);
+        bench::ExecProgram(argv);
     }
     int status = 0;
     rusage ru{};

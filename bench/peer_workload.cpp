@@ -28,6 +28,8 @@
 //   CRVNT_BENCH_SHARED   the folder with gen_rows.py and rows-definition.json
 //                        (default ../shared/bench beside the source tree)
 
+#include "ChildProcess.h"
+
 #include <sqlite3.h>
 
 #include <algorithm>
@@ -182,37 +184,23 @@ TMeasure Wait(pid_t pid, std::chrono::steady_clock::time_point started, const st
 
 // Runs a program with its standard output going to output ("" = /dev/null).
 TMeasure Program(const std::vector<std::string>& argv, const std::string& output = "") {
-    std::fflush(nullptr);
     const auto started = std::chrono::steady_clock::now();
-    const pid_t pid = ::fork();
-    if (pid < 0) {
-        throw std::runtime_error("cannot fork");
-    }
+    const pid_t pid = crvnt::bench::ForkChild();
     if (pid == 0) {
         const int fd = output.empty() ? ::open("/dev/null", O_WRONLY)
                                       : ::open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         if (fd < 0 || ::dup2(fd, STDOUT_FILENO) < 0) {
             ::_exit(126);
         }
-        std::vector<char*> args;
-        for (const auto& a : argv) {
-            args.push_back(const_cast<char*>(a.c_str()));
-        }
-        args.push_back(nullptr);
-        ::execvp(args[0], args.data());
-        ::_exit(127);
+        crvnt::bench::ExecProgram(argv);
     }
     return Wait(pid, started, argv[0] + (argv.size() > 1 ? " " + argv[1] : ""));
 }
 
 // Runs op in a forked child.
 TMeasure InChild(const std::string& what, const std::function<void()>& op) {
-    std::fflush(nullptr);
     const auto started = std::chrono::steady_clock::now();
-    const pid_t pid = ::fork();
-    if (pid < 0) {
-        throw std::runtime_error("cannot fork");
-    }
+    const pid_t pid = crvnt::bench::ForkChild();
     if (pid == 0) {
         int rc = 0;
         try {

@@ -55,20 +55,9 @@ bool TEngineCursor::StepAhead() {
         FillScanAhead();
     }
     if (FAhead.Next == FAhead.Count) {
-        if (FAhead.RangeEnds) {
-            FEof = true;
-            return false;
-        }
-        // Nothing could be read ahead (FillScanAhead raises what the first entry raises, so this
-        // is not reached); the plain step stays the answer.
-        DropScanAhead();
-        TIndexPosition pos = FPos;
-        if (!FIndex->Next(FSlot, pos) || !InRange(pos.Key)) {
-            FEof = true;
-            return false;
-        }
-        LoadPosition(pos, false, false);
-        return true;
+        // The range ends here (a batch that could not read its first entry raised that entry's error).
+        FEof = true;
+        return false;
     }
     const size_t length = FData->RecordLength();
     const uint8_t* rec = FAhead.Records.data() + FAhead.Next * length;
