@@ -3,7 +3,8 @@
 //
 // Every step starts from the current record's key (FPos) and asks the index for its neighbour, so a
 // step stays right when the table was changed since the last one. Navigation on a shared table first
-// catches up with the changes of other sessions.
+// catches up with the changes of other sessions (SyncShared). Forward steps take their records from
+// a batch read ahead (CursorScan.cpp).
 #include "engine/table/EngineCursor.h"
 
 #include "engine/index/IndexFile.h"
