@@ -13,7 +13,7 @@
 //
 //   bench_full_run [--benchmark_filter=...]
 //   CRVNT_BENCH_SIZE=S       the demo kit's size: small, medium, large or a number of jobs (default
-//                            10000 jobs: about 1 000 000 job resource records)
+//                            12000 jobs: about 1 000 000 job resource records)
 //   CRVNT_BENCH_BUFFERS=N    cache buffers per open table file (the engine's MaxTable*BufferCount;
 //                            default the engine's own), to see what the caches account for
 //   CRVNT_BENCH_FOLDER=DIR   where to make the demo (default a new folder in the temporary folder);
@@ -103,7 +103,7 @@ struct TBenchDemo {
         TDemoOptions options;
         options.Seed = 1;
         const char* size = std::getenv("CRVNT_BENCH_SIZE");
-        options.Size = ParseDemoSize(size != nullptr && *size != '\0' ? size : "10000");
+        options.Size = ParseDemoSize(size != nullptr && *size != '\0' ? size : "12000");
         options.Faults = AllFaults();
         int pipeFds[2];
         if (pipe(pipeFds) != 0)
