@@ -21,6 +21,9 @@
 #include "app/core/Startup.h"
 #include "data/InstallPaths.h"
 #include "demo/DemoGenerator.h"
+#include "engine/table/EngineDatabase.h"
+#include "engine/table/EngineSession.h"
+#include "engine/table/TableEngine.h"
 #include "platform/Clock.h"
 #include "platform/DateTimeFormat.h"
 #include "platform/Folders.h"
@@ -633,6 +636,34 @@ TEST_F(RunOverDemo, LockTableIsReleasedOnlyWhileItsOwnTableIsProcessed) {
     // Both locks are held through the logical checks and given up at the end of the run.
     EXPECT_FALSE(Tables->tblJobs.Active());
     EXPECT_FALSE(Tables->tblLibSections.Active());
+}
+
+// A database counts as locked exclusively (its shared cursors skip looking for other programs'
+// changes) exactly while the run holds its lock table open.
+TEST_F(RunOverDemo, DatabasesCountAsLockedExactlyWhileTheirLockTableIsHeld) {
+    StartUp(TFaultSet{});
+    auto locked = [](const char* database) {
+        TEngineDatabase* db = TTableEngine::Instance().DefaultSession().FindDatabase(database);
+        return db != nullptr && db->ExclusiveLockNumber() != 0;
+    };
+    int lines = 0;
+    int mismatches = 0;
+    int checkedWhileLocked = 0;
+    OnLine = [&](const TLogLine& line) {
+        ++lines;
+        if (locked(CheckDatabaseName(cdJobs)) != Tables->tblJobs.Active() ||
+            locked(CheckDatabaseName(cdLibrary)) != Tables->tblLibSections.Active())
+            ++mismatches;
+        if (line.Kind() == lkHeading && line.Text.rfind("Checking", 0) == 0 &&
+            locked(CheckDatabaseName(cdJobs)))
+            ++checkedWhileLocked;
+    };
+    Start(wcJobsAndLibrary, wdCheckNOptimize);
+    EXPECT_GT(lines, 0);
+    EXPECT_EQ(mismatches, 0);
+    EXPECT_GT(checkedWhileLocked, 0);
+    EXPECT_FALSE(locked(CheckDatabaseName(cdJobs)));
+    EXPECT_FALSE(locked(CheckDatabaseName(cdLibrary)));
 }
 
 TEST_F(RunOverDemo, StopDuringTheThirdJobsTable) {
