@@ -10,6 +10,7 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QStandardPaths>
+#include <QVBoxLayout>
 
 namespace crvnt {
 
@@ -95,8 +96,58 @@ bool TvrlShellBrowser::Execute(QWidget* parent) {
     if (!parent)
         parent = QApplication::activeWindow();
 
-    TvrlFolderDialog dialog(parent, *this);
-    dialog.setOption(QFileDialog::DontUseNativeDialog, true);
+    // The window: the prompt on its own line(s) above the folder view, laid out with the style's
+    // standard margins and spacing; the folder view is the toolkit's folder dialog, embedded.
+    QDialog window(parent);
+    window.setObjectName(QStringLiteral("vrlShellBrowser"));
+    window.setWindowTitle(WindowTitle.empty() ? QStringLiteral("Browse for Folder")
+                                              : QString::fromStdString(WindowTitle));
+    auto* layout = new QVBoxLayout(&window);
+    if (!Title.empty()) {
+        auto* prompt = new QLabel(QString::fromStdString(Title), &window);
+        prompt->setObjectName(QStringLiteral("Prompt"));
+        prompt->setTextFormat(Qt::PlainText);
+        prompt->setWordWrap(true);
+        layout->addWidget(prompt);
+    }
+    auto* dialog = new TvrlFolderDialog(&window, *this);
+    dialog->setObjectName(QStringLiteral("FolderDialog"));
+    dialog->setWindowFlags(Qt::Widget);
+    dialog->setOption(QFileDialog::DontUseNativeDialog, true);
+    dialog->setSizeGripEnabled(false);
+    if (dialog->layout())
+        dialog->layout()->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(dialog, 1);
+    QObject::connect(dialog, &QDialog::finished, &window, &QDialog::done);
+    Configure(*dialog);
+    if (Options.count(IncludeStatusText)) {
+        dialog->Status = new QLabel(&window);
+        dialog->Status->setObjectName(QStringLiteral("StatusText"));
+        dialog->Status->setTextFormat(Qt::PlainText);
+        layout->addWidget(dialog->Status);
+    }
+    if (OKInitiallyDisabled)
+        dialog->SetOKEnabled(false);
+    window.resize(window.sizeHint().expandedTo(QSize(560, 400)));
+    if (Centred) {
+        if (QScreen* screen = parent ? parent->screen() : QGuiApplication::primaryScreen()) {
+            QRect area = screen->geometry();
+            window.move((area.width() - window.width()) / 2 + area.left(),
+                        (area.height() - window.height()) / 2 + area.top());
+        }
+    }
+    if (window.exec() != QDialog::Accepted)
+        return false;
+    QStringList chosen = dialog->selectedFiles();
+    if (chosen.isEmpty())
+        return false;
+    FolderPath = chosen.first().toStdString();
+    return !FolderPath.empty();
+}
+
+// The folder dialog's mode, start folder and the wrapper's events.
+void TvrlShellBrowser::Configure(QFileDialog& fileDialog) {
+    auto& dialog = static_cast<TvrlFolderDialog&>(fileDialog);
     dialog.setAcceptMode(QFileDialog::AcceptOpen);
     if (Options.count(BrowseFiles)) {
         dialog.setFileMode(QFileDialog::AnyFile);
@@ -104,13 +155,11 @@ bool TvrlShellBrowser::Execute(QWidget* parent) {
         dialog.setFileMode(QFileDialog::Directory);
         dialog.setOption(QFileDialog::ShowDirsOnly, Options.count(FileSystemDirsOnly) > 0);
     }
-    if (!WindowTitle.empty())
-        dialog.setWindowTitle(QString::fromStdString(WindowTitle));
-    if (!Title.empty())
-        dialog.setLabelText(QFileDialog::LookIn, QString::fromStdString(Title));
     std::string domainFolder = DomainFolder(Domain);
-    dialog.setDirectory(QString::fromStdString(StartDirectory.empty() ? domainFolder : StartDirectory));
-    if (!StartDirectory.empty())
+    const bool startThere =
+        !StartDirectory.empty() && QFileInfo(QString::fromStdString(StartDirectory)).isDir();
+    dialog.setDirectory(QString::fromStdString(startThere ? StartDirectory : domainFolder));
+    if (startThere)
         dialog.selectFile(QString::fromStdString(StartDirectory));
     if (Options.count(DontGoBelowDomain)) {
         QString root = QString::fromStdString(domainFolder);
@@ -120,30 +169,8 @@ bool TvrlShellBrowser::Execute(QWidget* parent) {
                                  dialog.setDirectory(root);
                          });
     }
-    if (Options.count(IncludeStatusText)) {
-        dialog.Status = new QLabel(&dialog);
-        if (dialog.layout())
-            dialog.layout()->addWidget(dialog.Status);
-    }
     QObject::connect(&dialog, &QFileDialog::currentChanged, &dialog,
                      [&dialog](const QString& path) { dialog.SelectionChanged(path); });
-    if (OKInitiallyDisabled)
-        dialog.SetOKEnabled(false);
-    if (Centred) {
-        dialog.adjustSize();
-        if (QScreen* screen = parent ? parent->screen() : QGuiApplication::primaryScreen()) {
-            QRect area = screen->geometry();
-            dialog.move((area.width() - dialog.width()) / 2 + area.left(),
-                        (area.height() - dialog.height()) / 2 + area.top());
-        }
-    }
-    if (dialog.exec() != QDialog::Accepted)
-        return false;
-    QStringList chosen = dialog.selectedFiles();
-    if (chosen.isEmpty())
-        return false;
-    FolderPath = chosen.first().toStdString();
-    return !FolderPath.empty();
 }
 
 } // namespace crvnt
