@@ -158,9 +158,8 @@ void TvrlShellBrowser::Configure(QFileDialog& fileDialog) {
     std::string domainFolder = DomainFolder(Domain);
     const bool startThere =
         !StartDirectory.empty() && QFileInfo(QString::fromStdString(StartDirectory)).isDir();
+    // The dialog opens in the start folder: choosing at once chooses it.
     dialog.setDirectory(QString::fromStdString(startThere ? StartDirectory : domainFolder));
-    if (startThere)
-        dialog.selectFile(QString::fromStdString(StartDirectory));
     if (Options.count(DontGoBelowDomain)) {
         QString root = QString::fromStdString(domainFolder);
         QObject::connect(&dialog, &QFileDialog::directoryEntered, &dialog,

@@ -11,7 +11,8 @@
 //                      IncludeStatusText: the selected path is shown below the prompt; the others
 //                      (computers, printers, new dialog style, file-system ancestors) have no
 //                      counterpart and are accepted as they are
-//   StartDirectory     pre-selected folder (the dialog opens there; ignored when it is no folder)
+//   StartDirectory     pre-selected folder: the dialog opens in it, and OK at once chooses it
+//                      (ignored when it is no folder)
 //   OKInitiallyDisabled, Centred (centred on the screen when shown)
 //   FolderPath, ImageIndex   the results (ImageIndex is -1: the toolkit has no shell image list)
 //   OnSelectionChanged(Sender, NewFolder, Accept)   on every selection change; OK is enabled
