@@ -117,6 +117,8 @@ protected:
     std::atomic<bool> InJobsPhysical{false};
     // The Jobs physical stage logs and reports progress without pause until a stop is requested.
     bool Chatty = false;
+    // The window under test, for environment functions that look at it.
+    TfmAdminCheckNRepair* Window = nullptr;
 
     TWindowEnvironment Environment() {
         TWindowEnvironment env;
@@ -522,6 +524,31 @@ TEST_F(MainWindowTest, RunWaitsWhileTheStopQuestionIsOpenAndGoesOnAfterTheAnswer
     EXPECT_EQ(window.Log().Line(window.Log().Count() - 1).Text, "Check of Library Database Aborted NOW");
     EXPECT_TRUE(summaryAfterEveryLine);
     EXPECT_EQ(window.Grid->model()->rowCount(), static_cast<int>(window.Log().Count()));
+}
+
+TEST_F(MainWindowTest, RunWaitsWhileTheExportLogsDialogsAreOpen) {
+    Chatty = true;
+    TWindowEnvironment env = Environment();
+    int dialogs = 0;
+    env.ChooseLogsToExport = [&](QWidget*, const std::vector<std::string>&) {
+        ++dialogs;
+        const size_t lines = Window->Log().Count();
+        ProcessFor(200);
+        EXPECT_EQ(Window->Log().Count(), lines);
+        return std::optional<std::vector<std::string>>();
+    };
+    env.ChooseExportFolder = [](QWidget*) { return std::optional<std::string>(); };
+    TfmAdminCheckNRepair window(env);
+    Window = &window;
+    window.btnStartStop->click();
+    ASSERT_TRUE(ProcessUntil([&] { return window.Log().Count() > 100; }));
+    window.btnExportLogsClick();
+    EXPECT_EQ(dialogs, 1);
+    const size_t after = window.Log().Count();
+    EXPECT_TRUE(ProcessUntil([&] { return window.Log().Count() > after + 100; })); // went on
+    window.btnStartStop->click();                                                  // stop, answered Yes
+    window.WaitForRun();
+    Window = nullptr;
 }
 
 TEST_F(MainWindowTest, StartStopLooksShowTheirColoursAtTheButtonsMiddle) {
