@@ -11,12 +11,18 @@ bool IsSeparator(QChar c) {
 }
 
 // The paragraph cut into pieces that a line may end after: each piece ends with a blank, a path
-// separator, or the paragraph's end.
+// separator, or the paragraph's end. Between "<" and ">" (where the messages put paths and names)
+// only separators end a piece, so that a folder name with blanks in it stays whole.
 QStringList BreakablePieces(const QString& paragraph) {
     QStringList pieces;
     qsizetype start = 0;
+    bool quoted = false;
     for (qsizetype i = 0; i < paragraph.size(); ++i) {
-        if (paragraph[i] == QLatin1Char(' ') || IsSeparator(paragraph[i])) {
+        if (paragraph[i] == QLatin1Char('<'))
+            quoted = true;
+        else if (paragraph[i] == QLatin1Char('>'))
+            quoted = false;
+        if ((paragraph[i] == QLatin1Char(' ') && !quoted) || IsSeparator(paragraph[i])) {
             pieces.append(paragraph.mid(start, i + 1 - start));
             start = i + 1;
         }

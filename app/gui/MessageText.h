@@ -3,8 +3,9 @@
 // has no blanks: left to the toolkit, it is either cut anywhere (mid-name) or makes the box as wide as
 // the screen. The text is broken here instead, before it is shown: at blanks (the blank is dropped)
 // and, inside a long path, right after a separator ("/" or "\"), so that each line fits the width and
-// no name is split. A name wider than the width on its own gets a line of its own, unbroken. The
-// text's own line breaks are kept.
+// no name is split: inside "<...>", where the messages quote paths and names, blanks are no break
+// points. A name wider than the width on its own gets a line of its own, unbroken. The text's own line
+// breaks are kept.
 
 #include <QFontMetrics>
 #include <QString>
