@@ -57,6 +57,32 @@ private:
     TvrlShellBrowser& Browser;
 };
 
+// The folder dialog's mode, start folder and the wrapper's events.
+void ConfigureFolderDialog(TvrlFolderDialog& dialog, const TvrlShellBrowser& browser) {
+    dialog.setAcceptMode(QFileDialog::AcceptOpen);
+    if (browser.Options.count(BrowseFiles)) {
+        dialog.setFileMode(QFileDialog::AnyFile);
+    } else {
+        dialog.setFileMode(QFileDialog::Directory);
+        dialog.setOption(QFileDialog::ShowDirsOnly, browser.Options.count(FileSystemDirsOnly) > 0);
+    }
+    std::string domainFolder = TvrlShellBrowser::DomainFolder(browser.Domain);
+    const bool startThere =
+        !browser.StartDirectory.empty() && QFileInfo(QString::fromStdString(browser.StartDirectory)).isDir();
+    // The dialog opens in the start folder: choosing at once chooses it.
+    dialog.setDirectory(QString::fromStdString(startThere ? browser.StartDirectory : domainFolder));
+    if (browser.Options.count(DontGoBelowDomain)) {
+        QString root = QString::fromStdString(domainFolder);
+        QObject::connect(&dialog, &QFileDialog::directoryEntered, &dialog,
+                         [&dialog, root](const QString& dir) {
+                             if (!QDir::cleanPath(dir).startsWith(QDir::cleanPath(root)))
+                                 dialog.setDirectory(root);
+                         });
+    }
+    QObject::connect(&dialog, &QFileDialog::currentChanged, &dialog,
+                     [&dialog](const QString& path) { dialog.SelectionChanged(path); });
+}
+
 } // namespace
 
 TvrlShellBrowser::TvrlShellBrowser(QObject* owner) : QObject(owner) {}
@@ -119,7 +145,7 @@ bool TvrlShellBrowser::Execute(QWidget* parent) {
         dialog->layout()->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(dialog, 1);
     QObject::connect(dialog, &QDialog::finished, &window, &QDialog::done);
-    Configure(*dialog);
+    ConfigureFolderDialog(*dialog, *this);
     if (Options.count(IncludeStatusText)) {
         dialog->Status = new QLabel(&window);
         dialog->Status->setObjectName(QStringLiteral("StatusText"));
@@ -143,33 +169,6 @@ bool TvrlShellBrowser::Execute(QWidget* parent) {
         return false;
     FolderPath = chosen.first().toStdString();
     return !FolderPath.empty();
-}
-
-// The folder dialog's mode, start folder and the wrapper's events.
-void TvrlShellBrowser::Configure(QFileDialog& fileDialog) {
-    auto& dialog = static_cast<TvrlFolderDialog&>(fileDialog);
-    dialog.setAcceptMode(QFileDialog::AcceptOpen);
-    if (Options.count(BrowseFiles)) {
-        dialog.setFileMode(QFileDialog::AnyFile);
-    } else {
-        dialog.setFileMode(QFileDialog::Directory);
-        dialog.setOption(QFileDialog::ShowDirsOnly, Options.count(FileSystemDirsOnly) > 0);
-    }
-    std::string domainFolder = DomainFolder(Domain);
-    const bool startThere =
-        !StartDirectory.empty() && QFileInfo(QString::fromStdString(StartDirectory)).isDir();
-    // The dialog opens in the start folder: choosing at once chooses it.
-    dialog.setDirectory(QString::fromStdString(startThere ? StartDirectory : domainFolder));
-    if (Options.count(DontGoBelowDomain)) {
-        QString root = QString::fromStdString(domainFolder);
-        QObject::connect(&dialog, &QFileDialog::directoryEntered, &dialog,
-                         [&dialog, root](const QString& dir) {
-                             if (!QDir::cleanPath(dir).startsWith(QDir::cleanPath(root)))
-                                 dialog.setDirectory(root);
-                         });
-    }
-    QObject::connect(&dialog, &QFileDialog::currentChanged, &dialog,
-                     [&dialog](const QString& path) { dialog.SelectionChanged(path); });
 }
 
 } // namespace crvnt

@@ -24,7 +24,6 @@
 #include <set>
 #include <string>
 
-class QFileDialog;
 class QWidget;
 
 namespace crvnt {
@@ -86,9 +85,6 @@ public:
 
     // The folder a domain stands for on this system.
     static std::string DomainFolder(TShellDomain domain);
-
-private:
-    void Configure(QFileDialog& dialog);
 };
 
 } // namespace crvnt
