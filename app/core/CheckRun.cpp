@@ -360,6 +360,7 @@ void TCheckRun::AddLogLine(int level, int kind, const std::string& text) {
 }
 
 void TCheckRun::AddRunLine(int level, int kind, const std::string& text) {
+    auto passing = PauseGate.Pass();
     CountLineKind(kind);
     FLog.AddLogLine(level, kind, text);
 }
@@ -439,6 +440,7 @@ void TCheckRun::ProgressStartAgain(const std::string& progressText, int range) {
 }
 
 void TCheckRun::ProgressStep() {
+    auto passing = PauseGate.Pass();
     if (!Progress.Visible)
         return;
     ++Progress.Position;
@@ -453,6 +455,7 @@ void TCheckRun::ProgressFinish() {
 }
 
 void TCheckRun::StepProgressStart(const std::string& text, int count) {
+    auto passing = PauseGate.Pass();
     if (count == 0)
         return;
     StepProgress.Visible = true;
@@ -463,11 +466,13 @@ void TCheckRun::StepProgressStart(const std::string& text, int count) {
 }
 
 void TCheckRun::StepProgressStep() {
+    auto passing = PauseGate.Pass();
     ++StepProgress.Position;
     FrontEnd.ShowStepProgress(StepProgress);
 }
 
 void TCheckRun::StepProgressFinish() {
+    auto passing = PauseGate.Pass();
     StepProgress.Label.clear();
     StepProgress.Position = 0;
     StepProgress.Visible = false;
@@ -475,6 +480,7 @@ void TCheckRun::StepProgressFinish() {
 }
 
 void TCheckRun::StepProgressSet(const std::string& text, int position) {
+    auto passing = PauseGate.Pass();
     StepProgress.Label = text;
     StepProgress.Position = position;
     FrontEnd.ShowStepProgress(StepProgress);

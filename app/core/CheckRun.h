@@ -13,11 +13,13 @@
 //
 // Threads: BeginCheck and EndCheck run on the front end's thread; RunCheck may run on a worker thread,
 // and then every front-end call it makes arrives on that thread (the window forwards them). StopCheck
-// may be called from any thread; it only sets FStopChecking and changes the button.
+// may be called from any thread; it only sets FStopChecking and changes the button. A front end on
+// another thread pauses the run through PauseGate.
 
 #include "app/core/CheckLog.h"
 #include "app/core/RepairBackup.h"
 #include "app/core/RepairLogs.h"
+#include "app/core/RunPauseGate.h"
 #include "checks/CheckContext.h"
 
 #include <array>
@@ -220,6 +222,9 @@ public:
     TRunOptions Options;
     // A run is in progress (read by the front end's thread).
     std::atomic<bool> FChecking{false};
+    // Passed before every log line and progress report: a front end holds it while it asks the user
+    // something, and the run waits there until the answer is in.
+    TRunPauseGate PauseGate;
 
     // One whole run, on the calling thread: BeginCheck, then RunCheck with EndCheck on every way out.
     // A lock failure raises before anything changed; an exception from the run raises after the

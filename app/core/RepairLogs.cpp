@@ -12,6 +12,25 @@
 
 namespace crvnt {
 
+namespace {
+
+// Names the log and where it was to go, with the system's reason; a folder of the log's name in the
+// target folder is said in plain words.
+std::string ExportFailedMessage(const std::string& name, const std::string& target,
+                                const std::error_code& ec) {
+    std::error_code ignored;
+    std::string reason;
+    if (std::filesystem::is_directory(target, ignored))
+        reason = "The target folder holds a folder of the same name.";
+    else
+        reason = ec ? SystemTextToWin1252(ec.message()) : std::string("The file could not be copied.");
+    return fmt::format(
+        "An error occurred while exporting log file <{}> to <{}>.\r\nThe error message was: {}",
+        Utf8ToWin1252(name), Utf8ToWin1252(target), reason);
+}
+
+} // namespace
+
 std::string RepairLogFileName(const std::string& timeStamp) {
     return fmt::format("Repair Log {}.log", timeStamp);
 }
@@ -68,10 +87,9 @@ bool TRepairLogs::AutoSaveLog(const TCheckLog& log, const std::string& timeStamp
 void TRepairLogs::ExportLogs(const std::vector<std::string>& names, const std::string& destFolder) const {
     for (const std::string& name : names) {
         std::error_code ec;
-        if (!FileCopy(IncludeTrailingPathDelimiter(FRepairLogsPath) + name,
-                      IncludeTrailingPathDelimiter(destFolder) + name, false, &ec))
-            throw std::runtime_error(ec ? SystemTextToWin1252(ec.message())
-                                        : std::string("The file could not be copied."));
+        const std::string target = IncludeTrailingPathDelimiter(destFolder) + name;
+        if (!FileCopy(IncludeTrailingPathDelimiter(FRepairLogsPath) + name, target, false, &ec))
+            throw std::runtime_error(ExportFailedMessage(name, target, ec));
     }
 }
 

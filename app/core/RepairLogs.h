@@ -53,8 +53,9 @@ public:
     const std::string& LastAutoSavedFile() const { return LastSaved; }
 
     // Copies the named automatic logs, in the order given, into destFolder, replacing files of the same
-    // name. The first copy that fails raises std::runtime_error with the system's message; the names
-    // after it are not copied.
+    // name. The first copy that fails raises std::runtime_error with Format("An error occurred while
+    // exporting log file <%s> to <%s>.\r\nThe error message was: %s", [name, target file, the system's
+    // reason]); the names after it are not copied.
     void ExportLogs(const std::vector<std::string>& names, const std::string& destFolder) const;
 
 private:

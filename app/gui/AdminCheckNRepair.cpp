@@ -3,17 +3,20 @@
 #include "app/core/EngineRunTables.h"
 #include "app/core/Startup.h"
 #include "app/gui/AdminExportLogsDlg.h"
+#include "app/gui/AppIcon.h"
 #include "app/gui/Glyphs.h"
 #include "app/gui/LogGrid.h"
 #include "app/gui/QtMessageService.h"
 #include "app/gui/RoundedPanel.h"
 #include "app/gui/ShapeButton.h"
-#include "app/gui/vrlShellBrowse.h"
+#include "app/gui/WindowFrontEnd.h"
 #include "data/InstallPaths.h"
+#include "platform/CodePage.h"
 
 #include <QApplication>
 #include <QCheckBox>
 #include <QCloseEvent>
+#include <QElapsedTimer>
 #include <QFileDialog>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -22,6 +25,11 @@
 #include <QRadioButton>
 #include <QStatusBar>
 #include <QThread>
+#include <QTimer>
+#include <QWindow>
+
+#include <cstdio>
+#include <fmt/format.h>
 
 namespace crvnt {
 
@@ -32,6 +40,10 @@ constexpr int ClientHeight = 542;
 constexpr int TopPanelHeight = 97;
 constexpr int BottomPanelHeight = 53;
 constexpr int StatusBarHeight = 20;
+// How often the run's progress reaches the window (milliseconds).
+constexpr int CatchUpInterval = 50;
+// How far back the step label looks for the run's latest progress line when the run gave no text.
+constexpr size_t StepFallbackLines = 50;
 
 QColor ToQColor(uint32_t rgb) {
     return QColor((rgb >> 16) & 0xFF, (rgb >> 8) & 0xFF, rgb & 0xFF);
@@ -60,40 +72,30 @@ QLabel* MakeGroupLabel(QWidget* parent, const char* name, const char* caption) {
 
 } // namespace
 
-// The run's front end: every call is carried out on the window's thread.
-class TfmAdminCheckNRepair::TFrontEnd final : public IRunFrontEnd {
+namespace {
+
+// The run CRVNT_TIMING_RUN asks for ("check", "optimize" or "repair"): both databases.
+std::optional<TRunOptions> TimingRunFromEnvironment() {
+    const QByteArray mode = qgetenv("CRVNT_TIMING_RUN");
+    if (mode.isEmpty())
+        return std::nullopt;
+    TRunOptions options;
+    options.WhatToDo = mode == "repair"     ? wdRepairNOptimize
+                       : mode == "optimize" ? wdCheckNOptimize
+                                            : wdCheckOnly;
+    return options;
+}
+
+// The boxes of a timing run: written to the standard error; questions are answered Yes.
+class TStandardErrorMessages final : public IMessageService {
 public:
-    explicit TFrontEnd(TfmAdminCheckNRepair& window) : Window(window) {}
-
-    void SetStartStopButton(const std::string& caption, uint32_t color, int imageIndex) override {
-        Window.OnGuiThread(
-            [w = &Window, caption, color, imageIndex] { w->SetStartStopButton(caption, color, imageIndex); });
+    TModalResult MessageDlg(std::string_view text, TMsgDlgType, TMsgDlgButtons buttons) override {
+        std::fprintf(stderr, "%s\n", Win1252ToUtf8(text).c_str());
+        return buttons == mbOK ? mrOk : mrYes;
     }
-    void EnableOptions(bool enabled) override {
-        Window.OnGuiThread([w = &Window, enabled] { w->ApplyEnableOptions(enabled); });
-    }
-    void SetStatusText(const std::string& text) override {
-        Window.OnGuiThread([w = &Window, text] { w->SetStatusText(text); });
-    }
-    void SetBusyCursor(bool busy) override {
-        Window.OnGuiThread([w = &Window, busy] { w->SetBusyCursor(busy); });
-    }
-    void ShowProgress(const TProgressBarState& bar) override {
-        Window.OnGuiThread([w = &Window, bar] { w->ApplyProgress(bar); });
-    }
-    void ShowStepProgress(const TStepProgressState& step) override {
-        Window.OnGuiThread([w = &Window, step] { w->ApplyStepProgress(step); });
-    }
-    void EnableExportLogs() override {
-        Window.OnGuiThread([w = &Window] { w->btnExportLogs->setEnabled(true); });
-    }
-    void FocusLog() override {
-        Window.OnGuiThread([w = &Window] { w->FocusLog(); });
-    }
-
-private:
-    TfmAdminCheckNRepair& Window;
 };
+
+} // namespace
 
 TWindowEnvironment DefaultWindowEnvironment() {
     TWindowEnvironment environment;
@@ -125,16 +127,11 @@ TWindowEnvironment DefaultWindowEnvironment() {
             return std::nullopt;
         return dialog.CheckedNames();
     };
-    environment.ChooseExportFolder = [](QWidget* parent) -> std::optional<std::string> {
-        TvrlShellBrowser browser;
-        browser.WindowTitle = "Choose Folder";
-        browser.Title = "Choose where you want the log files exported to:";
-        browser.Options = {FileSystemDirsOnly, NewDialogStyle};
-        browser.Centred = true;
-        if (!browser.Execute(parent))
-            return std::nullopt;
-        return browser.FolderPath;
+    auto folderChooser = std::make_shared<TExportFolderChooser>();
+    environment.ChooseExportFolder = [folderChooser](QWidget* parent) {
+        return folderChooser->Choose(parent);
     };
+    environment.TimingRun = TimingRunFromEnvironment();
     return environment;
 }
 
@@ -143,20 +140,28 @@ TWindowEnvironment DefaultWindowEnvironment() {
 
 TfmAdminCheckNRepair::TfmAdminCheckNRepair(TWindowEnvironment environment, QWidget* parent)
     : QMainWindow(parent), Environment(std::move(environment)) {
-    if (Environment.Messages) {
-        Messages = Environment.Messages;
-    } else {
+    static TStandardErrorMessages standardError;
+    IMessageService* boxes = Environment.TimingRun ? &standardError : Environment.Messages;
+    if (!boxes) {
         OwnMessages = std::make_unique<TQtMessageService>(this);
-        Messages = OwnMessages.get();
+        boxes = OwnMessages.get();
     }
+    WindowMessages = std::make_unique<TWindowMessages>(*this, *boxes);
+    Messages = WindowMessages.get();
     Tables = Environment.MakeTables ? Environment.MakeTables() : std::make_unique<TEngineRunTables>();
-    FrontEnd = std::make_unique<TFrontEnd>(*this);
+    FrontEnd = std::make_unique<TWindowFrontEnd>(*this);
     FRun = std::make_unique<TCheckRun>(FLog, FRepairLogs, *FrontEnd, *Messages, *Tables, Environment.Stages,
                                        Environment.Services);
 
     setObjectName(QStringLiteral("fmAdminCheckNRepair"));
     setWindowTitle(QStringLiteral("Database Check and Repair"));
+    setWindowIcon(ApplicationIcon());
+    if (QGuiApplication::windowIcon().isNull())
+        QGuiApplication::setWindowIcon(windowIcon());
     CreateControls();
+    CatchUpTimer = new QTimer(this);
+    CatchUpTimer->setInterval(CatchUpInterval);
+    connect(CatchUpTimer, &QTimer::timeout, this, [this] { CatchUp(); });
     setFixedSize(ClientWidth, ClientHeight);
     FLog.AddListener(this);
     Startup();
@@ -219,7 +224,7 @@ void TfmAdminCheckNRepair::CreateControls() {
     big.setPointSizeF(big.pointSizeF() * 1.4);
     big.setBold(true);
     btnStartStop->setFont(big);
-    StartStopButtonImages = MakeStartStopButtonImages();
+    StartStopButtonImages = MakeStartStopButtonImages(devicePixelRatioF());
 
     // The log grid fills the middle.
     Grid = new TLogGrid(&FLog, client);
@@ -239,6 +244,7 @@ void TfmAdminCheckNRepair::CreateControls() {
     btnExportLogs->setGeometry(8, 10, 140, 33);
     lbProgressStep = new QLabel(pnBottom);
     lbProgressStep->setObjectName(QStringLiteral("lbProgressStep"));
+    lbProgressStep->setTextFormat(Qt::PlainText);
     lbProgressStep->setGeometry(162, 4, 440, 18);
     StepProgressBar = new QProgressBar(pnBottom);
     StepProgressBar->setObjectName(QStringLiteral("StepProgressBar"));
@@ -265,6 +271,7 @@ void TfmAdminCheckNRepair::CreateControls() {
     setStatusBar(StatusBar);
     StatusPanel0 = new QLabel(StatusBar);
     StatusPanel0->setObjectName(QStringLiteral("StatusPanel0"));
+    StatusPanel0->setTextFormat(Qt::PlainText);
     StatusPanel0->setFixedWidth(400);
     StatusPanel1 = new QWidget(StatusBar);
     StatusPanel1->setObjectName(QStringLiteral("StatusPanel1"));
@@ -325,6 +332,42 @@ void TfmAdminCheckNRepair::changeEvent(QEvent* event) {
         Activate();
 }
 
+void TfmAdminCheckNRepair::showEvent(QShowEvent* event) {
+    QMainWindow::showEvent(event);
+    if (QWindow* handle = windowHandle(); handle && !ScreenWatched) {
+        // Moved to a screen of another scale: the glyphs are drawn again for its pixel ratio.
+        ScreenWatched = true;
+        connect(handle, &QWindow::screenChanged, this, [this] {
+            StartStopButtonImages = MakeStartStopButtonImages(devicePixelRatioF());
+            if (GlyphIndex >= 0 && GlyphIndex < StartStopButtonImages.size())
+                btnStartStop->SetGlyph(StartStopButtonImages[GlyphIndex]);
+        });
+    }
+    if (Environment.TimingRun && !TimingRunStarted) {
+        TimingRunStarted = true;
+        QTimer::singleShot(0, this, [this] { StartTimingRun(); });
+    }
+}
+
+// The run of CRVNT_TIMING_RUN: started without the question, timed, and the window closes after it.
+void TfmAdminCheckNRepair::StartTimingRun() {
+    const TRunOptions options = *Environment.TimingRun;
+    (options.WhatToDo == wdRepairNOptimize  ? rbRepairNOptimize
+     : options.WhatToDo == wdCheckNOptimize ? rbCheckNOptimize
+                                            : rbCheckOnly)
+        ->setChecked(true);
+    rbJobsAndLibrary->setChecked(true);
+    auto clock = std::make_shared<QElapsedTimer>();
+    clock->start();
+    connect(this, &TfmAdminCheckNRepair::RunFinished, this, [this, clock] {
+        std::fprintf(stderr, "window run: %.3f s\n", static_cast<double>(clock->elapsed()) / 1000.0);
+        close();
+    });
+    StartCheck();
+    if (!Checking())
+        close();
+}
+
 // ---------------------------------------------------------------------------------------------------
 // Start, stop, close
 
@@ -365,6 +408,7 @@ void TfmAdminCheckNRepair::StartCheck() {
         return;
     }
     RunError = nullptr;
+    CatchUpTimer->start();
     Worker = QThread::create([this] {
         try {
             FRun->RunCheck();
@@ -383,6 +427,9 @@ void TfmAdminCheckNRepair::OnRunFinished() {
     Worker->wait();
     Worker->deleteLater();
     Worker = nullptr;
+    // Everything the run did is shown before the window goes idle.
+    CatchUpTimer->stop();
+    CatchUp();
     FRun->EndCheck();
     if (RunError) {
         std::exception_ptr error = std::exchange(RunError, nullptr);
@@ -455,6 +502,7 @@ void TfmAdminCheckNRepair::ApplyEnableOptions(bool enabled) {
 }
 
 void TfmAdminCheckNRepair::SetStartStopButton(const std::string& caption, uint32_t color, int imageIndex) {
+    GlyphIndex = imageIndex;
     btnStartStop->setText(Text(caption));
     btnStartStop->SetFaceColor(ToQColor(color));
     btnStartStop->SetGlyph(QPixmap());
@@ -475,11 +523,14 @@ void TfmAdminCheckNRepair::FocusLog() {
         Grid->setFocus();
 }
 
-void TfmAdminCheckNRepair::OnGuiThread(std::function<void()> fn) {
-    if (QThread::currentThread() == thread())
-        fn();
-    else
-        QMetaObject::invokeMethod(this, std::move(fn), Qt::QueuedConnection);
+bool TfmAdminCheckNRepair::OnWindowThread() const {
+    return QThread::currentThread() == thread();
+}
+
+void TfmAdminCheckNRepair::CatchUp() {
+    FrontEnd->ApplyNoted();
+    if (!LogShutDown)
+        Grid->CatchUp();
 }
 
 // ---------------------------------------------------------------------------------------------------
@@ -526,11 +577,31 @@ void TfmAdminCheckNRepair::ApplyProgress(const TProgressBarState& bar) {
 }
 
 void TfmAdminCheckNRepair::ApplyStepProgress(const TStepProgressState& step) {
-    lbProgressStep->setText(Text(step.Label));
+    // Never blank while a step runs: a step the run gave no text for (a table's start, an optimize)
+    // shows the run's latest progress line, such as "Optimizing table <Jobs>".
+    StepText = Text(step.Label);
+    if (step.Visible && StepText.trimmed().isEmpty())
+        StepText = StepFallbackText();
+    const QString shown = lbProgressStep->fontMetrics().elidedText(StepText, Qt::ElideRight,
+                                                                   lbProgressStep->contentsRect().width());
+    lbProgressStep->setText(shown);
+    lbProgressStep->setToolTip(shown == StepText ? QString() : StepText);
     lbProgressStep->setVisible(step.Visible);
     StepProgressBar->setMaximum(std::max(1, step.Maximum));
     StepProgressBar->setValue(std::clamp(step.Position, 0, std::max(1, step.Maximum)));
     StepProgressBar->setVisible(step.Visible);
+}
+
+QString TfmAdminCheckNRepair::StepFallbackText() const {
+    const size_t count = FLog.Count();
+    for (size_t i = count; i > 0 && count - i < StepFallbackLines; --i) {
+        TLogLine line = FLog.Line(i - 1);
+        if ((line.Kind() == lkPlain || line.Kind() == lkHeading) && !line.Text.empty())
+            return Text(line.Text);
+    }
+    if (!StepText.isEmpty())
+        return StepText;
+    return StatusPanel0->text();
 }
 
 void TfmAdminCheckNRepair::SetBusyCursor(bool busy) {
@@ -546,18 +617,25 @@ void TfmAdminCheckNRepair::SetBusyCursor(bool busy) {
 // ---------------------------------------------------------------------------------------------------
 // Log
 
+// Lines added on the window's thread are shown at once; those of the run, at the next CatchUp.
 void TfmAdminCheckNRepair::LogLineAdded(size_t, const TLogLine&) {
-    OnGuiThread([this] {
-        if (!LogShutDown)
-            Grid->LineAdded();
-    });
+    if (OnWindowThread() && !LogShutDown)
+        Grid->CatchUp();
 }
 
 void TfmAdminCheckNRepair::LogCleared() {
-    OnGuiThread([this] {
+    if (OnWindowThread()) {
         if (!LogShutDown)
             Grid->Cleared();
-    });
+        return;
+    }
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            if (!LogShutDown)
+                Grid->Cleared();
+        },
+        Qt::QueuedConnection);
 }
 
 void TfmAdminCheckNRepair::btnSaveLogClick() {
@@ -571,9 +649,12 @@ void TfmAdminCheckNRepair::btnSaveLogClick() {
 void TfmAdminCheckNRepair::btnExportLogsClick() {
     if (!Environment.ChooseLogsToExport || !Environment.ChooseExportFolder)
         return;
+    // A run going on waits while the dialogs are open.
+    TRunPause pause(FRun->PauseGate);
+    CatchUp();
     std::optional<std::vector<std::string>> chosen =
         Environment.ChooseLogsToExport(this, FRepairLogs.ListRepairLogs());
-    if (!chosen)
+    if (!chosen || chosen->empty())
         return;
     std::optional<std::string> folder = Environment.ChooseExportFolder(this);
     if (!folder)
@@ -582,7 +663,16 @@ void TfmAdminCheckNRepair::btnExportLogsClick() {
         FRepairLogs.ExportLogs(*chosen, *folder);
     } catch (const std::exception& e) {
         ShowException(e);
+        return;
     }
+    Messages->Information(ExportedLogsMessage(chosen->size(), *folder));
+}
+
+std::string ExportedLogsMessage(size_t count, const std::string& folder) {
+    const std::string target = Utf8ToWin1252(folder);
+    if (count == 1)
+        return fmt::format("1 log file was exported to <{}>.", target);
+    return fmt::format("{} log files were exported to <{}>.", count, target);
 }
 
 } // namespace crvnt

@@ -4,10 +4,12 @@
 
 #include "app/gui/vrlSizeableOKDlg.h"
 
+#include <optional>
 #include <string>
 #include <vector>
 
 class QListWidget;
+class QWidget;
 
 namespace crvnt {
 
@@ -28,6 +30,18 @@ protected:
 
 private:
     void ListBoxClick();
+};
+
+// "Choose Folder": where the checked logs go. It opens in the folder the logs were exported to last
+// time (remembered for the session), at first in the home folder.
+class TExportFolderChooser {
+public:
+    // The chosen folder, or nothing when cancelled.
+    std::optional<std::string> Choose(QWidget* parent);
+    // The folder the chooser opens in.
+    std::string StartFolder() const;
+
+    std::string LastFolder;
 };
 
 } // namespace crvnt

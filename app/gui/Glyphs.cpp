@@ -1,8 +1,20 @@
 #include "app/gui/Glyphs.h"
 
+#include <QGuiApplication>
 #include <QPainter>
 #include <QPainterPath>
 #include <QRadialGradient>
+
+#include <cmath>
+
+namespace {
+// Fractional scale factors (125%, 150%) are used as they are, so that glyphs and text are drawn for
+// the real pixel ratio; this has to be settled before the application object exists.
+void UseExactScaleFactors() {
+    QGuiApplication::setHighDpiScaleFactorRoundingPolicy(Qt::HighDpiScaleFactorRoundingPolicy::PassThrough);
+}
+Q_CONSTRUCTOR_FUNCTION(UseExactScaleFactors)
+} // namespace
 
 namespace crvnt {
 
@@ -22,16 +34,21 @@ void DrawDisc(QPainter& p, const QColor& color) {
     p.drawEllipse(disc);
 }
 
-QPixmap NewGlyph() {
-    QPixmap pixmap(GlyphSize, GlyphSize);
+// A transparent pixmap of GlyphSize × GlyphSize device-independent pixels at the pixel ratio; painters
+// on it work in device-independent coordinates.
+QPixmap NewGlyph(qreal devicePixelRatio) {
+    const qreal ratio = devicePixelRatio > 0 ? devicePixelRatio : 1.0;
+    const int pixels = static_cast<int>(std::ceil(GlyphSize * ratio));
+    QPixmap pixmap(pixels, pixels);
+    pixmap.setDevicePixelRatio(ratio);
     pixmap.fill(Qt::transparent);
     return pixmap;
 }
 
 } // namespace
 
-QPixmap DrawStartGlyph() {
-    QPixmap pixmap = NewGlyph();
+QPixmap DrawStartGlyph(qreal devicePixelRatio) {
+    QPixmap pixmap = NewGlyph(devicePixelRatio);
     QPainter p(&pixmap);
     p.setRenderHint(QPainter::Antialiasing);
     DrawDisc(p, QColor(30, 160, 40));
@@ -46,8 +63,8 @@ QPixmap DrawStartGlyph() {
     return pixmap;
 }
 
-QPixmap DrawStopGlyph() {
-    QPixmap pixmap = NewGlyph();
+QPixmap DrawStopGlyph(qreal devicePixelRatio) {
+    QPixmap pixmap = NewGlyph(devicePixelRatio);
     QPainter p(&pixmap);
     p.setRenderHint(QPainter::Antialiasing);
     DrawDisc(p, QColor(200, 30, 30));
@@ -57,8 +74,8 @@ QPixmap DrawStopGlyph() {
     return pixmap;
 }
 
-QList<QPixmap> MakeStartStopButtonImages() {
-    return {DrawStartGlyph(), DrawStopGlyph()};
+QList<QPixmap> MakeStartStopButtonImages(qreal devicePixelRatio) {
+    return {DrawStartGlyph(devicePixelRatio), DrawStopGlyph(devicePixelRatio)};
 }
 
 } // namespace crvnt

@@ -5,6 +5,10 @@
 
 #include <QHeaderView>
 #include <QPainter>
+#include <QScrollBar>
+
+#include <algorithm>
+#include <limits>
 
 namespace crvnt {
 
@@ -64,15 +68,18 @@ QVariant TLogGridModel::data(const QModelIndex& index, int role) const {
     return {};
 }
 
-void TLogGridModel::LineAdded() {
-    if (Lines >= 1) {
-        beginInsertRows({}, Lines, Lines);
-        ++Lines;
-        endInsertRows();
-    } else {
+void TLogGridModel::LinesAdded(int count) {
+    if (count <= Lines)
+        return;
+    if (Lines == 0) {
         // The first line uses the grid's existing empty row.
         Lines = 1;
         emit dataChanged(index(0, 0), index(0, 1));
+    }
+    if (count > Lines) {
+        beginInsertRows({}, Lines, count - 1);
+        Lines = count;
+        endInsertRows();
     }
 }
 
@@ -156,12 +163,40 @@ void TLogGrid::SizeColumns() {
     setColumnWidth(1, std::max(0, client - number - 1));
 }
 
-void TLogGrid::LineAdded() {
-    Model->LineAdded();
+void TLogGrid::CatchUp() {
+    TCheckLog* log = Model->Log();
+    if (!log)
+        return;
+    const int count = static_cast<int>(std::min<size_t>(log->Count(), std::numeric_limits<int>::max()));
+    if (count <= Model->LineCount())
+        return;
+    Model->LinesAdded(count);
     QModelIndex last = Model->index(Model->rowCount() - 1, 0);
     selectionModel()->setCurrentIndex(last, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
     setShowGrid(true);
     scrollTo(last, QAbstractItemView::EnsureVisible);
+    viewport()->update();
+}
+
+void TLogGrid::scrollContentsBy(int dx, int dy) {
+    QTableView::scrollContentsBy(dx, dy);
+    if (dy != 0)
+        AlignTopRow();
+}
+
+void TLogGrid::updateGeometries() {
+    QTableView::updateGeometries();
+    AlignTopRow();
+}
+
+void TLogGrid::AlignTopRow() {
+    if (verticalScrollMode() != QAbstractItemView::ScrollPerItem || Model->rowCount() == 0)
+        return;
+    const int top = std::clamp(verticalScrollBar()->value(), 0, Model->rowCount() - 1);
+    const int offset = verticalHeader()->sectionPosition(top);
+    if (verticalHeader()->offset() == offset)
+        return;
+    verticalHeader()->setOffset(offset);
     viewport()->update();
 }
 

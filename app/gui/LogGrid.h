@@ -12,8 +12,13 @@
 //     one line, vertically centred, "&" shown as itself and cut with an ellipsis when it does not fit.
 //
 // The model shows as many rows as the grid has been told of (at least one). Lines are read from the
-// check log, which the run thread appends to; the window tells the model of each new line on its own
-// thread, so the row count never runs ahead of what is drawn.
+// check log, which the run thread appends to; the window brings the grid up to the log on its own
+// thread, many lines at a time (one row insertion per batch), so the row count never runs ahead of
+// what is drawn.
+//
+// Scrolling is by whole rows: the top visible row is always whole, also at the end of the log, where
+// the toolkit would otherwise align the last row with the bottom edge and cut the top one; the space
+// left below the last row stays empty.
 
 #include <QAbstractTableModel>
 #include <QColor>
@@ -37,8 +42,8 @@ public:
     int columnCount(const QModelIndex& parent = {}) const override;
     QVariant data(const QModelIndex& index, int role) const override;
 
-    // A line was added to the log (it is line number LineCount() after the call).
-    void LineAdded();
+    // The log holds count lines now (more than LineCount()): the new rows are inserted at once.
+    void LinesAdded(int count);
     // The log was emptied: one empty row remains.
     void Cleared();
     // The log was released (after Shutdown): nothing is drawn any more.
@@ -73,13 +78,20 @@ public:
     // Sizes the two columns: column 0 the width of "00000" in the grid's font, column 1 the rest of
     // the client width less one pixel.
     void SizeColumns();
-    // AddLogLine's part in the grid: a new row (beyond the first), made current, grid lines on, the
-    // last row scrolled into view.
-    void LineAdded();
+    // AddLogLine's part in the grid, for every line the log gained since the last call: new rows
+    // (beyond the first), the last made current, grid lines on, the last row scrolled into view.
+    void CatchUp();
     // ClearLog's part: one empty row, grid lines off.
     void Cleared();
 
+protected:
+    void scrollContentsBy(int dx, int dy) override;
+    void updateGeometries() override;
+
 private:
+    // Puts the top visible row at the scroll bar's position, whole.
+    void AlignTopRow();
+
     TLogGridModel* Model;
 };
 

@@ -1,9 +1,12 @@
 #include "app/gui/QtMessageService.h"
 
+#include "app/gui/MessageText.h"
 #include "platform/CodePage.h"
 
 #include <QApplication>
+#include <QLabel>
 #include <QMessageBox>
+#include <QScreen>
 #include <QThread>
 
 namespace crvnt {
@@ -46,7 +49,14 @@ TModalResult TQtMessageService::Show(const QString& text, TMsgDlgType type, TMsg
         box.setWindowTitle(QStringLiteral("Confirm"));
         break;
     }
-    box.setText(text);
+    // Plain text: paths in angle brackets are not markup. Broken into lines at blanks and after path
+    // separators, so that the toolkit never has to cut a name.
+    box.setTextFormat(Qt::PlainText);
+    const QLabel* label = box.findChild<QLabel*>(QStringLiteral("qt_msgbox_label"));
+    const QScreen* screen = Owner ? Owner->screen() : QGuiApplication::primaryScreen();
+    int screenWidth = screen ? screen->availableGeometry().width() : 1024;
+    box.setText(WrapMessageText(text, label ? label->fontMetrics() : box.fontMetrics(),
+                                MessageTextWidth(screenWidth)));
     if (buttons == mbYesNo) {
         box.setStandardButtons(QMessageBox::Yes | QMessageBox::No);
         box.setDefaultButton(QMessageBox::Yes);

@@ -10,6 +10,7 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QStandardPaths>
+#include <QVBoxLayout>
 
 namespace crvnt {
 
@@ -56,6 +57,32 @@ private:
     TvrlShellBrowser& Browser;
 };
 
+// The folder dialog's mode, start folder and the wrapper's events.
+void ConfigureFolderDialog(TvrlFolderDialog& dialog, const TvrlShellBrowser& browser) {
+    dialog.setAcceptMode(QFileDialog::AcceptOpen);
+    if (browser.Options.count(BrowseFiles)) {
+        dialog.setFileMode(QFileDialog::AnyFile);
+    } else {
+        dialog.setFileMode(QFileDialog::Directory);
+        dialog.setOption(QFileDialog::ShowDirsOnly, browser.Options.count(FileSystemDirsOnly) > 0);
+    }
+    std::string domainFolder = TvrlShellBrowser::DomainFolder(browser.Domain);
+    const bool startThere =
+        !browser.StartDirectory.empty() && QFileInfo(QString::fromStdString(browser.StartDirectory)).isDir();
+    // The dialog opens in the start folder: choosing at once chooses it.
+    dialog.setDirectory(QString::fromStdString(startThere ? browser.StartDirectory : domainFolder));
+    if (browser.Options.count(DontGoBelowDomain)) {
+        QString root = QString::fromStdString(domainFolder);
+        QObject::connect(&dialog, &QFileDialog::directoryEntered, &dialog,
+                         [&dialog, root](const QString& dir) {
+                             if (!QDir::cleanPath(dir).startsWith(QDir::cleanPath(root)))
+                                 dialog.setDirectory(root);
+                         });
+    }
+    QObject::connect(&dialog, &QFileDialog::currentChanged, &dialog,
+                     [&dialog](const QString& path) { dialog.SelectionChanged(path); });
+}
+
 } // namespace
 
 TvrlShellBrowser::TvrlShellBrowser(QObject* owner) : QObject(owner) {}
@@ -95,51 +122,49 @@ bool TvrlShellBrowser::Execute(QWidget* parent) {
     if (!parent)
         parent = QApplication::activeWindow();
 
-    TvrlFolderDialog dialog(parent, *this);
-    dialog.setOption(QFileDialog::DontUseNativeDialog, true);
-    dialog.setAcceptMode(QFileDialog::AcceptOpen);
-    if (Options.count(BrowseFiles)) {
-        dialog.setFileMode(QFileDialog::AnyFile);
-    } else {
-        dialog.setFileMode(QFileDialog::Directory);
-        dialog.setOption(QFileDialog::ShowDirsOnly, Options.count(FileSystemDirsOnly) > 0);
+    // The window: the prompt on its own line(s) above the folder view, laid out with the style's
+    // standard margins and spacing; the folder view is the toolkit's folder dialog, embedded.
+    QDialog window(parent);
+    window.setObjectName(QStringLiteral("vrlShellBrowser"));
+    window.setWindowTitle(WindowTitle.empty() ? QStringLiteral("Browse for Folder")
+                                              : QString::fromStdString(WindowTitle));
+    auto* layout = new QVBoxLayout(&window);
+    if (!Title.empty()) {
+        auto* prompt = new QLabel(QString::fromStdString(Title), &window);
+        prompt->setObjectName(QStringLiteral("Prompt"));
+        prompt->setTextFormat(Qt::PlainText);
+        prompt->setWordWrap(true);
+        layout->addWidget(prompt);
     }
-    if (!WindowTitle.empty())
-        dialog.setWindowTitle(QString::fromStdString(WindowTitle));
-    if (!Title.empty())
-        dialog.setLabelText(QFileDialog::LookIn, QString::fromStdString(Title));
-    std::string domainFolder = DomainFolder(Domain);
-    dialog.setDirectory(QString::fromStdString(StartDirectory.empty() ? domainFolder : StartDirectory));
-    if (!StartDirectory.empty())
-        dialog.selectFile(QString::fromStdString(StartDirectory));
-    if (Options.count(DontGoBelowDomain)) {
-        QString root = QString::fromStdString(domainFolder);
-        QObject::connect(&dialog, &QFileDialog::directoryEntered, &dialog,
-                         [&dialog, root](const QString& dir) {
-                             if (!QDir::cleanPath(dir).startsWith(QDir::cleanPath(root)))
-                                 dialog.setDirectory(root);
-                         });
-    }
+    auto* dialog = new TvrlFolderDialog(&window, *this);
+    dialog->setObjectName(QStringLiteral("FolderDialog"));
+    dialog->setWindowFlags(Qt::Widget);
+    dialog->setOption(QFileDialog::DontUseNativeDialog, true);
+    dialog->setSizeGripEnabled(false);
+    if (dialog->layout())
+        dialog->layout()->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(dialog, 1);
+    QObject::connect(dialog, &QDialog::finished, &window, &QDialog::done);
+    ConfigureFolderDialog(*dialog, *this);
     if (Options.count(IncludeStatusText)) {
-        dialog.Status = new QLabel(&dialog);
-        if (dialog.layout())
-            dialog.layout()->addWidget(dialog.Status);
+        dialog->Status = new QLabel(&window);
+        dialog->Status->setObjectName(QStringLiteral("StatusText"));
+        dialog->Status->setTextFormat(Qt::PlainText);
+        layout->addWidget(dialog->Status);
     }
-    QObject::connect(&dialog, &QFileDialog::currentChanged, &dialog,
-                     [&dialog](const QString& path) { dialog.SelectionChanged(path); });
     if (OKInitiallyDisabled)
-        dialog.SetOKEnabled(false);
+        dialog->SetOKEnabled(false);
+    window.resize(window.sizeHint().expandedTo(QSize(560, 400)));
     if (Centred) {
-        dialog.adjustSize();
         if (QScreen* screen = parent ? parent->screen() : QGuiApplication::primaryScreen()) {
             QRect area = screen->geometry();
-            dialog.move((area.width() - dialog.width()) / 2 + area.left(),
-                        (area.height() - dialog.height()) / 2 + area.top());
+            window.move((area.width() - window.width()) / 2 + area.left(),
+                        (area.height() - window.height()) / 2 + area.top());
         }
     }
-    if (dialog.exec() != QDialog::Accepted)
+    if (window.exec() != QDialog::Accepted)
         return false;
-    QStringList chosen = dialog.selectedFiles();
+    QStringList chosen = dialog->selectedFiles();
     if (chosen.isEmpty())
         return false;
     FolderPath = chosen.first().toStdString();

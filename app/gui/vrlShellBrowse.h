@@ -2,7 +2,7 @@
 // TvrlShellBrowser: the in-house folder-browse wrapper. Its properties are those of the designed
 // browse-for-folder wrapper; here they drive the toolkit's folder dialog:
 //   WindowTitle        the dialog's title (when not empty)
-//   Title              the prompt shown above the folder list
+//   Title              the prompt, on a line of its own (wrapped when long) above the folder view
 //   Domain             the folder the dialog starts from when no StartDirectory is given (the
 //                      desktop, documents, the file-system root for sdDrives, else the home folder)
 //   Options            FileSystemDirsOnly: folders only; BrowseFiles: files are shown too; EditBox:
@@ -11,7 +11,8 @@
 //                      IncludeStatusText: the selected path is shown below the prompt; the others
 //                      (computers, printers, new dialog style, file-system ancestors) have no
 //                      counterpart and are accepted as they are
-//   StartDirectory     pre-selected folder
+//   StartDirectory     pre-selected folder: the dialog opens in it, and OK at once chooses it
+//                      (ignored when it is no folder)
 //   OKInitiallyDisabled, Centred (centred on the screen when shown)
 //   FolderPath, ImageIndex   the results (ImageIndex is -1: the toolkit has no shell image list)
 //   OnSelectionChanged(Sender, NewFolder, Accept)   on every selection change; OK is enabled

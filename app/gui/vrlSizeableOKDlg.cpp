@@ -9,17 +9,18 @@
 namespace crvnt {
 
 TvrlSizeableOKDlg::TvrlSizeableOKDlg(QWidget* parent) : QDialog(parent) {
-    setSizeGripEnabled(false);
+    // The style's standard margins keep the client area and the buttons off the dialog's edges, and its
+    // standard spacing parts them; the size grip sits in the corner, clear of the buttons.
+    setSizeGripEnabled(true);
     auto* layout = new QVBoxLayout(this);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->setSpacing(0);
     FClientArea = new QWidget(this);
+    FClientArea->setObjectName(QStringLiteral("ClientArea"));
     layout->addWidget(FClientArea, 1);
 
     auto* bottom = new QWidget(this);
     bottom->setObjectName(QStringLiteral("pnBottom"));
     auto* row = new QHBoxLayout(bottom);
-    row->setContentsMargins(8, 6, 0, 0);
+    row->setContentsMargins(0, 0, QSizeGrip(nullptr).sizeHint().width(), 0);
     row->addStretch(1);
     FOKBtn = new QPushButton(QStringLiteral("OK"), bottom);
     FOKBtn->setObjectName(QStringLiteral("OKBtn"));
@@ -30,8 +31,6 @@ TvrlSizeableOKDlg::TvrlSizeableOKDlg(QWidget* parent) : QDialog(parent) {
     FCancelBtn->setAutoDefault(false);
     row->addWidget(FOKBtn);
     row->addWidget(FCancelBtn);
-    auto* grip = new QSizeGrip(bottom);
-    row->addWidget(grip, 0, Qt::AlignBottom | Qt::AlignRight);
     layout->addWidget(bottom);
 
     connect(FOKBtn, &QPushButton::clicked, this, &QDialog::accept);

@@ -1,6 +1,7 @@
 #pragma once
-// The in-house resizable OK/Cancel dialog: a bottom panel with a size grip, an "OK" button that is the
-// default and closes the dialog with OK, and a "Cancel" button that cancels. Like every form of the
+// The in-house resizable OK/Cancel dialog: a bottom panel with an "OK" button that is the default and
+// closes the dialog with OK and a "Cancel" button that cancels, a size grip in the corner, and the
+// style's standard margins and spacing around the client area and the buttons. Like every form of the
 // in-house base, when the font "Segoe UI" is not installed, each control whose own font is "Tahoma" is
 // switched to "Arial" when the dialog is created.
 

@@ -9,9 +9,13 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <map>
+#include <thread>
 
 namespace crvnt {
 namespace {
@@ -531,6 +535,57 @@ TEST_F(CheckRunTest, LeftoversOfACutOffRewriteAreRemovedAndLoggedBeforeThePhysic
     // The next run has nothing to report.
     run.StartCheck();
     EXPECT_EQ(Lines()[1].Text, "Physical Data Integrity Check");
+}
+
+// The pause gate: a held gate stops the run at its next log line or progress report and lets it go
+// on when the last hold is released; a hold waits for a step already in progress.
+TEST_F(CheckRunTest, HeldPauseGateStopsTheRunAtItsNextLineUntilReleased) {
+    std::promise<void> reached, go;
+    std::shared_future<void> goSignal = go.get_future().share();
+    DuringJobsPhysical = [&](TCheckContext& run) {
+        reached.set_value();
+        goSignal.wait();
+        run.AddLogLine(2, lkPlain, "after the question");
+        run.StepProgressStep();
+    };
+    auto run = MakeRun({wcJobsOnly, wdCheckOnly, false});
+    std::thread worker([&] { run->StartCheck(); });
+    reached.get_future().wait();
+    const size_t before = Log.Count();
+
+    run->PauseGate.Hold();
+    run->PauseGate.Hold(); // a second box on top of the first
+    go.set_value();
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_EQ(Log.Count(), before);
+    run->PauseGate.Release();
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(Log.Count(), before); // one hold is still there
+    EXPECT_TRUE(run->PauseGate.Held());
+    run->PauseGate.Release();
+    worker.join();
+    EXPECT_FALSE(run->PauseGate.Held());
+    EXPECT_EQ(Log.Line(before).Text, "after the question");
+    EXPECT_EQ(Log.Lines().back().Text, "Check of Jobs Database Finished NOW");
+}
+
+TEST(RunPauseGate, HoldWaitsForTheStepInProgress) {
+    TRunPauseGate gate;
+    std::atomic<bool> stepDone{false};
+    std::promise<void> inStep;
+    std::thread runThread([&] {
+        auto passing = gate.Pass();
+        inStep.set_value();
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        stepDone = true;
+    });
+    inStep.get_future().wait();
+    gate.Hold();
+    EXPECT_TRUE(stepDone); // Hold returned only after the step
+    runThread.join();
+    gate.Release();
+    auto passing = gate.Pass(); // open again
+    EXPECT_TRUE(passing.owns_lock());
 }
 
 } // namespace
