@@ -17,7 +17,7 @@ namespace crvnt {
 // Below this many items per thread a loop stays on the caller's thread: handing out a share costs more.
 inline constexpr int32_t ParallelForMinShare = 256;
 // At most this many threads take part in one loop, whatever the pool's size.
-inline constexpr int32_t ParallelForMaxThreads = 64;
+inline constexpr int32_t ParallelForMaxThreads = 16;
 
 // Runs work(i) for i in 0..count-1 on the threads of the worker pool (the caller's among them).
 // The order in which items run is unspecified; work must only touch state of its own item.
