@@ -83,13 +83,18 @@ bool TCacheBudget::FreeSpare() {
 
 TCacheBytes TCacheBudget::Take(size_t size, TBudgetClient* asker) {
     std::lock_guard lock(Mutex);
-    return TakeLocked(size, asker);
+    return TakeLocked(size, asker, true);
+}
+
+TCacheBytes TCacheBudget::TakeIfFree(size_t size) {
+    std::lock_guard lock(Mutex);
+    return TakeLocked(size, nullptr, false);
 }
 
 // The steps: (1) a spare of the size; (2) a new buffer when it fits the limit, spares of other sizes
 // freed to make room; (3) buffers taken back from the other caches in turn, each reused when it has
 // the size and freed otherwise, until a new one fits. Nothing when all of that fails.
-TCacheBytes TCacheBudget::TakeLocked(size_t size, TBudgetClient* asker) {
+TCacheBytes TCacheBudget::TakeLocked(size_t size, TBudgetClient* asker, bool reclaim) {
     for (auto it = Spares.rbegin(); it != Spares.rend(); ++it) {
         if (it->Size == size) {
             TCacheBytes bytes = std::move(*it);
@@ -103,6 +108,9 @@ TCacheBytes TCacheBudget::TakeLocked(size_t size, TBudgetClient* asker) {
     }
     if (fits()) {
         return Allocate(size);
+    }
+    if (!reclaim) {
+        return {};
     }
     // Each other cache is asked at most once per call; one that gives nothing is passed over.
     for (size_t tries = 0; tries < Clients.size() && !fits(); ++tries) {
@@ -125,7 +133,7 @@ TCacheBytes TCacheBudget::TakeLocked(size_t size, TBudgetClient* asker) {
 
 TCacheBytes TCacheBudget::TakeAnyway(size_t size) {
     std::lock_guard lock(Mutex);
-    if (TCacheBytes bytes = TakeLocked(size, nullptr)) {
+    if (TCacheBytes bytes = TakeLocked(size, nullptr, true)) {
         return bytes;
     }
     return Allocate(size);

@@ -71,6 +71,9 @@ public:
     // A buffer of size bytes for asker: a spare, a new one within the limit, or one taken back from
     // another cache. Empty when none of these can be had (the asker reuses one of its own).
     TCacheBytes Take(size_t size, TBudgetClient* asker);
+    // A spare or a new buffer within the limit only, never one taken back (read-ahead: a guess must
+    // not push out buffers in use). Empty when there is no room.
+    TCacheBytes TakeIfFree(size_t size);
     // A buffer of size bytes whatever the limit (a cache that has none of its own to reuse).
     TCacheBytes TakeAnyway(size_t size);
     // A buffer back: kept as a spare while spares are few, else freed.
@@ -83,7 +86,7 @@ public:
     uint64_t Charged() const;
 
 private:
-    TCacheBytes TakeLocked(size_t size, TBudgetClient* asker);
+    TCacheBytes TakeLocked(size_t size, TBudgetClient* asker, bool reclaim);
     TCacheBytes Allocate(size_t size);
     void Free(TCacheBytes& bytes);
     bool FreeSpare();

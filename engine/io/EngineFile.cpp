@@ -5,10 +5,12 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 namespace crvnt {
@@ -215,21 +217,21 @@ TCacheBytes TEngineFile::ReleaseOldest() {
     }
 }
 
-// The bytes for a new buffer, none of them initialised: from the budget while this file is below its
-// own buffer count, else this file's least recently used buffer (never one of the run being loaded,
-// the loadedInRun buffers at the front of the LRU list). A read-ahead buffer is only ever taken
-// where it costs nothing; the buffer asked for is had in any case.
-TCacheBytes TEngineFile::NewBytes(bool readAhead, size_t loadedInRun) {
+// The bytes for a new buffer, none of them initialised. The buffer asked for comes from the budget
+// while this file is below its own buffer count, else it is this file's least recently used one; it
+// is had in any case. A read-ahead buffer (pending: those of the run taken before it) is taken only
+// where there is room: none when there is not.
+TCacheBytes TEngineFile::NewBytes(bool readAhead, size_t pending) {
+    if (readAhead) {
+        return Buffers.size() + pending < BufferCount ? Budget.TakeIfFree(BufferSize) : TCacheBytes{};
+    }
     if (Buffers.size() < BufferCount) {
         if (TCacheBytes bytes = Budget.Take(BufferSize, this)) {
             return bytes;
         }
     }
-    if (Buffers.size() > loadedInRun) {
+    if (!Buffers.empty()) {
         return EvictOldest();
-    }
-    if (readAhead) {
-        return {};
     }
     return Budget.TakeAnyway(BufferSize);
 }
@@ -243,45 +245,63 @@ TEngineFile::TBuffer& TEngineFile::Insert(uint64_t number, TCacheBytes bytes) {
     return *Buffers.emplace(number, std::move(buf)).first->second;
 }
 
-// Loads a run of consecutive buffers starting at first (read-ahead); the run ends early when the
-// budget has no more room for it.
+// Loads a run of consecutive buffers starting at first (read-ahead) in one transfer, each buffer read
+// straight into its own bytes; the run ends early when the budget has no room for more of it.
 void TEngineFile::LoadRun(uint64_t first) {
     uint32_t count = 1;
     while (first == NextInSequence && count < ReadAheadBuffers && !Buffers.count(first + count) &&
            (first + count) * BufferSize < LogicalSize) {
         ++count;
     }
-    NextInSequence = first + 1;
-    // Each buffer of the run is read straight into its own bytes (no staging copy).
+    std::vector<TCacheBytes> run;
+    run.reserve(count);
     for (uint32_t i = 0; i < count; ++i) {
         TCacheBytes bytes = NewBytes(i > 0, i);
         if (!bytes) {
             break;
         }
-        const uint64_t start = (first + i) * BufferSize;
-        size_t want = 0;
-        if (start < LogicalSize) {
-            want = static_cast<size_t>(std::min<uint64_t>(BufferSize, LogicalSize - start));
-        }
-        size_t done = 0;
-        while (done < want) {
-            const ssize_t n = ::pread(Fd, bytes.get() + done, want - done, static_cast<off_t>(start + done));
-            if (n < 0) {
-                if (errno == EINTR) {
-                    continue;
-                }
-                Budget.Give(std::move(bytes));
-                RaiseRead(errno);
-            }
-            if (n == 0) {
-                break; // past the physical end: the rest is zero (written but not yet flushed)
-            }
-            done += static_cast<size_t>(n);
-        }
-        std::fill(bytes.get() + done, bytes.get() + BufferSize, 0);
-        Insert(first + i, std::move(bytes));
-        NextInSequence = first + i + 1;
+        run.push_back(std::move(bytes));
     }
+    const uint64_t start = first * BufferSize;
+    const size_t want =
+        start < LogicalSize
+            ? static_cast<size_t>(std::min<uint64_t>(uint64_t{BufferSize} * run.size(), LogicalSize - start))
+            : 0;
+    std::vector<iovec> parts(run.size());
+    for (size_t i = 0; i < run.size(); ++i) {
+        parts[i] = {run[i].get(), BufferSize};
+    }
+    size_t done = 0;
+    while (done < want) {
+        // The parts not yet filled, the first one from where the last transfer stopped.
+        const size_t part = done / BufferSize;
+        iovec& head = parts[part];
+        head.iov_base = run[part].get() + done % BufferSize;
+        head.iov_len = BufferSize - done % BufferSize;
+        const ssize_t n =
+            ::preadv(Fd, &head, static_cast<int>(std::min<size_t>(parts.size() - part, IOV_MAX)),
+                     static_cast<off_t>(start + done));
+        if (n < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            for (auto& bytes : run) {
+                Budget.Give(std::move(bytes));
+            }
+            RaiseRead(errno);
+        }
+        if (n == 0) {
+            break; // past the physical end: the rest is zero (written but not yet flushed)
+        }
+        done += static_cast<size_t>(n);
+    }
+    for (size_t i = 0; i < run.size(); ++i) {
+        const size_t read = std::min(done, want);
+        const size_t filled = std::min<size_t>(BufferSize, read > i * BufferSize ? read - i * BufferSize : 0);
+        std::fill(run[i].get() + filled, run[i].get() + BufferSize, 0);
+        Insert(first + i, std::move(run[i]));
+    }
+    NextInSequence = first + run.size();
 }
 
 // The buffer of number, loaded when missing. A buffer wholly beyond the file's end is made instead

@@ -98,8 +98,8 @@ private:
 
     TBuffer& GetBuffer(uint64_t number, bool forWrite, bool wholeWrite);
     void LoadRun(uint64_t first);
-    // Bytes for a new buffer; readAhead: none rather than one of this file's own.
-    TCacheBytes NewBytes(bool readAhead, size_t loadedInRun);
+    // Bytes for a new buffer; readAhead: only where there is room.
+    TCacheBytes NewBytes(bool readAhead, size_t pending);
     TCacheBytes EvictOldest();
     TBuffer& Insert(uint64_t number, TCacheBytes bytes);
     void DropBuffers();
