@@ -88,6 +88,44 @@ std::string ReadInput(const std::string& path) {
     return s.str();
 }
 
+// The records file of a load, read twice (the check of its texts, then the load) without being held in
+// memory, whatever its size: a named file is read again from its start; standard input is copied
+// first into a temporary file that has no name (removed as soon as it is made).
+class TRecordsInput {
+public:
+    explicit TRecordsInput(const std::string& path) {
+        if (path != "-") {
+            File.open(path, std::ios::in | std::ios::binary);
+            if (!File) {
+                throw std::runtime_error("Cannot read the file '" + path + "'");
+            }
+            return;
+        }
+        const char* dir = std::getenv("TMPDIR");
+        std::string name = std::string(dir != nullptr && *dir != '\0' ? dir : "/tmp") + "/crvnt-load-XXXXXX";
+        const int fd = ::mkstemp(name.data());
+        if (fd < 0) {
+            throw std::runtime_error("Cannot make a temporary file for standard input in '" + name + "'");
+        }
+        File.open(name, std::ios::binary | std::ios::in | std::ios::out);
+        ::unlink(name.c_str());
+        ::close(fd);
+        File << std::cin.rdbuf();
+        if (!File) {
+            throw std::runtime_error("Cannot keep standard input in a temporary file");
+        }
+    }
+    // The input from its first line.
+    std::istream& FromStart() {
+        File.clear();
+        File.seekg(0);
+        return File;
+    }
+
+private:
+    std::fstream File;
+};
+
 std::string PasswordFromEnv(const TTableCommandOptions& o) {
     if (o.PasswordEnv.empty()) {
         return {};
@@ -188,8 +226,7 @@ int RunCreate(const TTableCommandOptions& o, std::ostream& out) {
 // whole file, so the table stays as it was (the character would otherwise be lost silently). The scan
 // stops at the first line with any other fault; the load reports that line in its turn, after
 // loading the lines before it.
-bool RefuseUnstorableText(TEngineTable& t, const std::string& text, std::ostream& err) {
-    std::istringstream lines(text);
+bool RefuseUnstorableText(TEngineTable& t, std::istream& lines, std::ostream& err) {
     std::string line;
     int lineNo = 0;
     while (std::getline(lines, line)) {
@@ -217,18 +254,18 @@ bool RefuseUnstorableText(TEngineTable& t, const std::string& text, std::ostream
 }
 
 int RunLoad(const TTableCommandOptions& o, std::ostream& out, std::ostream& err) {
-    const std::string text = ReadInput(o.File);
+    TRecordsInput input(o.File);
     TUtilitySession s(o);
     TEngineTable t(s.Session);
     BindTable(t, o);
     t.Exclusive = true;
     t.Open();
-    if (!RefuseUnstorableText(t, text, err)) {
+    if (!RefuseUnstorableText(t, input.FromStart(), err)) {
         t.Close();
         return ExitOperational;
     }
     t.SetBulkUpdate(true); // written at Close, also when a line fails
-    std::istringstream lines(text);
+    std::istream& lines = input.FromStart();
     std::string line;
     int lineNo = 0;
     int64_t loaded = 0;

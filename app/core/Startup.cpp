@@ -1,5 +1,6 @@
 #include "app/core/Startup.h"
 
+#include "app/core/EngineTuning.h"
 #include "app/core/RewriteLeftovers.h"
 #include "data/DatabasesDM.h"
 #include "data/InstallPaths.h"
@@ -37,6 +38,7 @@ void InitializeProgram(IMessageService* messages, const TDatabaseFolderChoice& f
     InitSettingsPaths();
     InitDatabasePaths(folders);
     RegisterFinalization();
+    ReadEngineTuning(GetSettingsFolder(), TTableEngine::Instance().Settings());
     // Rewrites cut off by an earlier run are completed or cleared before any table is opened.
     SweepRewriteLeftovers(GetJobsDatabaseFolder());
     SweepRewriteLeftovers(GetLibraryDatabaseFolder());

@@ -172,9 +172,14 @@ void TEngineIndexFile::Prepare(const std::string& tableName, const TIndexFileOpt
 
 // The file layer's cache, the page cache's limit and the page buffer, sized by Options.
 void TEngineIndexFile::SetUpCache() {
-    File.SetCacheLimits(Options.BufferSize, std::min<uint32_t>(Options.BufferCount, 64));
+    // The file layer's buffers are pages: a page written back from the page cache fills its buffer
+    // whole, without reading the bytes around it first, and a page read alone reads no more.
+    File.SetCacheLimits(Options.PageSize, 256);
+    // Decoded pages are charged to the process's cache budget; the index files together keep at most
+    // three quarters of it (PageLimit), and 64 pages each whatever the budget.
     MaxCachedPages = std::max<size_t>(
         64, static_cast<size_t>(uint64_t{Options.BufferSize} * Options.BufferCount / Options.PageSize));
+    PageCharge.Set(0);
     PageBuffer.assign(Options.PageSize, 0);
 }
 
@@ -924,12 +929,29 @@ void TEngineIndexFile::EndChange(bool keep) {
     PagesMade.clear();
 }
 
+// The pages this file may keep: its own limit, within its part of the three quarters of the process's
+// budget that decoded pages may take (what the other index files leave), never below 64.
+size_t TEngineIndexFile::PageLimit() const {
+    const TCacheBudget& budget = TCacheBudget::Process();
+    const uint64_t share = budget.Limit() / 4 * 3;
+    const uint64_t charged = budget.Charged();
+    const uint64_t others = charged - std::min(charged, PageCharge.Value());
+    const uint64_t room = share > others ? share - others : 0;
+    return std::max<size_t>(64,
+                            std::min<size_t>(MaxCachedPages, static_cast<size_t>(room / Options.PageSize)));
+}
+
 void TEngineIndexFile::TrimCache() {
-    if (Changing || Cache.size() <= MaxCachedPages) {
+    if (Changing) {
+        return;
+    }
+    const size_t limit = PageLimit();
+    if (Cache.size() <= limit) {
+        PageCharge.Set(Cache.size() * uint64_t{Options.PageSize});
         return;
     }
     // Evict the least recently used quarter, writing changed pages first.
-    const size_t keep = MaxCachedPages - MaxCachedPages / 4;
+    const size_t keep = limit - limit / 4;
     std::vector<std::pair<uint64_t, int32_t>> byAge;
     byAge.reserve(Cache.size());
     for (const auto& [n, page] : Cache) {
@@ -950,11 +972,13 @@ void TEngineIndexFile::TrimCache() {
         }
         Cache.erase(it);
     }
+    PageCharge.Set(Cache.size() * uint64_t{Options.PageSize});
 }
 
 void TEngineIndexFile::DropCache() {
     Recent.fill(nullptr);
     Cache.clear();
+    PageCharge.Set(0);
 }
 
 } // namespace crvnt

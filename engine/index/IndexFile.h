@@ -42,6 +42,7 @@
 
 #include "engine/index/BTree.h"
 #include "engine/index/FullText.h"
+#include "engine/io/CacheBudget.h"
 #include "engine/io/EngineCrypto.h"
 #include "engine/io/EngineFile.h"
 #include "engine/io/EngineSettings.h"
@@ -309,6 +310,8 @@ private:
     std::vector<int32_t> PagesMade;
     void KeepBefore(TIndexPage& page);
     size_t MaxCachedPages = 1024;
+    TBudgetCharge PageCharge; // the cached pages' bytes, charged to the process's cache budget
+    size_t PageLimit() const;
     uint64_t Clock = 0;
     std::vector<uint8_t> PageBuffer;
 };

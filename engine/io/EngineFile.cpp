@@ -5,10 +5,12 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 namespace crvnt {
@@ -108,6 +110,7 @@ void TEngineFile::Open(const std::string& path, const std::string& displayName, 
     const struct stat st = LockAndCheck(fd, lockMode, path, displayName);
     Fd = fd;
     LogicalSize = static_cast<uint64_t>(st.st_size);
+    Budget.Register(this);
 }
 
 void TEngineFile::Create(const std::string& path, const std::string& displayName, TFileLockMode lockMode) {
@@ -125,6 +128,7 @@ void TEngineFile::Create(const std::string& path, const std::string& displayName
     Fd = fd;
     ReadOnly = false;
     LogicalSize = 0;
+    Budget.Register(this);
 }
 
 void TEngineFile::Close() {
@@ -134,9 +138,8 @@ void TEngineFile::Close() {
     }
     TCloseSteps steps;
     steps.Run([&] { Flush(); });
-    Buffers.clear();
-    Lru.clear();
-    Spare.clear();
+    DropBuffers();
+    Budget.Unregister(this);
     ::close(Fd); // also releases the flock
     Fd = -1;
     steps.RethrowFirst();
@@ -145,12 +148,15 @@ void TEngineFile::Close() {
 void TEngineFile::SetCacheLimits(uint32_t bufferSize, uint32_t bufferCount) {
     std::lock_guard lock(CriticalSection);
     Flush();
-    Buffers.clear();
-    Lru.clear();
-    Spare.clear();
+    DropBuffers();
     BufferSize = std::max<uint32_t>(bufferSize, 512);
     BufferCount = std::max<uint32_t>(bufferCount, 4);
     ReadAheadBuffers = std::clamp<uint32_t>((1u << 20) / BufferSize, 1, BufferCount / 2);
+}
+
+size_t TEngineFile::CachedBufferCount() {
+    std::lock_guard lock(CriticalSection);
+    return Buffers.size();
 }
 
 void TEngineFile::RaiseRead(int err) const {
@@ -171,92 +177,153 @@ void TEngineFile::WriteBack(TBuffer& buf) {
         return;
     }
     const size_t count = static_cast<size_t>(std::min<uint64_t>(BufferSize, LogicalSize - start));
-    WriteRaw(start, buf.Bytes.data(), count);
+    WriteRaw(start, buf.Bytes.get(), count);
     buf.Dirty = false;
 }
 
-void TEngineFile::EvictIfNeeded() {
-    while (Buffers.size() > BufferCount && !Lru.empty()) {
-        const uint64_t victim = Lru.back();
-        auto it = Buffers.find(victim);
-        WriteBack(*it->second);
-        Lru.pop_back();
-        if (Spare.size() < ReadAheadBuffers) {
-            Spare.push_back(std::move(it->second->Bytes));
-        }
-        Buffers.erase(it);
+// Every buffer back to the budget (the dirty ones were written by the caller).
+void TEngineFile::DropBuffers() {
+    for (auto& [number, buf] : Buffers) {
+        Budget.Give(std::move(buf->Bytes));
+    }
+    Buffers.clear();
+    Lru.clear();
+}
+
+// The least recently used buffer leaves the cache, written back first when dirty; its bytes are
+// returned for reuse.
+TCacheBytes TEngineFile::EvictOldest() {
+    const uint64_t victim = Lru.back();
+    auto it = Buffers.find(victim);
+    WriteBack(*it->second);
+    Lru.pop_back();
+    TCacheBytes bytes = std::move(it->second->Bytes);
+    Buffers.erase(it);
+    return bytes;
+}
+
+// Asked by the budget on another file's behalf: only when this file is not busy on some thread, and
+// never with an error (a buffer whose write-back fails stays, dirty, for this file's own operations
+// to report).
+TCacheBytes TEngineFile::ReleaseOldest() {
+    std::unique_lock lock(CriticalSection, std::try_to_lock);
+    if (!lock.owns_lock() || Lru.empty()) {
+        return {};
+    }
+    try {
+        return EvictOldest();
+    } catch (...) {
+        return {};
     }
 }
 
-// Loads a run of consecutive buffers starting at first (read-ahead).
+// The bytes for a new buffer, none of them initialised. The buffer asked for comes from the budget
+// while this file is below its own buffer count, else it is this file's least recently used one; it
+// is had in any case. A read-ahead buffer (pending: those of the run taken before it) is taken only
+// where there is room: none when there is not.
+TCacheBytes TEngineFile::NewBytes(bool readAhead, size_t pending) {
+    if (readAhead) {
+        return Buffers.size() + pending < BufferCount ? Budget.TakeIfFree(BufferSize) : TCacheBytes{};
+    }
+    if (Buffers.size() < BufferCount) {
+        if (TCacheBytes bytes = Budget.Take(BufferSize, this)) {
+            return bytes;
+        }
+    }
+    if (!Buffers.empty()) {
+        return EvictOldest();
+    }
+    return Budget.TakeAnyway(BufferSize);
+}
+
+TEngineFile::TBuffer& TEngineFile::Insert(uint64_t number, TCacheBytes bytes) {
+    auto buf = std::make_unique<TBuffer>();
+    buf->Number = number;
+    buf->Bytes = std::move(bytes);
+    Lru.push_front(number);
+    buf->LruPos = Lru.begin();
+    return *Buffers.emplace(number, std::move(buf)).first->second;
+}
+
+// Loads a run of consecutive buffers starting at first (read-ahead) in one transfer, each buffer read
+// straight into its own bytes; the run ends early when the budget has no room for more of it.
 void TEngineFile::LoadRun(uint64_t first) {
     uint32_t count = 1;
     while (first == NextInSequence && count < ReadAheadBuffers && !Buffers.count(first + count) &&
            (first + count) * BufferSize < LogicalSize) {
         ++count;
     }
-    NextInSequence = first + count;
-    // Each buffer of the run is read straight into its own bytes (no staging copy).
+    std::vector<TCacheBytes> run;
+    run.reserve(count);
     for (uint32_t i = 0; i < count; ++i) {
-        auto buf = std::make_unique<TBuffer>();
-        buf->Number = first + i;
-        if (!Spare.empty() && Spare.back().size() == BufferSize) {
-            buf->Bytes = std::move(Spare.back()); // every byte is read or zeroed below
-            Spare.pop_back();
-        } else {
-            buf->Bytes.assign(BufferSize, 0);
+        TCacheBytes bytes = NewBytes(i > 0, i);
+        if (!bytes) {
+            break;
         }
-        const uint64_t start = buf->Number * BufferSize;
-        size_t want = 0;
-        if (start < LogicalSize) {
-            want = static_cast<size_t>(std::min<uint64_t>(BufferSize, LogicalSize - start));
-        }
-        size_t done = 0;
-        while (done < want) {
-            const ssize_t n =
-                ::pread(Fd, buf->Bytes.data() + done, want - done, static_cast<off_t>(start + done));
-            if (n < 0) {
-                if (errno == EINTR) {
-                    continue;
-                }
-                RaiseRead(errno);
-            }
-            if (n == 0) {
-                break; // past the physical end: the rest is zero (written but not yet flushed)
-            }
-            done += static_cast<size_t>(n);
-        }
-        std::fill(buf->Bytes.begin() + static_cast<ptrdiff_t>(done), buf->Bytes.end(), 0);
-        Lru.push_front(buf->Number);
-        buf->LruPos = Lru.begin();
-        Buffers.emplace(buf->Number, std::move(buf));
+        run.push_back(std::move(bytes));
     }
+    const uint64_t start = first * BufferSize;
+    const size_t want =
+        start < LogicalSize
+            ? static_cast<size_t>(std::min<uint64_t>(uint64_t{BufferSize} * run.size(), LogicalSize - start))
+            : 0;
+    std::vector<iovec> parts(run.size());
+    for (size_t i = 0; i < run.size(); ++i) {
+        parts[i] = {run[i].get(), BufferSize};
+    }
+    size_t done = 0;
+    while (done < want) {
+        // The parts not yet filled, the first one from where the last transfer stopped.
+        const size_t part = done / BufferSize;
+        iovec& head = parts[part];
+        head.iov_base = run[part].get() + done % BufferSize;
+        head.iov_len = BufferSize - done % BufferSize;
+        const ssize_t n =
+            ::preadv(Fd, &head, static_cast<int>(std::min<size_t>(parts.size() - part, IOV_MAX)),
+                     static_cast<off_t>(start + done));
+        if (n < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            for (auto& bytes : run) {
+                Budget.Give(std::move(bytes));
+            }
+            RaiseRead(errno);
+        }
+        if (n == 0) {
+            break; // past the physical end: the rest is zero (written but not yet flushed)
+        }
+        done += static_cast<size_t>(n);
+    }
+    for (size_t i = 0; i < run.size(); ++i) {
+        const size_t read = std::min(done, want);
+        const size_t filled = std::min<size_t>(BufferSize, read > i * BufferSize ? read - i * BufferSize : 0);
+        std::fill(run[i].get() + filled, run[i].get() + BufferSize, 0);
+        Insert(first + i, std::move(run[i]));
+    }
+    NextInSequence = first + run.size();
 }
 
-TEngineFile::TBuffer& TEngineFile::GetBuffer(uint64_t number, bool forWrite) {
+// The buffer of number, loaded when missing. A buffer wholly beyond the file's end is made instead
+// (for a write): zero, unless wholeWrite says the write fills all of it.
+TEngineFile::TBuffer& TEngineFile::GetBuffer(uint64_t number, bool forWrite, bool wholeWrite) {
     auto it = Buffers.find(number);
-    if (it == Buffers.end()) {
-        if (forWrite && number * BufferSize >= LogicalSize) {
-            auto buf = std::make_unique<TBuffer>();
-            buf->Number = number;
-            buf->Bytes.assign(BufferSize, 0);
-            Lru.push_front(number);
-            buf->LruPos = Lru.begin();
-            it = Buffers.emplace(number, std::move(buf)).first;
-        } else {
-            LoadRun(number);
-            it = Buffers.find(number);
-        }
+    if (it != Buffers.end()) {
         TBuffer& buf = *it->second;
-        EvictIfNeeded();
-        // The buffer just loaded is at the front of the LRU list and survives the eviction.
+        if (buf.LruPos != Lru.begin()) {
+            Lru.splice(Lru.begin(), Lru, buf.LruPos);
+        }
         return buf;
     }
-    TBuffer& buf = *it->second;
-    if (buf.LruPos != Lru.begin()) {
-        Lru.splice(Lru.begin(), Lru, buf.LruPos);
+    if (forWrite && number * BufferSize >= LogicalSize) {
+        TCacheBytes bytes = NewBytes(false, 0);
+        if (!wholeWrite) {
+            std::fill(bytes.get(), bytes.get() + BufferSize, 0);
+        }
+        return Insert(number, std::move(bytes));
     }
-    return buf;
+    LoadRun(number);
+    return *Buffers.find(number)->second;
 }
 
 void TEngineFile::ReadAt(uint64_t offset, void* buffer, size_t count) {
@@ -278,10 +345,10 @@ size_t TEngineFile::ReadAtMost(uint64_t offset, void* buffer, size_t count) {
     size_t done = 0;
     while (done < count) {
         const uint64_t pos = offset + done;
-        TBuffer& buf = GetBuffer(pos / BufferSize, false);
+        TBuffer& buf = GetBuffer(pos / BufferSize, false, false);
         const size_t within = static_cast<size_t>(pos % BufferSize);
         const size_t n = std::min<size_t>(count - done, BufferSize - within);
-        std::memcpy(out + done, buf.Bytes.data() + within, n);
+        std::memcpy(out + done, buf.Bytes.get() + within, n);
         done += n;
     }
     return count;
@@ -299,10 +366,10 @@ void TEngineFile::WriteAt(uint64_t offset, const void* buffer, size_t count) {
     size_t done = 0;
     while (done < count) {
         const uint64_t pos = offset + done;
-        TBuffer& buf = GetBuffer(pos / BufferSize, true);
         const size_t within = static_cast<size_t>(pos % BufferSize);
         const size_t n = std::min<size_t>(count - done, BufferSize - within);
-        std::memcpy(buf.Bytes.data() + within, in + done, n);
+        TBuffer& buf = GetBuffer(pos / BufferSize, true, n == BufferSize);
+        std::memcpy(buf.Bytes.get() + within, in + done, n);
         buf.Dirty = true;
         done += n;
         // Grow the logical size as each buffer is filled: a buffer evicted later in this same
@@ -328,11 +395,11 @@ void TEngineFile::Truncate(uint64_t size) {
         const uint64_t start = it->first * BufferSize;
         if (start >= size) {
             Lru.erase(it->second->LruPos);
+            Budget.Give(std::move(it->second->Bytes));
             it = Buffers.erase(it);
         } else {
             if (start + BufferSize > size) {
-                std::fill(it->second->Bytes.begin() + static_cast<ptrdiff_t>(size - start),
-                          it->second->Bytes.end(), 0);
+                std::fill(it->second->Bytes.get() + (size - start), it->second->Bytes.get() + BufferSize, 0);
             }
             ++it;
         }
@@ -363,8 +430,7 @@ void TEngineFile::Flush() {
 void TEngineFile::Invalidate() {
     std::lock_guard lock(CriticalSection);
     Flush();
-    Buffers.clear();
-    Lru.clear();
+    DropBuffers();
     struct stat st {};
     if (Fd >= 0 && ::fstat(Fd, &st) == 0) {
         LogicalSize = static_cast<uint64_t>(st.st_size);
@@ -410,7 +476,7 @@ void TEngineFile::WriteDirect(uint64_t offset, const void* buffer, size_t count)
         const uint64_t bstart = b * BufferSize;
         const uint64_t from = std::max(bstart, offset);
         const uint64_t to = std::min(bstart + BufferSize, offset + count);
-        std::memcpy(it->second->Bytes.data() + (from - bstart), in + (from - offset),
+        std::memcpy(it->second->Bytes.get() + (from - bstart), in + (from - offset),
                     static_cast<size_t>(to - from));
     }
     LogicalSize = std::max<uint64_t>(LogicalSize, offset + count);

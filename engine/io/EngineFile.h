@@ -7,6 +7,12 @@
 // The cache holds the bytes as they are on disk (encrypted when the table is); the file objects
 // above it decrypt one record, page or block at a time. Reads that miss the cache read ahead a run
 // of buffers, so a scan in physical order reads the file once, in large transfers.
+//
+// The buffers come from the process's cache budget (CacheBudget.h), which may take the least
+// recently used one back for another file; they go back to it when the file closes. Dirty buffers
+// are written when they leave the cache, at Flush and at Close, as before.
+
+#include "engine/io/CacheBudget.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -36,7 +42,7 @@ template <typename TCache> auto DirtyInFileOrder(const TCache& cache) {
     return dirty;
 }
 
-class TEngineFile {
+class TEngineFile final : private TBudgetClient {
 public:
     TEngineFile() = default;
     ~TEngineFile();
@@ -56,8 +62,11 @@ public:
     const std::string& Path() const { return FilePath; }
     const std::string& DisplayName() const { return Name; }
 
-    // Cache geometry: buffer size in bytes and the most buffers kept (the engine settings).
+    // Cache geometry: buffer size in bytes and the most buffers this file keeps (the engine
+    // settings); the process's budget bounds them all together.
     void SetCacheLimits(uint32_t bufferSize, uint32_t bufferCount);
+    // Buffers held now (tests).
+    size_t CachedBufferCount();
 
     // Reads exactly count bytes at offset; a transfer that fails or ends early raises 9217.
     void ReadAt(uint64_t offset, void* buffer, size_t count);
@@ -82,16 +91,21 @@ public:
 private:
     struct TBuffer {
         uint64_t Number = 0;
-        std::vector<uint8_t> Bytes; // BufferSize bytes; beyond the file's end zero
+        TCacheBytes Bytes; // BufferSize bytes; beyond the file's end zero
         bool Dirty = false;
         std::list<uint64_t>::iterator LruPos;
     };
 
-    TBuffer& GetBuffer(uint64_t number, bool forWrite);
+    TBuffer& GetBuffer(uint64_t number, bool forWrite, bool wholeWrite);
     void LoadRun(uint64_t first);
+    // Bytes for a new buffer; readAhead: only where there is room.
+    TCacheBytes NewBytes(bool readAhead, size_t pending);
+    TCacheBytes EvictOldest();
+    TBuffer& Insert(uint64_t number, TCacheBytes bytes);
+    void DropBuffers();
     void WriteBack(TBuffer& buf);
     void WriteRaw(uint64_t offset, const void* buffer, size_t count);
-    void EvictIfNeeded();
+    TCacheBytes ReleaseOldest() override;
     [[noreturn]] void RaiseRead(int err) const;
     [[noreturn]] void RaiseWrite(int err) const;
 
@@ -106,8 +120,7 @@ private:
     // Read-ahead serves reads in file order: a miss right after the last run loaded reads ahead, any
     // other miss reads its own buffer only (random page reads stay cheap).
     uint64_t NextInSequence = 0;
-    // Bytes of evicted buffers, reused by the next loads instead of fresh (zeroed) allocations.
-    std::vector<std::vector<uint8_t>> Spare;
+    TCacheBudget& Budget = TCacheBudget::Process();
     std::unordered_map<uint64_t, std::unique_ptr<TBuffer>> Buffers;
     std::list<uint64_t> Lru; // most recently used at the front
     std::recursive_mutex CriticalSection;

@@ -1,6 +1,8 @@
 #include "engine/io/EngineSettings.h"
 
+#include "engine/io/CacheBudget.h"
 #include "engine/io/EngineError.h"
+#include "engine/io/WorkerPool.h"
 
 #include <cstring>
 
@@ -23,6 +25,11 @@ uint16_t TEngineSettings::VersionFault(uint8_t versionNum, const uint8_t* signat
         return ERR_NOT_VALID;
     }
     return 0;
+}
+
+void TEngineSettings::ApplyProcessWide() const {
+    TCacheBudget::Process().SetLimit(CacheMemoryBudget);
+    TWorkerPool::Process().SetThreadCount(WorkerCount);
 }
 
 } // namespace crvnt

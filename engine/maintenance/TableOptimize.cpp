@@ -8,6 +8,7 @@
 #include "engine/io/CloseSteps.h"
 #include "engine/io/EngineSettings.h"
 #include "engine/io/ParallelFor.h"
+#include "engine/maintenance/BlobCopy.h"
 #include "engine/maintenance/TableRepair.h"
 #include "engine/maintenance/TableRewrite.h"
 #include "engine/record/BlobFile.h"
@@ -205,7 +206,8 @@ private:
     std::vector<uint8_t> Key;
     std::optional<TLeafWalk> Walk;
     std::optional<TRecordWindow> Window;
-    int32_t Prepared = 0; // records written by the helper so far
+    std::optional<TBlobChainReader> BlobReader; // when both tables have BLOB files
+    int32_t Prepared = 0;                       // records written by the helper so far
 };
 
 TRecordCopy::TRecordCopy(TEngineCursor& source, TEngineDataFile& data, TEngineIndexFile& index,
@@ -240,6 +242,10 @@ TRecordCopy::TRecordCopy(TEngineCursor& source, TEngineDataFile& data, TEngineIn
                  srcIndex.PageCount(), srcIndex.RootPage(slot));
     Window.emplace(Source.DataFilePath(), Source.TableName(), src.TableCipher(), src.HeaderSize(),
                    src.RecordLength(), src.PhysicalRecordCount());
+    if (SourceBlob != nullptr && Blob != nullptr) {
+        BlobReader.emplace(Source.BlobFilePath(), SourceBlob->TableName(), src.TableCipher(),
+                           SourceBlob->BlockSize(), SourceBlob->PhysicalBlockCount());
+    }
 }
 
 int32_t TRecordCopy::Run() {
@@ -301,33 +307,40 @@ void TRecordCopy::ReadBatch(TCopyBatch& b) {
     }
 }
 
-// Each BLOB of the batch read whole from the source and written into the new BLOB file; a memo that
-// the full-text index covers keeps its text for the words.
+// Each BLOB of the batch read whole from the source and written into the new BLOB file, in bulk
+// (BlobCopy.h); a memo that the full-text index covers keeps its text for the words.
 void TRecordCopy::CopyBlobs(TCopyBatch& b) {
-    for (int32_t i = 0; i < b.Count && !BlobFields.empty(); ++i) {
+    if (BlobFields.empty()) {
+        return;
+    }
+    std::vector<TBlobCopyItem> items;
+    for (int32_t i = 0; i < b.Count; ++i) {
         uint8_t* rec = RecordOf(b, i);
         for (const TEngineFieldDefinition* f : BlobFields) {
             // The reference in the copy is still the source's.
-            TBlobReference ref{};
-            bool hasValue = false;
-            if (SourceBlob != nullptr && Blob != nullptr && !IsFieldNull(*f, rec)) {
-                const std::vector<uint8_t> bytes = SourceBlob->ReadFieldBlob(*f, rec);
-                if (!bytes.empty()) {
-                    ref = Blob->WriteBlob(TBlobReference{}, Dst.NextBlobSignature(), bytes.data(),
-                                          bytes.size(), f->Compression);
-                    hasValue = true;
-                    const auto it = std::find(TextFields.begin(), TextFields.end(), f);
-                    if (it != TextFields.end()) {
-                        b.Memos[static_cast<size_t>(i) * TextFields.size() +
-                                static_cast<size_t>(it - TextFields.begin())]
-                            .assign(bytes.begin(), bytes.end());
-                    }
-                }
+            if (BlobReader && !IsFieldNull(*f, rec)) {
+                items.push_back({.Record = i, .Field = f, .Source = GetFieldBlobRef(*f, rec)});
+            } else {
+                SetFieldBlobRef(*f, rec, TBlobReference{});
+                SetFieldNullFlag(*f, rec, false);
             }
-            SetFieldBlobRef(*f, rec, ref);
-            SetFieldNullFlag(*f, rec, hasValue);
         }
     }
+    auto done = [&](TBlobCopyItem& item, const TBlobReference& ref) {
+        uint8_t* rec = RecordOf(b, item.Record);
+        SetFieldBlobRef(*item.Field, rec, ref);
+        SetFieldNullFlag(*item.Field, rec, ref.FirstBlock != 0);
+        const auto it = std::find(TextFields.begin(), TextFields.end(), item.Field);
+        if (ref.FirstBlock != 0 && it != TextFields.end()) {
+            b.Memos[static_cast<size_t>(item.Record) * TextFields.size() +
+                    static_cast<size_t>(it - TextFields.begin())]
+                .assign(item.Value.begin(), item.Value.end());
+        }
+        item.Value = {};
+    };
+    TBlobCopy(*BlobReader, *Blob)
+        .Run(
+            items, [&] { return Dst.NextBlobSignature(); }, done);
 }
 
 // The batch into the next slots of the new data file in one transfer (encrypted first, when the

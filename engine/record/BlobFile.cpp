@@ -7,6 +7,7 @@
 #include "engine/io/CloseSteps.h"
 #include "engine/io/EngineError.h"
 #include "engine/io/FileHeaderPrefix.h"
+#include "engine/io/ParallelFor.h"
 #include "engine/io/SparseBitmap.h"
 
 #include <algorithm>
@@ -247,6 +248,27 @@ int32_t TEngineBlobFile::AllocateBlock(TBlobBlock& block) {
     block.Data.assign(BlockDataSize(), 0);
     PutBlock(block);
     return n;
+}
+
+void TEngineBlobFile::AppendBlocks(int32_t first, uint8_t* blocks, int32_t count) {
+    if (count <= 0) {
+        return;
+    }
+    if (Hdr.NextFreeBlock != 0 || first != PhysicalBlockCount() + 1) {
+        Raise(ERR_BLOB_BUFFERS_CORRUPT);
+    }
+    const int64_t last = int64_t{first} + count - 1;
+    if (last >= INT32_MAX || BlockOffset(static_cast<int32_t>(last)) + static_cast<uint64_t>(BlkSize) >
+                                 EngineSettings.MaxTableFileSize) {
+        Raise(ERR_TABLE_FULL);
+    }
+    const size_t size = static_cast<size_t>(BlkSize);
+    if (Cipher) {
+        ParallelFor(count, [&](int32_t i) { Cipher->Encrypt(blocks + static_cast<size_t>(i) * size, size); });
+    }
+    File.WriteDirect(BlockOffset(first), blocks, static_cast<size_t>(count) * size);
+    Hdr.NextEndingBlock = static_cast<int32_t>(last) + 1;
+    Hdr.IsDirty = true;
 }
 
 size_t TEngineBlobFile::GetBlockData(const TBlobBlock& block, size_t offset, void* out, size_t count) const {

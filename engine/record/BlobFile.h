@@ -153,6 +153,12 @@ public:
     void TruncateBlockData(TBlobBlock& block, size_t offset) const;
     // (All three: a range beyond BlobBlockSize - 18 is error 10029.)
 
+    // Appends count whole blocks, given in clear and laid out by the caller (encrypted here, in place,
+    // on the worker threads), at the end of a file without free blocks, in one transfer past the
+    // cache: the bulk form of new chains. first must be the block after the last one; 9479 when the
+    // file would pass its size limit.
+    void AppendBlocks(int32_t first, uint8_t* blocks, int32_t count);
+
     // ---- BLOB values ----
     // The stored bytes of the chain from ref (inflated when compression is 1..9); empty for block 0.
     // 10030 for a negative block number, 8963 for a broken chain or a foreign first block, 15002 when

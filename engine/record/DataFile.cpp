@@ -204,6 +204,7 @@ void TEngineDataFile::CreateFile(const std::string& path, const std::string& tab
         Hdr.Digest = Cipher->MakeDigest();
     }
     File.Create(path, tableName, options.Lock);
+    EngineSettings.ApplyProcessWide();
     File.SetCacheLimits(EngineSettings.MaxTableDataBufferSize, EngineSettings.MaxTableDataBufferCount);
     Scratch.assign(Hdr.RecordLength, 0);
     WriteHeader(true);
@@ -257,6 +258,7 @@ void TEngineDataFile::OpenFile(const std::string& path, const std::string& table
         if (!options.Repairing) {
             CheckHeader();
         }
+        EngineSettings.ApplyProcessWide();
         File.SetCacheLimits(EngineSettings.MaxTableDataBufferSize, EngineSettings.MaxTableDataBufferCount);
         Scratch.assign(Hdr.RecordLength, 0);
     } catch (...) {

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <iostream>
 #include <sstream>
 
 namespace crvnt {
@@ -92,6 +93,26 @@ TEST_F(TableCommandTest, CreateInfoLoadAndDumpRoundTrip) {
     EXPECT_TRUE(rows[1]["Price"].is_null());
     EXPECT_EQ(rows[1]["InStock"], false);
     EXPECT_TRUE(rows[1]["Notes"].is_null());
+}
+
+// Standard input is read twice like a file (the check of its texts, then the load): kept in a
+// temporary file in between, and a refused text still leaves the table unchanged.
+TEST_F(TableCommandTest, LoadFromStandardInput) {
+    ASSERT_EQ(Run({"table", "create", Dir, Write("parts.json", PartsDefinition)}), 0) << Err.str();
+    auto loadFromInput = [&](const std::string& text) {
+        std::istringstream input(text);
+        std::streambuf* const saved = std::cin.rdbuf(input.rdbuf());
+        const int code = Run({"table", "load", Dir, "Parts", "-"});
+        std::cin.rdbuf(saved);
+        return code;
+    };
+    EXPECT_EQ(loadFromInput("{\"Code\":\"A\"}\n{\"Code\":\"B\"}\n{\"Code\":\"\u03a9\"}\n"), 8);
+    EXPECT_NE(Err.str().find("No records were loaded"), std::string::npos) << Err.str();
+    ASSERT_EQ(loadFromInput("{\"Code\":\"A\"}\n{\"Code\":\"B\"}\n"), 0) << Err.str();
+    EXPECT_NE(Out.str().find("Loaded 2 records"), std::string::npos) << Out.str();
+    ASSERT_EQ(Run({"table", "dump", Dir, "Parts"}), 0) << Err.str();
+    EXPECT_NE(Out.str().find("\"Code\":\"B\""), std::string::npos) << Out.str();
+    EXPECT_EQ(Out.str().find("\"Code\":\"A\"", Out.str().find("\"Code\":\"A\"") + 1), std::string::npos);
 }
 
 TEST_F(TableCommandTest, ErrorsAndExitCodes) {

@@ -12,6 +12,8 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
+#include <random>
 #include <set>
 
 namespace crvnt::test {
@@ -268,6 +270,107 @@ TEST_F(OptimizeTest, TableLargeEnoughForSeveralThreadsCopiesAndVerifiesEveryReco
     ExpectTableConsistent(*Db, "Customer");
     TEngineCursor c(*Db, "Customer", true, false);
     EXPECT_TRUE(c.RepairTable({.VerifyOnly = true}));
+}
+
+// The copied BLOBs go in bulk (whole runs of blocks read and written at once, converted on the worker
+// threads): the new BLOB file must be byte for byte what writing each value alone into a new file
+// makes. Values of every size (empty, within a block, exactly one and two blocks' data of 46 bytes,
+// one byte more, many blocks), compressed and not, plain and encrypted; rewritten values and deleted
+// records leave the source's chains out of file order, and the copy goes in name order.
+TEST_F(OptimizeTest, NewBlobFileIsWhatWritingEachValueAloneMakes) {
+    for (const std::string password : {"", "pw"}) {
+        const std::string table = password.empty() ? "Plain" : "Sealed";
+        SCOPED_TRACE(table);
+        TTableDefinition spec = CustomerDefinition(table);
+        if (!password.empty()) {
+            Session.AddPassword(password);
+            spec.Password = password;
+        }
+        Db->CreateTable(spec);
+        std::mt19937 random(7);
+        const size_t sizes[] = {0, 1, 45, 46, 47, 91, 92, 93, 500, 3000};
+        auto valueOf = [&] {
+            std::string v(sizes[random() % std::size(sizes)], ' ');
+            for (char& c : v) {
+                c = "abcab xyz"[random() % 9];
+            }
+            return v;
+        };
+        using TValues = std::map<std::string, std::pair<std::string, std::string>>;
+        auto valuesOf = [&] {
+            TValues values;
+            auto t = OpenTable(table);
+            for (t->First(); !t->Eof(); t->Next()) {
+                values[t->FieldByName("Name").AsString()] = {t->FieldByName("Notes").AsBlob(),
+                                                             t->FieldByName("Photo").AsBlob()};
+            }
+            return values;
+        };
+        {
+            auto t = OpenTable(table);
+            for (int i = 0; i < 300; ++i) {
+                t->Append();
+                t->FieldByName("Name").SetString("N" + std::to_string(random() % 100000) + "_" +
+                                                 std::to_string(i));
+                t->FieldByName("Notes").SetBlob(valueOf());
+                t->FieldByName("Photo").SetBlob(valueOf());
+                t->Post();
+            }
+            t->First();
+            for (int i = 0; !t->Eof(); ++i) {
+                if (i % 7 == 3) {
+                    t->Delete();
+                    continue;
+                }
+                if (i % 5 == 1) {
+                    t->Edit();
+                    t->FieldByName("Photo").SetBlob(valueOf());
+                    t->FieldByName("Notes").SetBlob(valueOf());
+                    t->Post();
+                }
+                t->Next();
+            }
+            t->Close();
+        }
+        const TValues before = valuesOf();
+        Optimize("ByName", true, table);
+        EXPECT_EQ(valuesOf(), before);
+        ExpectTableConsistent(*Db, table);
+
+        TEngineCursor c(*Db, table, true, true);
+        c.Open();
+        TEngineDataFile& data = c.DataFile();
+        TEngineBlobFile& blob = *c.BlobFile();
+        TEngineBlobFile alone(Session.Engine().Settings());
+        alone.CreateFile(Path("alone.blb"), table, blob.BlockSize(), data.TableCipher(), TFileLockMode::None,
+                         true);
+        std::vector<uint8_t> rec(data.RecordLength());
+        for (int32_t n = 1; n <= data.PhysicalRecordCount(); ++n) {
+            data.GetRecord(n, rec.data());
+            for (const auto& f : data.FieldDefinitions()) {
+                if (!f.IsBlob()) {
+                    continue;
+                }
+                const TBlobReference ref = GetFieldBlobRef(f, rec.data());
+                const std::vector<uint8_t> value = blob.ReadFieldBlob(f, rec.data());
+                if (value.empty()) {
+                    EXPECT_EQ(ref.FirstBlock, 0) << "record " << n;
+                    continue;
+                }
+                const TBlobReference written = alone.WriteBlob(TBlobReference{}, ref.Signature, value.data(),
+                                                               value.size(), f.Compression);
+                EXPECT_EQ(written.FirstBlock, ref.FirstBlock) << "record " << n;
+            }
+        }
+        EXPECT_EQ(alone.Header().NextEndingBlock, blob.Header().NextEndingBlock);
+        alone.CloseFile();
+        c.Close();
+        const std::string made = ReadFile(Path(table + ".blb")), expected = ReadFile(Path("alone.blb"));
+        ASSERT_EQ(made.size(), expected.size());
+        EXPECT_GT(made.size(), BlobHeaderSize + 1000 * 64u);
+        EXPECT_TRUE(made.compare(BlobHeaderSize, std::string::npos, expected, BlobHeaderSize,
+                                 std::string::npos) == 0);
+    }
 }
 
 } // namespace crvnt::test

@@ -1,0 +1,56 @@
+#pragma once
+// The engine's worker threads: one pool for the process, used by ParallelFor (ParallelFor.h). Its size
+// is the engine setting WorkerCount (0: one worker per hardware thread; 1: no workers, every loop on
+// the caller's thread). The threads start when a loop first needs them and are joined when the
+// process ends or the size changes.
+//
+// A loop hands its shares to the pool and runs shares itself until none is left, then waits for the
+// shares the workers took: a loop never waits for a worker that is busy elsewhere, so loops started
+// on several threads at once (or from inside a share) finish whatever the pool is doing.
+
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <exception>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace crvnt {
+
+class TWorkerPool {
+public:
+    // The pool of this process.
+    static TWorkerPool& Process();
+
+    TWorkerPool() = default;
+    ~TWorkerPool();
+    TWorkerPool(const TWorkerPool&) = delete;
+    TWorkerPool& operator=(const TWorkerPool&) = delete;
+
+    // Threads that run a loop's shares, the caller's included: count, or the hardware's thread count
+    // when count is 0.
+    void SetThreadCount(uint32_t count);
+    int32_t ThreadCount() const;
+
+    // Runs share(0) .. share(shares - 1), each exactly once, on the caller's thread and the workers;
+    // returns when all have ended. The first exception of a share (by share order) is rethrown.
+    void Run(int32_t shares, const std::function<void(int32_t)>& share);
+
+private:
+    struct TLoop;
+    void Work();
+    void Stop();
+    static void RunShares(TLoop& loop);
+
+    mutable std::mutex Mutex;
+    std::condition_variable Wake;
+    std::deque<std::shared_ptr<TLoop>> Queue; // one entry per share offered to a worker
+    std::vector<std::thread> Threads;
+    int32_t Wanted = 0; // the thread count asked for; 0 until set or first used
+    bool Stopping = false;
+};
+
+} // namespace crvnt

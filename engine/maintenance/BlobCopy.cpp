@@ -1,0 +1,226 @@
+#include "engine/maintenance/BlobCopy.h"
+
+#include "engine/io/ByteOrder.h"
+#include "engine/io/EngineError.h"
+#include "engine/io/ParallelFor.h"
+#include "engine/io/SparseBitmap.h"
+#include "engine/record/BlobFile.h"
+
+#include <algorithm>
+#include <climits>
+#include <cstring>
+
+namespace crvnt {
+
+namespace {
+
+// A batch's values are read and converted in groups of about this many stored bytes, so the memory
+// a copy holds does not follow the size of the values.
+constexpr size_t GroupBytes = size_t{8} << 20;
+// Laid-out blocks are written when they come to this many bytes.
+constexpr size_t WriteBytes = size_t{4} << 20;
+
+} // namespace
+
+// ---- reading -------------------------------------------------------------------------------------
+
+TBlobChainReader::TBlobChainReader(const std::string& path, const std::string& tableName,
+                                   const TEngineCipher* cipher, int32_t blockSize, int32_t blockCount)
+    : Cipher(cipher), BlockSize(blockSize), BlockCount(blockCount),
+      Batch(std::max<int32_t>(1, static_cast<int32_t>((1u << 20) / static_cast<uint32_t>(blockSize)))),
+      Table(tableName) {
+    File.Open(path, tableName, true, TFileLockMode::None);
+}
+
+void TBlobChainReader::Corrupt() const {
+    throw EEngineError::Table(ERR_BLOB_BUFFERS_CORRUPT, Table);
+}
+
+// A block away from the window is read with a few blocks after it (a chain written in one piece
+// goes on there); reading on from the window fills it again in one large transfer.
+const uint8_t* TBlobChainReader::Block(int32_t n) {
+    if (n < First || n >= First + Count) {
+        const bool onwards = n >= First + Count && n <= First + Count + 8;
+        const int32_t wanted = onwards ? Batch : std::max<int32_t>(1, Batch / 16);
+        Count = std::min(wanted, BlockCount - n + 1);
+        First = n;
+        const size_t size = static_cast<size_t>(BlockSize);
+        Window.resize(static_cast<size_t>(Count) * size);
+        File.ReadDirect(BlobBlockOffset(n, BlockSize), Window.data(), Window.size());
+        if (Cipher != nullptr) {
+            ParallelFor(Count, [&](int32_t i) {
+                Cipher->Decrypt(Window.data() + static_cast<size_t>(i) * size, size);
+            });
+        }
+    }
+    return Window.data() + static_cast<size_t>(n - First) * static_cast<size_t>(BlockSize);
+}
+
+std::vector<uint8_t> TBlobChainReader::ReadStored(const TBlobReference& ref) {
+    if (ref.FirstBlock == 0) {
+        return {};
+    }
+    if (ref.FirstBlock < 0) {
+        throw EEngineError::Table(ERR_INVALID_BLOB_HANDLE, Table);
+    }
+    if (ref.FirstBlock > BlockCount) {
+        Corrupt();
+    }
+    const size_t room = static_cast<size_t>(BlockSize) - BlockHeaderSize;
+    TEngineBlockHeader header = TEngineBlockHeader::Decode(Block(ref.FirstBlock));
+    if (header.Signature != ref.Signature) {
+        Corrupt(); // the chain belongs to some other BLOB
+    }
+    const int64_t total = header.TotalLength;
+    if (total < 0 || static_cast<uint64_t>(total) > static_cast<uint64_t>(BlockCount) * room) {
+        Corrupt();
+    }
+    std::vector<uint8_t> stored(static_cast<size_t>(total));
+    if (total == 0) {
+        return stored; // an emptied BLOB keeps its first block
+    }
+    size_t read = 0;
+    TSparseBitmap visited; // a block met twice means the chain loops
+    visited.Set(static_cast<uint32_t>(ref.FirstBlock));
+    for (int32_t n = ref.FirstBlock;;) {
+        if (header.Length > room) {
+            Corrupt();
+        }
+        const size_t take = std::min<size_t>(header.Length, stored.size() - read);
+        std::memcpy(stored.data() + read, Block(n) + BlockHeaderSize, take);
+        read += take;
+        if (read == stored.size()) {
+            break;
+        }
+        const int32_t next = header.NextNumber;
+        // A chain that ends early, leaves the file or comes back to one of its blocks.
+        if (next <= 0 || next > BlockCount || visited.TestAndSet(static_cast<uint32_t>(next))) {
+            Corrupt();
+        }
+        n = next;
+        header = TEngineBlockHeader::Decode(Block(n));
+    }
+    return stored;
+}
+
+// ---- copying -------------------------------------------------------------------------------------
+
+TBlobCopy::TBlobCopy(TBlobChainReader& reader, TEngineBlobFile& target) : Reader(reader), Target(target) {}
+
+namespace {
+
+bool Compressed(const TEngineFieldDefinition& field) {
+    return field.Compression >= 1 && field.Compression <= 9;
+}
+
+} // namespace
+
+// The steps: (1) the stored bytes of each item in order, read until the group's bytes are reached or
+// a read fails; (2) on the worker threads, each of them inflated (the value) and compressed again at
+// the field's level (what the new file stores); a failure stays with its item.
+size_t TBlobCopy::Prepare(std::vector<TBlobCopyItem>& items, size_t from, size_t to) {
+    size_t end = from;
+    size_t bytes = 0;
+    for (; end < to && bytes < GroupBytes; ++end) {
+        TBlobCopyItem& item = items[end];
+        try {
+            item.Value = Reader.ReadStored(item.Source);
+        } catch (...) {
+            item.Failure = std::current_exception();
+            ++end;
+            break;
+        }
+        bytes += item.Value.size();
+    }
+    ParallelFor(static_cast<int32_t>(end - from), [&](int32_t k) {
+        TBlobCopyItem& item = items[from + static_cast<size_t>(k)];
+        if (item.Failure) {
+            return;
+        }
+        try {
+            const bool compressed = Compressed(*item.Field);
+            if (compressed && !item.Value.empty()) {
+                item.Value = TEngineBlobFile::Decompress(item.Value.data(), item.Value.size());
+            }
+            if (compressed && !item.Value.empty()) {
+                item.Stored =
+                    TEngineBlobFile::Compress(item.Value.data(), item.Value.size(), item.Field->Compression);
+            } else {
+                item.Stored = item.Value;
+            }
+        } catch (...) {
+            item.Failure = std::current_exception();
+        }
+    });
+    return end;
+}
+
+// A new chain for stored, laid out after the blocks placed before it as a new chain at the end of a
+// file is written: the first block carries the signature and the total length, each block links to
+// its neighbours, every block but the last is full and unused bytes are zero.
+int32_t TBlobCopy::Place(int32_t signature, const std::vector<uint8_t>& stored) {
+    if (stored.size() > static_cast<size_t>(INT32_MAX)) {
+        throw EEngineError::Table(ERR_INVALID_BLOB_LENGTH, Target.TableName());
+    }
+    if (PendingCount == 0) {
+        PendingFirst = Target.PhysicalBlockCount() + 1;
+    }
+    const size_t size = static_cast<size_t>(Target.BlockSize());
+    const size_t room = Target.BlockDataSize();
+    const int64_t blocks = std::max<int64_t>(1, static_cast<int64_t>((stored.size() + room - 1) / room));
+    if (int64_t{PendingFirst} + PendingCount + blocks > INT32_MAX) {
+        throw EEngineError::Table(ERR_TABLE_FULL, Target.TableName());
+    }
+    const int32_t first = PendingFirst + PendingCount;
+    Pending.resize(Pending.size() + static_cast<size_t>(blocks) * size, 0);
+    uint8_t* out = Pending.data() + static_cast<size_t>(PendingCount) * size;
+    for (int64_t i = 0; i < blocks; ++i, out += size) {
+        const size_t offset = static_cast<size_t>(i) * room;
+        TEngineBlockHeader h;
+        h.PrevNumber = i == 0 ? 0 : first + static_cast<int32_t>(i) - 1;
+        h.NextNumber = i + 1 < blocks ? first + static_cast<int32_t>(i) + 1 : 0;
+        h.Length = static_cast<uint16_t>(std::min(room, stored.size() - offset));
+        h.Signature = i == 0 ? signature : 0;
+        h.TotalLength = i == 0 ? static_cast<int32_t>(stored.size()) : 0;
+        h.Encode(out);
+        if (h.Length > 0) {
+            std::memcpy(out + BlockHeaderSize, stored.data() + offset, h.Length);
+        }
+    }
+    PendingCount += static_cast<int32_t>(blocks);
+    return first;
+}
+
+void TBlobCopy::WritePlaced() {
+    Target.AppendBlocks(PendingFirst, Pending.data(), PendingCount);
+    Pending.clear();
+    PendingCount = 0;
+}
+
+void TBlobCopy::Run(std::vector<TBlobCopyItem>& items, const std::function<int32_t()>& signature,
+                    const std::function<void(TBlobCopyItem&, const TBlobReference&)>& done) {
+    for (size_t from = 0; from < items.size();) {
+        const size_t end = Prepare(items, from, items.size());
+        for (size_t i = from; i < end; ++i) {
+            TBlobCopyItem& item = items[i];
+            if (item.Failure) {
+                WritePlaced();
+                std::rethrow_exception(item.Failure);
+            }
+            TBlobReference ref{};
+            if (!item.Value.empty()) {
+                const int32_t sig = signature();
+                ref = TBlobReference{Place(sig, item.Stored), sig};
+            }
+            done(item, ref);
+            item.Stored = {};
+            if (Pending.size() >= WriteBytes) {
+                WritePlaced();
+            }
+        }
+        from = end;
+    }
+    WritePlaced();
+}
+
+} // namespace crvnt
