@@ -18,10 +18,12 @@ inline constexpr int32_t ParallelForMinShare = 256;
 inline constexpr int32_t ParallelForMaxThreads = 4;
 
 // Runs work(i) for i in 0..count-1 on up to ParallelForMaxThreads threads (the caller's among them).
-// The order in which items run is unspecified; work must only touch state of its own item.
-template <typename TWork> void ParallelFor(int32_t count, TWork&& work) {
+// The order in which items run is unspecified; work must only touch state of its own item. minShare:
+// the fewest items worth a thread of their own (1 for a few large items, such as one index each).
+template <typename TWork>
+void ParallelFor(int32_t count, TWork&& work, int32_t minShare = ParallelForMinShare) {
     const int32_t hardware = static_cast<int32_t>(std::max(1u, std::thread::hardware_concurrency()));
-    const int32_t workers = std::min({hardware, ParallelForMaxThreads, count / ParallelForMinShare});
+    const int32_t workers = std::min({hardware, ParallelForMaxThreads, count / std::max(1, minShare)});
     if (workers <= 1) {
         for (int32_t i = 0; i < count; ++i) {
             work(i);
