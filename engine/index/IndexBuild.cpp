@@ -67,7 +67,9 @@ public:
     const std::string& TableName() const override { return Table; }
     void TrimCache() override {
         if (Used.load(std::memory_order_relaxed) > Budget && Resident.size() >= TrimmedAt + 16) {
-            Evict(Resident.size() / 4);
+            // A few hundred pages at a time: their page objects are reused by the next reads
+            // rather than given back to the allocator.
+            Evict(std::min<size_t>(Resident.size() / 4, SpareLimit / 2));
             TrimmedAt = Resident.size();
         }
     }
@@ -173,6 +175,8 @@ private:
         int32_t ResidentAt = -1;          // its place in Resident
     };
 
+    static constexpr size_t SpareLimit = 1024;
+
     [[noreturn]] void Corrupt() const { throw EEngineError::Table(ERR_INDEX_BUFFERS_CORRUPT, Table); }
     uint8_t* Key(int32_t i) { return Keys.data() + static_cast<size_t>(i) * Format.KeySize; }
     const uint8_t* Key(int32_t i) const { return Keys.data() + static_cast<size_t>(i) * Format.KeySize; }
@@ -203,7 +207,7 @@ private:
         Pages[static_cast<size_t>(last - 1)].ResidentAt = p.ResidentAt;
         Resident.pop_back();
         p.ResidentAt = -1;
-        if (Spare.size() < 16) {
+        if (Spare.size() < SpareLimit) {
             Spare.push_back(std::move(p.Page));
         }
         p.Page.reset();

@@ -46,8 +46,9 @@
 
 namespace crvnt {
 
-// Decoded pages the build keeps in memory, all trees together.
-inline constexpr size_t IndexBuildBudget = size_t{64} << 20;
+// Decoded pages the build keeps in memory, all trees together (the process stays under about 200 MB
+// whatever the size of the table).
+inline constexpr size_t IndexBuildBudget = size_t{128} << 20;
 // Records per batch.
 inline constexpr int32_t IndexBuildBatch = 8192;
 
