@@ -42,7 +42,7 @@ public:
         if (!p.Page) {
             Load(number);
         }
-        p.Page->Stamp = ++Clock;
+        p.Page->Stamp = 1;
         return *p.Page;
     }
     TIndexPage& AllocatePage(uint8_t type, const TPageFormat& fmt) override {
@@ -54,7 +54,7 @@ public:
         std::unique_ptr<TIndexPage> page = TakeSpare();
         page->Reset(number, type, Format);
         page->Dirty = true;
-        page->Stamp = ++Clock;
+        page->Stamp = 1;
         Made.emplace_back(Ordinal, number);
         TIndexPage& ref = *page;
         Enter(number, std::move(page));
@@ -162,7 +162,7 @@ public:
     }
     // Every page in memory written; the file number of the root (0 for an empty tree).
     int32_t Finish() {
-        Evict(Resident.size());
+        WriteAll();
         File.Close();
         return Root == 0 ? 0 : Final[static_cast<size_t>(Root - 1)];
     }
@@ -276,30 +276,42 @@ private:
                          Buffer.size());
         page.Dirty = false;
     }
-    // Up to count of the least recently used pages that can leave memory, written (in file order)
-    // when changed.
+    // Up to count pages that can leave memory, written when changed, chosen by a clock: a page used
+    // since the hand last passed it (Stamp 1) gets another round.
     void Evict(size_t count) {
-        std::vector<std::pair<uint64_t, int32_t>> candidates;
-        candidates.reserve(Resident.size());
-        for (int32_t number : Resident) {
-            const TIndexPage& page = *Pages[static_cast<size_t>(number - 1)].Page;
-            if (Writable(page)) {
-                candidates.emplace_back(page.Stamp, number);
+        size_t evicted = 0;
+        for (size_t steps = 0; evicted < count && steps < 2 * Resident.size() + 2; ++steps) {
+            if (Hand >= Resident.size()) {
+                Hand = 0;
+                if (Resident.empty()) {
+                    return;
+                }
+            }
+            const int32_t number = Resident[Hand];
+            TIndexPage& page = *Pages[static_cast<size_t>(number - 1)].Page;
+            if (page.Stamp != 0) {
+                page.Stamp = 0;
+                ++Hand;
+            } else if (!Writable(page)) {
+                ++Hand;
+            } else {
+                if (page.Dirty) {
+                    WriteOut(page);
+                }
+                Drop(number); // the last page in memory takes its place under the hand
+                ++evicted;
             }
         }
-        count = std::min(count, candidates.size());
-        if (count == 0) {
-            return;
-        }
-        if (count < candidates.size()) {
-            std::nth_element(candidates.begin(), candidates.begin() + static_cast<ptrdiff_t>(count),
-                             candidates.end());
-        }
-        candidates.resize(count);
-        std::sort(candidates.begin(), candidates.end(),
-                  [](const auto& a, const auto& b) { return a.second < b.second; });
-        for (const auto& [stamp, number] : candidates) {
+    }
+    // Every page in memory written (in file order) and dropped; all have their file numbers.
+    void WriteAll() {
+        std::vector<int32_t> numbers = Resident;
+        std::sort(numbers.begin(), numbers.end());
+        for (int32_t number : numbers) {
             TIndexPage& page = *Pages[static_cast<size_t>(number - 1)].Page;
+            if (!Writable(page)) {
+                Corrupt();
+            }
             if (page.Dirty) {
                 WriteOut(page);
             }
@@ -321,8 +333,8 @@ private:
     std::vector<int32_t> Resident; // local numbers of the pages in memory
     std::vector<std::unique_ptr<TIndexPage>> Spare;
     int32_t Root = 0;
-    int32_t Ordinal = 0; // the record of the batch being inserted
-    uint64_t Clock = 0;
+    int32_t Ordinal = 0;  // the record of the batch being inserted
+    size_t Hand = 0;      // the clock's position in Resident
     size_t TrimmedAt = 0; // pages in memory after the last trim that found nothing more to write
     std::vector<uint8_t> Keys;
     std::vector<uint8_t> InTree;
