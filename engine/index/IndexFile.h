@@ -153,6 +153,12 @@ public:
     bool IsReadOnly() const { return File.IsReadOnly(); }
     const std::string& TableName() const override { return Table; }
     uint32_t PageSize() const { return Options.PageSize; }
+    const std::string& FilePath() const { return File.Path(); }
+    const TEngineCipher* Cipher() const { return Options.Cipher; }
+    // Pages were written to the file past this object (a bulk build, IndexBuild.h): the file layer's
+    // cache is written back and dropped, and the file's size read again. The pages must be ones this
+    // object does not hold.
+    void FileWrittenPastCache() { File.Invalidate(); }
 
     // The table's fields, which the key layouts are made from (call after opening and whenever the
     // field definitions change).

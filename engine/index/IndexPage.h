@@ -131,6 +131,10 @@ public:
 
     // Keys below this page: its entries for a leaf, the sum of the subtree counts for a branch.
     int64_t Total() const;
+    // Memory the decoded page takes.
+    size_t HeldBytes() const {
+        return sizeof(*this) + Keys.capacity() + 4 * (Refs.capacity() + Counts.capacity()) + Raw.capacity();
+    }
     // Packed bytes of a compressed leaf (0 otherwise).
     uint32_t PackedSize() const { return Packed; }
     // Whether the page holds more than fits on disk.

@@ -20,11 +20,13 @@ inline constexpr int32_t ParallelForMinShare = 256;
 inline constexpr int32_t ParallelForMaxThreads = 16;
 
 // Runs work(i) for i in 0..count-1 on the threads of the worker pool (the caller's among them).
-// The order in which items run is unspecified; work must only touch state of its own item.
-template <typename TWork> void ParallelFor(int32_t count, TWork&& work) {
+// The order in which items run is unspecified; work must only touch state of its own item. minShare:
+// the fewest items worth a thread of their own (1 for a few large items, such as one index each).
+template <typename TWork>
+void ParallelFor(int32_t count, TWork&& work, int32_t minShare = ParallelForMinShare) {
     TWorkerPool& pool = TWorkerPool::Process();
     const int32_t workers =
-        std::min({pool.ThreadCount(), ParallelForMaxThreads, count / ParallelForMinShare});
+        std::min({pool.ThreadCount(), ParallelForMaxThreads, count / std::max(1, minShare)});
     if (workers <= 1) {
         for (int32_t i = 0; i < count; ++i) {
             work(i);

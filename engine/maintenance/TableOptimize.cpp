@@ -2,6 +2,7 @@
 #include "engine/maintenance/TableOptimize.h"
 
 #include "engine/index/FullText.h"
+#include "engine/index/IndexBuild.h"
 #include "engine/index/IndexFile.h"
 #include "engine/index/IndexPage.h"
 #include "engine/io/ByteOrder.h"
@@ -177,9 +178,12 @@ private:
     void ReadBatch(TCopyBatch& b);
     void CopyBlobs(TCopyBatch& b);
     void WriteBatch(TCopyBatch& b);
-    // The caller's part for one batch, whose first record is number first + 1.
-    void InsertKeys(const TCopyBatch& b, int32_t first);
-    void InsertWordsAndReport(const TCopyBatch& b, int32_t first);
+    // The caller's part for one batch, whose first record is number first + 1: in bulk while the
+    // build can take the records (BuildBatch), else from record from on one key at a time.
+    void BuildBatch(const TCopyBatch& b, int32_t first);
+    void InsertKeys(const TCopyBatch& b, int32_t first, int32_t from);
+    std::vector<std::vector<uint8_t>> Words(const TCopyBatch& b, int32_t i) const;
+    void Report(int32_t recNo);
 
     uint8_t* RecordOf(TCopyBatch& b, int32_t i) const {
         return b.Records.data() + static_cast<size_t>(i) * Length;
@@ -208,6 +212,7 @@ private:
     std::optional<TRecordWindow> Window;
     std::optional<TBlobChainReader> BlobReader; // when both tables have BLOB files
     int32_t Prepared = 0;                       // records written by the helper so far
+    std::unique_ptr<TIndexBuild> Build;
 };
 
 TRecordCopy::TRecordCopy(TEngineCursor& source, TEngineDataFile& data, TEngineIndexFile& index,
@@ -246,6 +251,9 @@ TRecordCopy::TRecordCopy(TEngineCursor& source, TEngineDataFile& data, TEngineIn
         BlobReader.emplace(Source.BlobFilePath(), SourceBlob->TableName(), src.TableCipher(),
                            SourceBlob->BlockSize(), SourceBlob->PhysicalBlockCount());
     }
+    if (TIndexBuild::CanBuild(Index, !TextFields.empty())) {
+        Build = std::make_unique<TIndexBuild>(Index, Length, !TextFields.empty());
+    }
 }
 
 int32_t TRecordCopy::Run() {
@@ -261,13 +269,20 @@ int32_t TRecordCopy::Run() {
         if (more) {
             ready = std::async(std::launch::async, prepare, std::ref(batches[1 - current]));
         }
-        InsertKeys(b, k);
-        InsertWordsAndReport(b, k);
+        if (Build) {
+            BuildBatch(b, k);
+        } else {
+            InsertKeys(b, k, 0);
+        }
         k += b.Count;
         if (!more) {
             break;
         }
         current = 1 - current;
+    }
+    if (Build) {
+        Build->Finish();
+        Build.reset();
     }
     // An index that does not lead to every record (an index file replaced when the table was opened,
     // or one damaged since it was last verified) would leave records behind: the source stays.
@@ -361,38 +376,71 @@ void TRecordCopy::WriteBatch(TCopyBatch& b) {
     Prepared += b.Count;
 }
 
-// Index by index: each tree gets its keys in record order, and stays in the processor's caches while
-// it does.
-void TRecordCopy::InsertKeys(const TCopyBatch& b, int32_t first) {
-    for (int s = 0; s <= IndexCount; ++s) {
-        const TKeyLayout& layout = Index.KeyLayout(s);
-        Key.resize(layout.KeySize);
-        for (int32_t i = 0; i < b.Count; ++i) {
-            layout.BuildKey(RecordOf(b, i), Length, Key.data());
-            Index.InsertKey(s, Key.data(), first + i + 1);
+// The batch through the bulk build: a record that collides on a unique key fails the copy as its
+// insert would; one the build cannot take ends the build, and it and the rest of the batch go one key
+// at a time.
+void TRecordCopy::BuildBatch(const TCopyBatch& b, int32_t first) {
+    for (int32_t i = 0; i < b.Count; ++i) {
+        Build->Add(first + i + 1, RecordOf(b, i));
+    }
+    Build->Prepare();
+    for (int32_t i = 0; i < b.Count; ++i) {
+        const int slot = Build->Collision(i);
+        if (slot >= 0) {
+            throw EEngineError::Index(ERR_KEY_VIOLATION, Index.IndexDisplayName(slot), Index.TableName());
         }
+        if (!Build->Accept(i, Words(b, i))) {
+            Build->Insert(i);
+            Build->Finish();
+            Build.reset();
+            InsertKeys(b, first, i);
+            return;
+        }
+        Report(first + i + 1);
+    }
+    Build->Insert();
+}
+
+// Records from on, each as appending it inserts its keys: into every index in slot order, then its
+// words into the full-text index.
+void TRecordCopy::InsertKeys(const TCopyBatch& b, int32_t first, int32_t from) {
+    for (int32_t i = from; i < b.Count; ++i) {
+        const uint8_t* rec = RecordOf(b, i);
+        const int32_t recNo = first + i + 1;
+        for (int s = 0; s <= IndexCount; ++s) {
+            const TKeyLayout& layout = Index.KeyLayout(s);
+            Key.resize(layout.KeySize);
+            layout.BuildKey(rec, Length, Key.data());
+            Index.InsertKey(s, Key.data(), recNo);
+        }
+        for (const auto& word : Words(b, i)) {
+            Index.InsertKey(TextIndexSlot, word.data(), recNo);
+        }
+        Report(recNo);
     }
 }
 
-void TRecordCopy::InsertWordsAndReport(const TCopyBatch& b, int32_t first) {
-    for (int32_t i = 0; i < b.Count; ++i) {
-        const uint8_t* rec = RecordOf(b, i);
-        const int32_t recNo = first + i + 1;
-        if (!TextFields.empty()) {
-            const int32_t id = GetLE<int32_t>(rec + RecordIDOffset);
-            for (size_t t = 0; t < TextFields.size(); ++t) {
-                const TEngineFieldDefinition* f = TextFields[t];
-                const std::string value = f->IsString()
-                                              ? GetFieldWordText(*f, rec)
-                                              : b.Memos[static_cast<size_t>(i) * TextFields.size() + t];
-                for (const auto& word : TextKeysOf(f->FieldNum, value, id, Params)) {
-                    Index.InsertKey(TextIndexSlot, word.data(), recNo);
-                }
-            }
-        }
-        if (Total > 0) {
-            Progress.Report(static_cast<int>(std::min<int64_t>(int64_t{recNo} * 100 / Total, 100)));
-        }
+// The full-text keys of record i of the batch.
+std::vector<std::vector<uint8_t>> TRecordCopy::Words(const TCopyBatch& b, int32_t i) const {
+    std::vector<std::vector<uint8_t>> words;
+    if (TextFields.empty()) {
+        return words;
+    }
+    const uint8_t* rec = RecordOf(b, i);
+    const int32_t id = GetLE<int32_t>(rec + RecordIDOffset);
+    for (size_t t = 0; t < TextFields.size(); ++t) {
+        const TEngineFieldDefinition* f = TextFields[t];
+        const std::string value = f->IsString() ? GetFieldWordText(*f, rec)
+                                                : b.Memos[static_cast<size_t>(i) * TextFields.size() + t];
+        auto keys = TextKeysOf(f->FieldNum, value, id, Params);
+        words.insert(words.end(), std::make_move_iterator(keys.begin()), std::make_move_iterator(keys.end()));
+    }
+    return words;
+}
+
+void TRecordCopy::Report(int32_t recNo) {
+    if (Total > 0) {
+        Progress.Report(static_cast<int>(std::min<int64_t>(int64_t{recNo} * 100 / Total, 100)));
     }
 }
 

@@ -17,6 +17,7 @@
 #include "engine/maintenance/TableRepair.h"
 
 #include "engine/index/FullText.h"
+#include "engine/index/IndexBuild.h"
 #include "engine/index/IndexFile.h"
 #include "engine/io/ByteOrder.h"
 #include "engine/io/CloseSteps.h"
@@ -399,6 +400,9 @@ private:
     void DropNewIndexFile() noexcept;
     void ReinsertRecords();
     void RebuildRecord(int32_t n, uint8_t* rec);
+    void BuildBatch();
+    bool BuildRecord(int32_t i);
+    void ReportRebuilt(int32_t from, int32_t to);
     void BuildRebuildKeys(const uint8_t* rec);
     void RebuildFailed(int32_t n, int32_t id, const std::exception& e);
     void ReportRemoved(int32_t n, int32_t id, const uint8_t* rec);
@@ -452,6 +456,11 @@ private:
     // The rebuild's new index file, beside the old one until the run has closed the table.
     std::optional<TRewriteTable> NewIndex;
     std::unique_ptr<TEngineIndexFile> NewIndexFile;
+    // The bulk build of the new trees (IndexBuild.h) while it lasts, and for each record of its batch
+    // the last physical record whose progress is reported after it.
+    std::unique_ptr<TIndexBuild> Build;
+    std::vector<int32_t> ReportUpTo;
+    int32_t RebuildPhysical = 0;
 };
 
 // The run, in its steps (the messages each step logs are listed in RepairMessages.h):
@@ -1139,25 +1148,119 @@ void TTableRepairRun::DropNewIndexFile() noexcept {
     NewIndex.reset();
 }
 
-// The active records, read again in physical order as the scan left them, each re-indexed.
+// The active records, read again in physical order as the scan left them, each re-indexed: in bulk
+// (BuildBatch) while the build can take them, else one key at a time (RebuildRecord).
 void TTableRepairRun::ReinsertRecords() {
     Data->Flush(); // the records as the scan left them, for the reader below
     const uint32_t length = RecordLength;
     const int32_t physical = Data->PhysicalRecordCount();
+    RebuildPhysical = physical;
     TRecordReader reader(Cursor.DataFilePath(), Cursor.TableName(), Data->TableCipher());
     const int32_t batch = TRecordReader::BatchOf(length);
     std::vector<uint8_t> buffer(static_cast<size_t>(batch) * length);
+    if (TIndexBuild::CanBuild(*Index, !TextFields.empty())) {
+        Build = std::make_unique<TIndexBuild>(*Index, length, !TextFields.empty());
+    }
     for (int32_t n = 1; n <= physical;) {
         const int32_t count = std::min(batch, physical - n + 1);
         reader.Read(n, count, length, Data->HeaderSize(), buffer.data());
         for (int32_t i = 0; i < count; ++i, ++n) {
             uint8_t* rec = buffer.data() + static_cast<size_t>(i) * length;
-            if (rec[RecordStatusOffset] == RecordActive) {
+            const bool active = rec[RecordStatusOffset] == RecordActive;
+            if (active && Build) {
+                const bool full = Build->Add(n, rec);
+                ReportUpTo.push_back(n);
+                if (full) {
+                    BuildBatch();
+                }
+                continue;
+            }
+            if (active) {
                 RebuildRecord(n, rec);
             }
-            Progress.Report(static_cast<int>(static_cast<int64_t>(n) * 100 / physical));
+            if (Build && Build->Count() > 0) {
+                ReportUpTo.back() = n; // reported after the record before it
+            } else {
+                ReportRebuilt(n, n);
+            }
         }
     }
+    if (Build) {
+        BuildBatch();
+        Build->Finish();
+        Build.reset();
+    }
+}
+
+void TTableRepairRun::ReportRebuilt(int32_t from, int32_t to) {
+    for (int32_t n = from; n <= to; ++n) {
+        Progress.Report(static_cast<int>(static_cast<int64_t>(n) * 100 / RebuildPhysical));
+    }
+}
+
+// The records of the build's batch, decided in order as RebuildRecord decides them, then inserted.
+// A record the build cannot take ends the build: the trees are finished as they stand and that
+// record and the rest go one key at a time.
+void TTableRepairRun::BuildBatch() {
+    TIndexBuild& build = *Build;
+    build.Prepare();
+    const int32_t count = build.Count();
+    for (int32_t i = 0; i < count; ++i) {
+        if (!BuildRecord(i)) {
+            build.Insert(i);
+            build.Finish();
+            for (; i < count; ++i) {
+                RebuildRecord(build.RecordNumber(i), build.Record(i));
+                ReportRebuilt(build.RecordNumber(i), ReportUpTo[static_cast<size_t>(i)]);
+            }
+            ReportUpTo.clear();
+            Build.reset();
+            return;
+        }
+        ReportRebuilt(build.RecordNumber(i), ReportUpTo[static_cast<size_t>(i)]);
+    }
+    build.Insert();
+    ReportUpTo.clear();
+}
+
+// Record i of the build's batch: dropped when it collides on a unique key, else taken in with its
+// full-text keys (without them when they cannot be made, as RebuildRecord leaves it). False when the
+// build cannot take it; nothing is logged then.
+bool TTableRepairRun::BuildRecord(int32_t i) {
+    const int32_t n = Build->RecordNumber(i);
+    uint8_t* rec = Build->Record(i);
+    const int32_t id = GetLE<int32_t>(rec + RecordIDOffset);
+    if (Build->Collision(i) >= 0) {
+        ReportRemoved(n, id, rec);
+        try {
+            DropDuplicate(n, rec, 0, {});
+        } catch (const std::exception& again) {
+            RebuildFailed(n, id, again);
+        }
+        return true;
+    }
+    if (TextFields.empty()) {
+        return Build->Accept(i);
+    }
+    std::optional<std::string> failure;
+    std::vector<std::vector<uint8_t>> words;
+    try {
+        words = TextKeys(rec);
+    } catch (const EEngineError& e) {
+        if (e.ErrorCode == ERR_KEY_VIOLATION) {
+            return false;
+        }
+        failure = e.what();
+    } catch (const std::exception& e) {
+        failure = e.what();
+    }
+    if (!Build->Accept(i, words)) {
+        return false;
+    }
+    if (failure) {
+        RebuildFailed(n, id, std::runtime_error(*failure));
+    }
+    return true;
 }
 
 // The keys of record n inserted into every index. A record that collides with another on a unique
