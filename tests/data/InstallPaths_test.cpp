@@ -322,5 +322,51 @@ TEST_F(InstallPathsTest, ProcessWideAccessors) {
     }
 }
 
+// A folder named relative to the file that names it is taken from that file's folder, for every kind
+// and every file: the installation can be moved and keeps finding its own databases.
+TEST_F(InstallPathsTest, RelativeFoldersAreTakenFromTheFileThatNamesThem) {
+    const std::string jobs = Folder.MakeFolder("db/Jobs");
+    const std::string library = Folder.MakeFolder("db/Library");
+
+    WriteLocationFile("Corvanta SGL",
+                      "[Settings]\nJobsDB=../../../../db/Jobs/\nLibDB=../../../../db/./Library\n");
+    TInstallPaths single = Paths(ikSingleUser);
+    ASSERT_EQ(InitError(single), "");
+    EXPECT_EQ(single.GetJobsDatabaseFolder(), jobs + "/");
+    EXPECT_EQ(single.GetLibraryDatabaseFolder(), library + "/");
+
+    // A missing relative folder is named as it was resolved.
+    WriteLocationFile("Corvanta SGL", "[Settings]\nJobsDB=Jobs\n");
+    TInstallPaths missing = Paths(ikSingleUser);
+    EXPECT_EQ(InitError(missing), "Corvanta Single-User: Jobs database folder <" +
+                                      single.GetSettingsFolder() + "Jobs> does not exist.");
+
+    // Network client: the root relative to the settings folder, the shared file's folders relative to
+    // the root.
+    Folder.MakeFolder("net/Jobs");
+    const std::string sharedLibrary = Folder.MakeFolder("net/shared/Library");
+    Folder.Write("net/Crvnt.INI", "[Settings]\nLibDB=shared/Library\n");
+    WriteLocationFile("Corvanta NCL", "[Settings]\nNetworkRoot=../../../../net/\n");
+    TInstallPaths client = Paths(ikNetworkClient);
+    ASSERT_EQ(InitError(client), "");
+    EXPECT_EQ(client.GetJobsDatabaseFolder(), Folder / "net/Jobs/");
+    EXPECT_EQ(client.GetLibraryDatabaseFolder(), sharedLibrary + "/");
+
+    WriteLocationFile("Corvanta NCL",
+                      "[Settings]\nJobsDB=../../../../db/Jobs\nLibDB=../../../../db/Library\n");
+    TInstallPaths clientLocal = Paths(ikNetworkClient);
+    ASSERT_EQ(InitError(clientLocal), "");
+    EXPECT_EQ(clientLocal.GetJobsDatabaseFolder(), jobs + "/");
+    EXPECT_EQ(clientLocal.GetLibraryDatabaseFolder(), library + "/");
+
+    // Database server: the database directory relative to the installation file's folder.
+    Folder.Write("common/Corvanta/Corvanta NSV/lib/crvnt_install.ini",
+                 "[InstallSettings]\nDatabaseDirectory=../../../../srv\n");
+    TInstallPaths server = Paths(ikDatabaseServer);
+    ASSERT_EQ(InitError(server), "");
+    EXPECT_EQ(server.GetJobsDatabaseFolder(), Folder / "srv/Jobs/");
+    EXPECT_TRUE(FolderExists(Folder / "srv/Library"));
+}
+
 } // namespace
 } // namespace crvnt
