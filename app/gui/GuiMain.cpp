@@ -37,6 +37,8 @@ int RunWindow(int& argc, char** argv) {
     QApplication application(argc, argv);
     qInstallMessageHandler(previousHandler);
     QApplication::setApplicationName(QStringLiteral("Database Check and Repair"));
+    // The installed desktop entry (crvnt_dbrepair5.desktop), whose name and icon the desktop shows.
+    QGuiApplication::setDesktopFileName(QStringLiteral("crvnt_dbrepair5"));
 
     // Start-up failures (a missing database folder, a database that cannot be opened) are shown by the
     // global handler, and the program ends without a main window.
