@@ -38,7 +38,8 @@ TEST(WindowLauncher, DisplayAvailableFromTheDisplayVariables) {
         {{{"DISPLAY", ""}, {"QT_QPA_PLATFORM", "xcb"}}, true},
         {{{"TERM", "xterm"}, {"XDG_SESSION_TYPE", "x11"}}, false},
     };
-    for (const auto& [env, expected] : cases) {
+    for (const auto& [variables, expected] : cases) {
+        const TEnv& env = variables; // a lambda cannot capture a structured binding in C++20
         auto lookup = [&env](const char* name) -> const char* {
             auto found = env.find(name);
             return found == env.end() ? nullptr : found->second.c_str();

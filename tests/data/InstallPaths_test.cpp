@@ -7,6 +7,9 @@
 
 #include <gtest/gtest.h>
 
+#include <utility>
+#include <vector>
+
 namespace crvnt {
 namespace {
 
@@ -325,47 +328,51 @@ TEST_F(InstallPathsTest, ProcessWideAccessors) {
 // A folder named relative to the file that names it is taken from that file's folder, for every kind
 // and every file: the installation can be moved and keeps finding its own databases.
 TEST_F(InstallPathsTest, RelativeFoldersAreTakenFromTheFileThatNamesThem) {
-    const std::string jobs = Folder.MakeFolder("db/Jobs");
-    const std::string library = Folder.MakeFolder("db/Library");
-
-    WriteLocationFile("Corvanta SGL",
-                      "[Settings]\nJobsDB=../../../../db/Jobs/\nLibDB=../../../../db/./Library\n");
-    TInstallPaths single = Paths(ikSingleUser);
-    ASSERT_EQ(InitError(single), "");
-    EXPECT_EQ(single.GetJobsDatabaseFolder(), jobs + "/");
-    EXPECT_EQ(single.GetLibraryDatabaseFolder(), library + "/");
+    struct TCase {
+        TInstallationKind Kind;
+        std::vector<std::pair<std::string, std::string>> Files; // path under the folder, contents
+        std::string Jobs, Library;                              // expected, under the folder
+    };
+    const std::string sgl = "user/Corvanta/Corvanta SGL/Settings/Crvnt.INI";
+    const std::string ncl = "user/Corvanta/Corvanta NCL/Settings/Crvnt.INI";
+    const std::vector<TCase> cases = {
+        {ikSingleUser,
+         {{sgl, "[Settings]\nJobsDB=../../../../db/Jobs/\nLibDB=../../../../db/./Library\n"}},
+         "db/Jobs",
+         "db/Library"},
+        // The root relative to the settings folder, the shared file's folders relative to the root.
+        {ikNetworkClient,
+         {{ncl, "[Settings]\nNetworkRoot=../../../../net/\n"},
+          {"net/Crvnt.INI", "[Settings]\nLibDB=shared/Library\n"}},
+         "net/Jobs",
+         "net/shared/Library"},
+        {ikNetworkClient,
+         {{ncl, "[Settings]\nJobsDB=../../../../db/Jobs\nLibDB=../../../../db/Library\n"}},
+         "db/Jobs",
+         "db/Library"},
+        // The database directory relative to the installation file's folder (created there).
+        {ikDatabaseServer,
+         {{"common/Corvanta/Corvanta NSV/lib/crvnt_install.ini",
+           "[InstallSettings]\nDatabaseDirectory=../../../../srv\n"}},
+         "srv/Jobs",
+         "srv/Library"},
+    };
+    for (const char* folder : {"db/Jobs", "db/Library", "net/Jobs", "net/shared/Library"})
+        Folder.MakeFolder(folder);
+    for (const TCase& c : cases) {
+        for (const auto& file : c.Files)
+            Folder.Write(file.first, file.second);
+        TInstallPaths paths = Paths(c.Kind);
+        ASSERT_EQ(InitError(paths), "") << c.Files[0].second;
+        EXPECT_EQ(paths.GetJobsDatabaseFolder(), Folder / c.Jobs + "/") << c.Files[0].second;
+        EXPECT_EQ(paths.GetLibraryDatabaseFolder(), Folder / c.Library + "/") << c.Files[0].second;
+    }
 
     // A missing relative folder is named as it was resolved.
     WriteLocationFile("Corvanta SGL", "[Settings]\nJobsDB=Jobs\n");
     TInstallPaths missing = Paths(ikSingleUser);
     EXPECT_EQ(InitError(missing), "Corvanta Single-User: Jobs database folder <" +
-                                      single.GetSettingsFolder() + "Jobs> does not exist.");
-
-    // Network client: the root relative to the settings folder, the shared file's folders relative to
-    // the root.
-    Folder.MakeFolder("net/Jobs");
-    const std::string sharedLibrary = Folder.MakeFolder("net/shared/Library");
-    Folder.Write("net/Crvnt.INI", "[Settings]\nLibDB=shared/Library\n");
-    WriteLocationFile("Corvanta NCL", "[Settings]\nNetworkRoot=../../../../net/\n");
-    TInstallPaths client = Paths(ikNetworkClient);
-    ASSERT_EQ(InitError(client), "");
-    EXPECT_EQ(client.GetJobsDatabaseFolder(), Folder / "net/Jobs/");
-    EXPECT_EQ(client.GetLibraryDatabaseFolder(), sharedLibrary + "/");
-
-    WriteLocationFile("Corvanta NCL",
-                      "[Settings]\nJobsDB=../../../../db/Jobs\nLibDB=../../../../db/Library\n");
-    TInstallPaths clientLocal = Paths(ikNetworkClient);
-    ASSERT_EQ(InitError(clientLocal), "");
-    EXPECT_EQ(clientLocal.GetJobsDatabaseFolder(), jobs + "/");
-    EXPECT_EQ(clientLocal.GetLibraryDatabaseFolder(), library + "/");
-
-    // Database server: the database directory relative to the installation file's folder.
-    Folder.Write("common/Corvanta/Corvanta NSV/lib/crvnt_install.ini",
-                 "[InstallSettings]\nDatabaseDirectory=../../../../srv\n");
-    TInstallPaths server = Paths(ikDatabaseServer);
-    ASSERT_EQ(InitError(server), "");
-    EXPECT_EQ(server.GetJobsDatabaseFolder(), Folder / "srv/Jobs/");
-    EXPECT_TRUE(FolderExists(Folder / "srv/Library"));
+                                      missing.GetSettingsFolder() + "Jobs> does not exist.");
 }
 
 } // namespace
