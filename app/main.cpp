@@ -1,12 +1,14 @@
-// crvnt_dbrepair5: with no arguments the window opens; subcommands run headless.
+// crvnt_dbrepair5: subcommands run here, without the window toolkit; with no subcommand the window
+// program takes this process's place (app/cli/WindowLauncher.h).
 #include "app/cli/CommandLine.h"
-#ifdef CRVNT_WITH_GUI
-#include "app/gui/GuiMain.h"
-#endif
+#include "app/cli/WindowLauncher.h"
+
+#include <iostream>
 
 int main(int argc, char** argv) {
 #ifdef CRVNT_WITH_GUI
-    return crvnt::RunCommandLine(argc, argv, [](int& c, char** v) { return crvnt::RunWindow(c, v); });
+    return crvnt::RunCommandLine(argc, argv,
+                                 [](int& c, char** v) { return crvnt::LaunchWindow(c, v, std::cerr); });
 #else
     return crvnt::RunCommandLine(argc, argv);
 #endif

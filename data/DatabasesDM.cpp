@@ -50,9 +50,20 @@ std::string TemporaryFolder() {
     return IncludeTrailingPathDelimiter(ec ? std::string("/tmp") : temp.string());
 }
 
+std::string& StartingProgramFileName() {
+    static std::string name;
+    return name;
+}
+
 } // namespace
 
+void SetStartingProgramFileName(std::string fileName) {
+    StartingProgramFileName() = std::move(fileName);
+}
+
 std::string RunningProgramFileName() {
+    if (!StartingProgramFileName().empty())
+        return StartingProgramFileName();
     std::error_code ec;
     const std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", ec);
     return ec ? std::string() : exe.filename().string();

@@ -66,8 +66,13 @@ inline constexpr const char* UpdatingProgramFileName = "crvnt_dbrepair5";
 #endif
 
 // The file name (without its folder) of the running program's executable; empty when the system
-// cannot tell.
+// cannot tell. When a starting program was named (below), that name instead.
 std::string RunningProgramFileName();
+// Names the program the user started when it is not the running executable: the window runs as a
+// program of its own that crvnt_dbrepair5 starts in its place, and names that crvnt_dbrepair5 here
+// before start-up, so that the structure updates run for the window as they do for the command line.
+// Set once, before start-up.
+void SetStartingProgramFileName(std::string fileName);
 
 // What TDatabasesDM works with; every member has a default for the running program.
 struct TDatabasesDMEnvironment {

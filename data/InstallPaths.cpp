@@ -8,6 +8,7 @@
 #include "platform/CodePage.h"
 #include "platform/Folders.h"
 
+#include <filesystem>
 #include <fmt/format.h>
 #include <mutex>
 #include <optional>
@@ -38,6 +39,17 @@ const char* KindFolderName(TInstallationKind kind) {
 // Messages are engine texts (Windows-1252); paths are native UTF-8.
 std::string PathText(const std::string& path) {
     return Utf8ToWin1252(path);
+}
+
+// A folder named in a configuration file. A relative one is taken from the folder of the file that
+// names it, not from the working folder (which is wherever the tool happens to be started): an
+// installation whose settings name its folders relative to themselves can be copied or moved as a
+// whole, and the copy then works on its own databases. ".." steps are taken on the names, as a
+// shell's cd does. An absolute or empty value is used as it is.
+std::string FolderNamedIn(const std::string& fileFolder, const std::string& value) {
+    if (value.empty() || std::filesystem::path(value).is_absolute())
+        return value;
+    return (std::filesystem::path(fileFolder) / value).lexically_normal().string();
 }
 
 } // namespace
@@ -106,8 +118,10 @@ std::pair<std::string, std::string> TInstallPaths::ConfiguredDatabaseFolders() c
         library = GetUserInstallFolder() + "Library" + PathDelim;
         if (FileExists(locationFile)) {
             TIniFile ini = TIniFile::LoadFromFile(locationFile);
-            jobs = ini.ReadString(LocationSection, "JobsDB", jobs);
-            library = ini.ReadString(LocationSection, "LibDB", library);
+            if (std::optional<std::string> value = ini.FindString(LocationSection, "JobsDB"))
+                jobs = FolderNamedIn(GetSettingsFolder(), *value);
+            if (std::optional<std::string> value = ini.FindString(LocationSection, "LibDB"))
+                library = FolderNamedIn(GetSettingsFolder(), *value);
         }
         break;
     }
@@ -120,15 +134,15 @@ std::pair<std::string, std::string> TInstallPaths::ConfiguredDatabaseFolders() c
             TIniFile ini = TIniFile::LoadFromFile(locationFile);
             // Presence counts, not the value: "NetworkRoot=" configures the root "".
             if (std::optional<std::string> value = ini.FindString(LocationSection, "NetworkRoot")) {
-                root = ExcludeTrailingPathDelimiter(*value);
+                root = ExcludeTrailingPathDelimiter(FolderNamedIn(GetSettingsFolder(), *value));
                 rootConfigured = true;
             }
             if (std::optional<std::string> value = ini.FindString(LocationSection, "JobsDB")) {
-                jobs = *value;
+                jobs = FolderNamedIn(GetSettingsFolder(), *value);
                 jobsLocal = true;
             }
             if (std::optional<std::string> value = ini.FindString(LocationSection, "LibDB")) {
-                library = *value;
+                library = FolderNamedIn(GetSettingsFolder(), *value);
                 libraryLocal = true;
             }
         }
@@ -142,11 +156,14 @@ std::pair<std::string, std::string> TInstallPaths::ConfiguredDatabaseFolders() c
         const std::string sharedFile = root + PathDelim + LocationFileName;
         if (rootConfigured && FileExists(sharedFile)) {
             TIniFile shared = TIniFile::LoadFromFile(sharedFile);
+            const std::string sharedFolder = root + PathDelim;
             if (!jobsLocal) {
-                jobs = shared.ReadString(LocationSection, "JobsDB", jobs);
+                if (std::optional<std::string> value = shared.FindString(LocationSection, "JobsDB"))
+                    jobs = FolderNamedIn(sharedFolder, *value);
             }
             if (!libraryLocal) {
-                library = shared.ReadString(LocationSection, "LibDB", library);
+                if (std::optional<std::string> value = shared.FindString(LocationSection, "LibDB"))
+                    library = FolderNamedIn(sharedFolder, *value);
             }
         }
         break;
@@ -161,7 +178,7 @@ std::pair<std::string, std::string> TInstallPaths::ConfiguredDatabaseFolders() c
                                               "section \"InstallSettings\").",
                                               DisplayName(), PathText(GetInstallFileName())));
         }
-        std::string root = ExcludeTrailingPathDelimiter(directory);
+        std::string root = ExcludeTrailingPathDelimiter(FolderNamedIn(GetSharedLibraryFolder(), directory));
         jobs = root + PathDelim + "Jobs";
         library = root + PathDelim + "Library";
         // Failures to create are caught by the existence checks below.

@@ -22,7 +22,10 @@
 //   database server  "DatabaseDirectory" of "crvnt_install.ini" (section "InstallSettings") in the
 //                    shared library folder + "/Jobs" and "/Library", created when missing.
 //
-// The configuration files are only ever read. Folders handed out "with delimiter" end in exactly one
+// A folder that a configuration file names relative to itself ("../Jobs") is taken from the folder of
+// that file, so that an installation laid out that way can be copied or moved as a whole (a demo
+// installation is). The configuration files are only ever read. Folders handed out "with delimiter" end in
+// exactly one
 // "/"; the database folders are stored without one.
 //
 // TInstallPaths is one such computation for a given kind and pair of system folders, so that tests

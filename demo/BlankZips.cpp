@@ -26,14 +26,16 @@ namespace crvnt {
 
 namespace {
 
-// A private temporary folder, removed with everything in it when the object goes.
+// A private scratch folder beside a file being made (its name + ".tables-XXXXXX"), removed with
+// everything in it when the object goes. Beside, not in the system's temporary folder: whatever
+// makes an installation's files leaves nothing outside the installation, even when it is killed.
 class TTempFolder {
 public:
-    TTempFolder() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "crvnt-blank-XXXXXX").string();
+    explicit TTempFolder(const std::string& besideFile) {
+        std::string pattern = besideFile + ".tables-XXXXXX";
         if (::mkdtemp(pattern.data()) == nullptr)
-            throw ECrvntException("Unable to create a temporary folder for the blank databases: " +
-                                  std::generic_category().message(errno));
+            throw ECrvntException("Unable to create a folder for the blank databases beside <" + besideFile +
+                                  ">: " + std::generic_category().message(errno));
         Path = pattern;
     }
     ~TTempFolder() {
@@ -143,7 +145,7 @@ std::string BlankIndexMemberName(const std::string& tableName) {
 }
 
 void BuildBlankZip(TDatabaseKind kind, const std::string& zipPath) {
-    TTempFolder temp;
+    TTempFolder temp(zipPath);
     CreateBlankDatabase(kind, skCurrent, temp.Path);
 
     const TEngineSettings& settings = TTableEngine::Instance().Settings();

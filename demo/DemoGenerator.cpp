@@ -184,6 +184,14 @@ bool DemoFolderExists(const std::string& folder, const TDemoInstallation& layout
     return existed;
 }
 
+// A database folder as "Crvnt.INI" names it: relative to the settings folder ("../../../../Jobs"), so
+// that a copy of the demo folder works on its own databases, never on the original's.
+std::string SettingsRelative(const TDemoInstallation& layout, const std::string& folder) {
+    return std::filesystem::path(ExcludeTrailingPathDelimiter(folder))
+        .lexically_relative(layout.SettingsFolder)
+        .string();
+}
+
 // The installation's folders, and "Crvnt.INI" naming the two database folders.
 void MakeDemoSettings(const TDemoInstallation& layout) {
     std::error_code ec;
@@ -193,8 +201,8 @@ void MakeDemoSettings(const TDemoInstallation& layout) {
             throw ECrvntException("Unable to create the folder <" + dir + ">: " + ec.message());
     std::ofstream ini(layout.IniFile, std::ios::binary);
     ini << "[Settings]\r\n"
-        << "JobsDB=" << ExcludeTrailingPathDelimiter(layout.JobsFolder) << "\r\n"
-        << "LibDB=" << ExcludeTrailingPathDelimiter(layout.LibraryFolder) << "\r\n";
+        << "JobsDB=" << SettingsRelative(layout, layout.JobsFolder) << "\r\n"
+        << "LibDB=" << SettingsRelative(layout, layout.LibraryFolder) << "\r\n";
     ini.close();
     if (!ini)
         throw ECrvntException("Unable to write <" + layout.IniFile + ">");

@@ -5,13 +5,16 @@
 // A demo installation is a folder laid out like a single-user installation whose system folders
 // lie inside it, so that the tool can be run on it without touching the real ones:
 //
-//   <folder>/user/Corvanta/Corvanta SGL/Settings/Crvnt.INI    [Settings] JobsDB, LibDB
+//   <folder>/user/Corvanta/Corvanta SGL/Settings/Crvnt.INI    [Settings] JobsDB=../../../../Jobs,
+//                                                             LibDB=../../../../Library
 //   <folder>/Jobs/                                             the Jobs database
 //   <folder>/Library/                                          the Library database
 //   <folder>/common/Corvanta/Corvanta SGL/dbzips/              BlankJobs.zip, BlankLibrary.zip
 //
 // ("user" stands for the per-user application-data folder, XDG_DATA_HOME; "common" for the all-users
-// one, CRVNT_COMMON_APPDATA.)
+// one, CRVNT_COMMON_APPDATA.) Nothing in it names the folder itself: the settings name the databases
+// relative to the settings folder, so the demo folder can be copied or moved, and a copy works on its
+// own databases.
 //
 // The contents are made up but shaped like a firm's estimates: users with their root folders (the
 // SuperUser's among them) and folder trees below them, jobs filed in those folders with their items

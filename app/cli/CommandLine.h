@@ -67,4 +67,10 @@ int RunCommandLine(int argc, char** argv, const TWindowRunner& runWindow, std::o
                    std::ostream& err);
 int RunCommandLine(int argc, char** argv, const TWindowRunner& runWindow = {});
 
+// The command line of the window program (WindowLauncher.h): the program's options without
+// subcommands. Without a display the message goes to err and the result is 8; otherwise the program
+// named by argv[0] becomes the starting program (SetStartingProgramFileName) and runWindow runs.
+int RunWindowCommandLine(int argc, char** argv, const TWindowRunner& runWindow, std::ostream& out,
+                         std::ostream& err);
+
 } // namespace crvnt

@@ -86,10 +86,13 @@ void PrintDemo(std::ostream& out, const TDemoInstallation& layout, const TDemoOp
             out << fmt::format("  {:<25}{:<24}{}\n", FaultInfo(f.Fault).Name, f.Database + "/" + f.Table,
                                TerminalText(f.Detail));
     }
+    const std::string variables = "XDG_DATA_HOME=" + ShellQuote(layout.UserAppData) +
+                                  " CRVNT_COMMON_APPDATA=" + ShellQuote(layout.CommonAppData);
     out << "Check it with:\n"
-        << "  XDG_DATA_HOME=" << ShellQuote(layout.UserAppData)
-        << " CRVNT_COMMON_APPDATA=" << ShellQuote(layout.CommonAppData)
-        << " crvnt_dbrepair5 --installation single check --mode check\n";
+        << "  " << variables << " crvnt_dbrepair5 --installation single check --mode check\n"
+        << "Open the window on it with:\n"
+        << "  " << variables << " crvnt_dbrepair5 --installation single\n"
+        << "The folder can be copied or moved: name the new place in both variables.\n";
 }
 
 } // namespace

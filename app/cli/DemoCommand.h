@@ -6,9 +6,10 @@
 //   demo --list-faults
 //
 // The folder must be new or empty. Standard output carries what was made (folders, record counts,
-// the faults injected) and the command line that runs a check on it; --list-faults prints the fault
-// names with what each does, marking those that "all" leaves out. Exit codes: 0 done, 8 the demo
-// could not be made (the message names why), 16 usage error (also an unknown fault name or size).
+// the faults injected) and the command lines that run a check on it and open the window on it;
+// --list-faults prints the fault names with what each does, marking those that "all" leaves out.
+// Exit codes: 0 done, 8 the demo could not be made (the message names why), 16 usage error (also an
+// unknown fault name or size).
 
 #include <iosfwd>
 #include <memory>

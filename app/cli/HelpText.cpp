@@ -33,7 +33,7 @@ Where the databases are:
       <XDG_DATA_HOME>/Corvanta/<Corvanta SGL|Corvanta NCL|Corvanta NSV>/Settings/
   <settings folder>/Crvnt.INI, section [Settings]  JobsDB and LibDB (the folders), NetworkRoot
       (client: the root holding Jobs/, Library/ and a shared Crvnt.INI); default: Jobs/ and Library/
-      beside the settings folder
+      beside the settings folder; a relative folder is taken from the folder of the file naming it
   CRVNT_COMMON_APPDATA (default /var/lib)  shared data: <it>/Corvanta/<kind folder>/dbzips/ holds
       BlankJobs.zip and BlankLibrary.zip; lib/crvnt_install.ini, section [InstallSettings], key
       DatabaseDirectory names the server's database root

@@ -7,6 +7,9 @@
 
 #include <gtest/gtest.h>
 
+#include <utility>
+#include <vector>
+
 namespace crvnt {
 namespace {
 
@@ -320,6 +323,56 @@ TEST_F(InstallPathsTest, ProcessWideAccessors) {
         EXPECT_EQ(GetJobsDatabaseFolder(), "/x/Jobs/");
         EXPECT_EQ(GetLibraryDatabaseFolder(), "/x/Library/");
     }
+}
+
+// A folder named relative to the file that names it is taken from that file's folder, for every kind
+// and every file: the installation can be moved and keeps finding its own databases.
+TEST_F(InstallPathsTest, RelativeFoldersAreTakenFromTheFileThatNamesThem) {
+    struct TCase {
+        TInstallationKind Kind;
+        std::vector<std::pair<std::string, std::string>> Files; // path under the folder, contents
+        std::string Jobs, Library;                              // expected, under the folder
+    };
+    const std::string sgl = "user/Corvanta/Corvanta SGL/Settings/Crvnt.INI";
+    const std::string ncl = "user/Corvanta/Corvanta NCL/Settings/Crvnt.INI";
+    const std::vector<TCase> cases = {
+        {ikSingleUser,
+         {{sgl, "[Settings]\nJobsDB=../../../../db/Jobs/\nLibDB=../../../../db/./Library\n"}},
+         "db/Jobs",
+         "db/Library"},
+        // The root relative to the settings folder, the shared file's folders relative to the root.
+        {ikNetworkClient,
+         {{ncl, "[Settings]\nNetworkRoot=../../../../net/\n"},
+          {"net/Crvnt.INI", "[Settings]\nLibDB=shared/Library\n"}},
+         "net/Jobs",
+         "net/shared/Library"},
+        {ikNetworkClient,
+         {{ncl, "[Settings]\nJobsDB=../../../../db/Jobs\nLibDB=../../../../db/Library\n"}},
+         "db/Jobs",
+         "db/Library"},
+        // The database directory relative to the installation file's folder (created there).
+        {ikDatabaseServer,
+         {{"common/Corvanta/Corvanta NSV/lib/crvnt_install.ini",
+           "[InstallSettings]\nDatabaseDirectory=../../../../srv\n"}},
+         "srv/Jobs",
+         "srv/Library"},
+    };
+    for (const char* folder : {"db/Jobs", "db/Library", "net/Jobs", "net/shared/Library"})
+        Folder.MakeFolder(folder);
+    for (const TCase& c : cases) {
+        for (const auto& file : c.Files)
+            Folder.Write(file.first, file.second);
+        TInstallPaths paths = Paths(c.Kind);
+        ASSERT_EQ(InitError(paths), "") << c.Files[0].second;
+        EXPECT_EQ(paths.GetJobsDatabaseFolder(), Folder / c.Jobs + "/") << c.Files[0].second;
+        EXPECT_EQ(paths.GetLibraryDatabaseFolder(), Folder / c.Library + "/") << c.Files[0].second;
+    }
+
+    // A missing relative folder is named as it was resolved.
+    WriteLocationFile("Corvanta SGL", "[Settings]\nJobsDB=Jobs\n");
+    TInstallPaths missing = Paths(ikSingleUser);
+    EXPECT_EQ(InitError(missing), "Corvanta Single-User: Jobs database folder <" +
+                                      missing.GetSettingsFolder() + "Jobs> does not exist.");
 }
 
 } // namespace
