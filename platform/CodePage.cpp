@@ -48,7 +48,12 @@ std::string Win1252ToUtf8(std::string_view text) {
     std::string out;
     out.reserve(text.size() + text.size() / 4);
     for (char c : text) {
-        AppendUtf8CodePoint(out, ByteToCodePoint(static_cast<unsigned char>(c)));
+        const auto b = static_cast<unsigned char>(c);
+        if (b < 0x80) {
+            out.push_back(c); // the lower half is the same byte in both
+        } else {
+            AppendUtf8CodePoint(out, ByteToCodePoint(b));
+        }
     }
     return out;
 }
@@ -58,6 +63,10 @@ std::string Utf8ToWin1252(std::string_view text, char replacement) {
     out.reserve(text.size());
     size_t pos = 0;
     while (pos < text.size()) {
+        if (static_cast<unsigned char>(text[pos]) < 0x80) {
+            out.push_back(text[pos++]);
+            continue;
+        }
         char32_t cp = 0;
         size_t length = DecodeUtf8(text, pos, cp);
         if (length == 0) {

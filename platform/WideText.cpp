@@ -243,6 +243,10 @@ char16_t LowerWideUnit(char16_t c) {
 size_t FindNonWin1252(std::string_view utf8, char32_t& cp) {
     size_t pos = 0;
     while (pos < utf8.size()) {
+        if (static_cast<unsigned char>(utf8[pos]) < 0x80) {
+            ++pos; // ASCII: the same byte in Windows-1252
+            continue;
+        }
         const size_t length = DecodeUtf8Sequence(utf8, pos, cp);
         if (length == 0) {
             cp = 0xFFFD;
