@@ -610,7 +610,8 @@ void TTableRepairRun::ScanAllRecords() {
             Cursor.BlobFilePath(), Cursor.TableName(), Data->TableCipher(), Blob->BlockSize(), BlockCount);
     }
     TRecordReader reader(Cursor.DataFilePath(), Cursor.TableName(), Data->TableCipher());
-    const int32_t batch = 4 * TRecordReader::BatchOf(length);
+    // A small table gets a buffer of its own size, not a batch's.
+    const int32_t batch = std::clamp(Data->PhysicalRecordCount(), 1, 4 * TRecordReader::BatchOf(length));
     std::vector<uint8_t> buffer(static_cast<size_t>(batch) * length);
     std::vector<uint8_t> matches;
     for (int32_t n = 1;;) {
@@ -1145,7 +1146,7 @@ void TTableRepairRun::ReinsertRecords() {
     const uint32_t length = RecordLength;
     const int32_t physical = Data->PhysicalRecordCount();
     TRecordReader reader(Cursor.DataFilePath(), Cursor.TableName(), Data->TableCipher());
-    const int32_t batch = TRecordReader::BatchOf(length);
+    const int32_t batch = std::clamp(physical, 1, TRecordReader::BatchOf(length));
     std::vector<uint8_t> buffer(static_cast<size_t>(batch) * length);
     for (int32_t n = 1; n <= physical;) {
         const int32_t count = std::min(batch, physical - n + 1);
