@@ -23,7 +23,8 @@
 // (RemoveRewriteLeftovers), so the table is then wholly the new one. Either way the temporary files
 // are recognised by their journal and removed. A step of 7 that fails (not a kill: the operating
 // system refused) is undone, last first, with the old files' second names, so the table is the old
-// one; the error of the failed step is the one raised.
+// one; the error of the failed step is the one raised. When the undoing fails too, the decision
+// stands (and the second names stay): the next run completes the switch.
 
 #include "engine/record/DataFile.h"
 
