@@ -423,6 +423,7 @@ private:
     bool IndexValid = true;
     bool BlobValid = true;
     bool ForceIndexCheckFailure = false; // the trees were written with another page size
+    bool IndexFileLost = false;          // the open replaced a missing or unreadable index file
 
     TSparseBitmap Ids;
     TSparseBitmap Blocks;
@@ -527,8 +528,11 @@ void TTableRepairRun::HeaderStep() {
     Index->SetFields(Fields, RecordLength);
     const std::vector<uint8_t> raw =
         ReadStoredIndexDefinitions(Cursor.OpenIndexFilePath(), Cursor.TableName(), Data->TableCipher());
-    IndexValid =
-        RepairHeader(*Index, Fields, raw.empty() ? nullptr : raw.data(), Messages) && !ForceIndexCheckFailure;
+    // An index file that was missing or could not be read was replaced by the open (a verify's by a
+    // stand-in): its indexes are wrong, and a forced rebuild reports them too.
+    IndexFileLost = Cursor.IndexFileReplaced();
+    IndexValid = RepairHeader(*Index, Fields, raw.empty() ? nullptr : raw.data(), Messages) &&
+                 !ForceIndexCheckFailure && !IndexFileLost;
     BlobValid = Blob != nullptr ? RepairHeader(*Blob, Messages) : true;
     Result = DataValid && IndexValid && BlobValid;
 
@@ -1072,9 +1076,11 @@ void TTableRepairRun::IndexStructureStep() {
 }
 
 // Step 8 of the run: the index file emptied and every active record's keys inserted again. A
-// forced rebuild is no finding and logs nothing; verify only reports that the indexes are wrong.
+// forced rebuild is no finding and logs nothing, unless the index file had to be replaced; verify
+// only reports that the indexes are wrong.
 void TTableRepairRun::RebuildIndexes() {
-    if (VerifyOnly || !ForceRebuild) {
+    const bool finding = !ForceRebuild || IndexFileLost;
+    if (VerifyOnly || finding) {
         Messages.Log<TRepairMessage::IndexesInvalid>();
     }
     if (!VerifyOnly) {
@@ -1088,11 +1094,11 @@ void TTableRepairRun::RebuildIndexes() {
         }
         ReinsertRecords();
         Progress.Close();
-        if (!ForceRebuild) {
+        if (finding) {
             Messages.Log<TRepairMessage::IndexesFixed>();
         }
     }
-    if (!ForceRebuild) {
+    if (finding) {
         Result = false;
     }
 }
