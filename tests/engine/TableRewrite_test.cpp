@@ -190,6 +190,16 @@ public:
         return found;
     }
 
+    // The folder holding OldTable alone.
+    void StartWithOldTable() {
+        for (const auto& e : std::filesystem::directory_iterator(Dir)) {
+            std::filesystem::remove(e.path());
+        }
+        for (const auto& [name, content] : OldTable) {
+            Write(Path(name), content);
+        }
+    }
+
     // A rewrite of T cut off (its journal released, as a killed process releases it) after its new
     // files were written and, when steps are given, after its switch was decided and the first
     // doneSteps of them carried out.
@@ -261,12 +271,7 @@ TEST_F(RewriteJournalTest, SweepCompletesDecidedSwitchesAndRemovesOnlyItsOwnLeft
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.Name);
-        for (const auto& e : std::filesystem::directory_iterator(Dir)) {
-            std::filesystem::remove(e.path());
-        }
-        for (const auto& [name, content] : OldTable) {
-            Write(Path(name), content);
-        }
+        StartWithOldTable();
         c.Leave(*this);
         const auto swept = RemoveRewriteLeftovers(Dir, Session.Engine().Settings());
         EXPECT_EQ(Folder(), c.Expected);
@@ -313,12 +318,7 @@ TEST_F(RewriteJournalTest, DecisionThatOutlivedItsSwitchIsCompletedOnlyOnItsOwnF
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.Name);
-        for (const auto& e : std::filesystem::directory_iterator(Dir)) {
-            std::filesystem::remove(e.path());
-        }
-        for (const auto& [name, content] : OldTable) {
-            Write(Path(name), content);
-        }
+        StartWithOldTable();
         CutOffRewrite(true, c.DoneSteps);
         c.Later(*this);
         const auto swept = RemoveRewriteLeftovers(Dir, Session.Engine().Settings());
