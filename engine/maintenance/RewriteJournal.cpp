@@ -295,11 +295,13 @@ void TRewriteJournal::WriteContent(const std::string& content) {
 }
 
 void TRewriteJournal::Decide(const std::vector<TSwitchStep>& steps) {
+    DecisionWritten = true; // also when the write fails part-way: some of it may be on disk
     WriteContent(StepsText(FolderOf(Path) + "/", steps));
 }
 
 void TRewriteJournal::Undecide() {
     WriteContent(Signature);
+    DecisionWritten = false;
 }
 
 void TRewriteJournal::Remove() noexcept {

@@ -66,6 +66,8 @@ public:
     void Decide(const std::vector<TSwitchStep>& steps);
     // Back to the signature alone (a switch carried out, or undone), flushed to disk.
     void Undecide();
+    // Whether the file may hold a decision: from Decide until an Undecide that succeeded.
+    bool Decided() const { return DecisionWritten; }
     // Removes the journal file (the lock goes with the object).
     void Remove() noexcept;
 
@@ -76,6 +78,7 @@ private:
     std::string Path;
     std::string DisplayName;
     int Fd = -1;
+    bool DecisionWritten = false;
 };
 
 // What the sweep did for one journal.

@@ -165,8 +165,10 @@ TRewriteTable::TRewriteTable(TEngineDatabase& database, const std::string& sourc
 }
 
 TRewriteTable::~TRewriteTable() {
+    // A decision that stands (a failed switch that could not be undone) stays for the next run.
     const std::vector<std::string> left = TemporaryFiles();
-    if (std::none_of(left.begin(), left.end(), [](const std::string& path) { return FileExists(path); })) {
+    if (!Journal->Decided() &&
+        std::none_of(left.begin(), left.end(), [](const std::string& path) { return FileExists(path); })) {
         Journal->Remove();
     }
 }

@@ -61,8 +61,9 @@ public:
     // Picks the temporary name and creates its journal (RewriteJournal.h); the table's files are made
     // by the Create calls.
     TRewriteTable(TEngineDatabase& database, const std::string& sourceName);
-    // Releases the journal; removes it when none of the temporary files is left (a rewrite that
-    // failed keeps its temporary files and journal for the sweep of the next run).
+    // Releases the journal; removes it when none of the temporary files is left and it holds no
+    // decision (a rewrite that failed keeps its temporary files and journal for the sweep of the next
+    // run).
     ~TRewriteTable();
     TRewriteTable(const TRewriteTable&) = delete;
     TRewriteTable& operator=(const TRewriteTable&) = delete;
