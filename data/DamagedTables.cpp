@@ -26,4 +26,9 @@ std::string DamagedTableMessage(const std::string& caption, const std::string& f
                        caption, folder, table.TableName, table.Damage);
 }
 
+std::string DamagedTableLogLine(const TDamagedTable& table) {
+    return fmt::format("Table <{}> found damaged at start-up and left as it is: {}", table.TableName,
+                       table.Damage);
+}
+
 } // namespace crvnt

@@ -6,8 +6,11 @@
 // damage, start-up notes the table here instead of failing, leaves the table exactly as it found it
 // (no structure change, no open that could write), and goes on. Once the databases are open, each
 // noted table is shown in one warning naming the database, its folder, the table and the engine's
-// message. The check run then meets the same damage in its physical integrity stage: a repair run
-// repairs the table; a verifying run reports it and the logical checks of that database do not run.
+// message: in a box of the front end that gave start-up its message service (the window), and as a
+// warning line of the next check run's log, below the database's banner (the command line writes no
+// box: the log is where its run reports). The check run then meets the same damage in its physical integrity
+// stage: a repair run repairs the table; a verifying run reports it and the logical checks of that database
+// do not run.
 
 #include <string>
 #include <vector>
@@ -30,5 +33,8 @@ void NoteDamagedTable(std::vector<TDamagedTable>& tables, const std::string& dat
 // with its trailing delimiter (engine text), the table and the damage.
 std::string DamagedTableMessage(const std::string& caption, const std::string& folder,
                                 const TDamagedTable& table);
+
+// The same as one line of the check log, below the banner that names the database and its folder.
+std::string DamagedTableLogLine(const TDamagedTable& table);
 
 } // namespace crvnt

@@ -126,6 +126,7 @@ void TDatabasesDM::Open(bool ReadOnlyJobsDBIsOK, bool DoNotAccessDBTables) {
     }
     FConnected = true;
     FDamagedTables.clear();
+    FDamagedTablesToLog.clear();
 
     // The session: private folder, passwords, progress steps.
     session.PrivateDir = TemporaryFolder();
@@ -154,12 +155,27 @@ void TDatabasesDM::Open(bool ReadOnlyJobsDBIsOK, bool DoNotAccessDBTables) {
 }
 
 void TDatabasesDM::WarnOfDamagedTables() {
+    FDamagedTablesToLog = FDamagedTables;
+    if (FEnvironment.Messages == nullptr) {
+        return; // no front end's box: the check run's log shows them
+    }
     for (const TDamagedTable& t : FDamagedTables) {
         const bool jobs = SameEngineName(t.DatabaseName, JobsDatabaseName);
         const std::string folder = jobs ? GetJobsDatabaseFolder() : GetLibraryDatabaseFolder();
         Messages().Warning(DamagedTableMessage(jobs ? "Jobs" : "Library",
                                                Utf8ToWin1252(IncludeTrailingPathDelimiter(folder)), t));
     }
+}
+
+std::vector<TDamagedTable> TDatabasesDM::TakeDamagedTablesToLog(const std::string& databaseName) {
+    std::vector<TDamagedTable> taken;
+    std::erase_if(FDamagedTablesToLog, [&](const TDamagedTable& t) {
+        if (!SameEngineName(t.DatabaseName, databaseName))
+            return false;
+        taken.push_back(t);
+        return true;
+    });
+    return taken;
 }
 
 void TDatabasesDM::OpenTestTable(std::unique_ptr<TEngineCursor>& table, TEngineDatabase& db,

@@ -19,7 +19,8 @@
 // A test table (or a table the structure updates read) whose files are damaged does not fail Open: the
 // tool is what repairs it. The table is left as it is, noted in DamagedTables, and shown once the
 // databases are open in one warning per table naming the database, its folder, the table and the
-// engine's message (DamagedTables.h); the test table is then not held open.
+// engine's message (DamagedTables.h: a box through the environment's message service when one was
+// given, and a line of the next check run's log); the test table is then not held open.
 // A database folder that cannot be connected raises the engine's error; the updates and the version
 // check fail as DatabaseUpdates.h and DatabaseVersion.h say (the version check and some update
 // failures end the process with exit code 1).
@@ -131,6 +132,8 @@ public:
     const std::vector<std::string>& UpdateStatements() const { return FUpdateStatements; }
     // The tables the last Open found damaged and left as they are (DamagedTables.h).
     const std::vector<TDamagedTable>& DamagedTables() const { return FDamagedTables; }
+    // Those of a database (engine name) that no check run's log has shown yet; each is handed out once.
+    std::vector<TDamagedTable> TakeDamagedTablesToLog(const std::string& databaseName);
 
 private:
     void OpenTestTable(std::unique_ptr<TEngineCursor>& table, TEngineDatabase& db, const char* tableName,
@@ -151,6 +154,7 @@ private:
     std::unique_ptr<TEngineCursor> tblLibTest;
     std::vector<std::string> FUpdateStatements;
     std::vector<TDamagedTable> FDamagedTables;
+    std::vector<TDamagedTable> FDamagedTablesToLog;
 };
 
 // ---- the process's instance ---------------------------------------------------------------------------

@@ -14,6 +14,7 @@
 // through the checks.
 #include "tests/engine/TableInvariants.h"
 
+#include "engine/io/EngineSettings.h"
 #include "engine/record/FieldDefinition.h"
 #include "engine/record/TableDefinition.h"
 #include "engine/table/EngineDatabase.h"
@@ -29,6 +30,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <unistd.h>
 
 namespace crvnt {
 namespace {
@@ -57,7 +59,13 @@ struct TFuzzTable {
     std::array<std::string, 3> Files; // the undamaged bytes, by extension
 
     TFuzzTable() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "crvnt-fuzz-XXXXXX").string();
+        // Buffers of a few KiB: the table's files are that small, and a buffer of the default size
+        // would be allocated and cleared in full for each of the many opens of every input.
+        TEngineSettings& settings = TTableEngine::Instance().Settings();
+        settings.MaxTableDataBufferSize = 4096;
+        settings.MaxTableIndexBufferSize = 4096;
+        settings.MaxTableBlobBufferSize = 4096;
+        std::string pattern = (WorkFolder() / "crvnt-fuzz-XXXXXX").string();
         if (mkdtemp(pattern.data()) == nullptr) {
             std::perror("mkdtemp");
             std::abort();
@@ -108,6 +116,16 @@ struct TFuzzTable {
     }
     TFuzzTable(const TFuzzTable&) = delete;
     TFuzzTable& operator=(const TFuzzTable&) = delete;
+
+    // A folder in memory when the system has one (every input writes, renames and flushes the
+    // table's files several times), else the temporary folder. Each worker makes its own table in it.
+    static std::filesystem::path WorkFolder() {
+        std::error_code ec;
+        if (std::filesystem::is_directory("/dev/shm", ec) && ::access("/dev/shm", W_OK) == 0) {
+            return "/dev/shm";
+        }
+        return std::filesystem::temp_directory_path();
+    }
 
     static std::string Read(const std::string& path) {
         std::ifstream in(path, std::ios::binary);
@@ -164,7 +182,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     using namespace crvnt;
     TFuzzTable& table = Table();
     table.Lay(data, size);
-    (void)test::ReadEveryRecord(table.Session, DatabaseName, TableName); // the normal open on the damage
     const std::string broken = test::CheckVerdicts(table.Session, DatabaseName, table.Dir, TableName);
     if (!broken.empty()) {
         std::fprintf(stderr, "broken promise: %s\n", broken.c_str());

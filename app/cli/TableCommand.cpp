@@ -6,6 +6,7 @@
 #include "app/cli/TableDefinitionIO.h"
 #include "app/cli/TableList.h"
 #include "app/cli/TableMaintenance.h"
+#include "app/core/RewriteLeftovers.h"
 #include "engine/io/EngineError.h"
 #include "engine/table/EngineDatabase.h"
 #include "engine/table/EngineSession.h"
@@ -300,6 +301,14 @@ int RunMaintenance(const TTableCommandOptions& o, std::ostream& out, std::ostrea
     const TMaintenanceVerb verb = o.Verify->parsed()   ? TMaintenanceVerb::Verify
                                   : o.Repair->parsed() ? TMaintenanceVerb::Repair
                                                        : TMaintenanceVerb::Optimize;
+    if (verb != TMaintenanceVerb::Verify) {
+        // A rewrite of a table of the folder that was cut off (a kill, a power cut) is completed or
+        // cleared away first, as a check run does, and said before the table's own log. A verify
+        // changes nothing, so it leaves them.
+        for (const std::string& line : TakeRewriteLeftoverLines(o.Directory)) {
+            out << Win1252ToUtf8(line) << '\n';
+        }
+    }
     return RunTableMaintenance(verb, s.Session, UtilityDatabaseName, Utf8ToWin1252(o.Table), o.Maintenance,
                                out, err);
 }

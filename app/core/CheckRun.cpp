@@ -3,6 +3,9 @@
 #include "app/core/PhysicalCheck.h"
 #include "app/core/RewriteLeftovers.h"
 #include "data/CrvntExceptions.h"
+#include "data/DatabasesDM.h"
+#include "data/JobsSchema.h"
+#include "data/LibrarySchema.h"
 #include "engine/io/EngineError.h"
 #include "platform/CodePage.h"
 #include "platform/MessageService.h"
@@ -216,6 +219,10 @@ bool TCheckRun::CheckDatabase(TCheckDatabase database) {
                                Utf8ToWin1252(outcome.BackupArchive)));
     for (const std::string& line : TakeRewriteLeftoverLines(CurrentDatabaseFolder))
         AddLogLine(FCurrentLevel, lkPlain, line);
+    if (TDatabasesDM* dm = DatabasesDM())
+        for (const TDamagedTable& t :
+             dm->TakeDamagedTablesToLog(database == cdJobs ? JobsDatabaseName : LibraryDatabaseName))
+            AddLogLine(FCurrentLevel, lkWarning, DamagedTableLogLine(t));
 
     auto finish = [&] {
         FCurrentLevel = FCurrentLevel - 1;

@@ -8,6 +8,7 @@
 #include "data/JobsSchema.h"
 #include "data/LibrarySchema.h"
 #include "engine/io/EngineSettings.h"
+#include "engine/maintenance/RepairMessages.h"
 #include "engine/record/FieldDefinition.h"
 #include "engine/table/EngineDatabase.h"
 #include "engine/table/EngineTable.h"
@@ -475,10 +476,15 @@ void TPhysicalCheck::tbl2VerifyRepairLog(const std::string& logMessage) {
         return;
     }
     if (!FVerifyRepairLogString.empty()) {
-        LogTableLine(lkError, FVerifyRepairLogString);
+        // "Invalid indexes fixed" is the repair of the line before it ("Indexes do not match ...,
+        // starting to fix indexes"), not a finding of its own.
+        static const std::string indexesFixed = FormatRepairMessage<TRepairMessage::IndexesFixed>(false);
+        const bool repairOfLineBefore = Context.FRepairing && FVerifyRepairLogString == indexesFixed;
+        LogTableLine(repairOfLineBefore ? lkRepaired : lkError, FVerifyRepairLogString);
         if (FTableReport != nullptr) {
-            ++FTableReport->Findings;
-            if (Context.FRepairing && IsFixedRepairMessage(FVerifyRepairLogString))
+            if (!repairOfLineBefore)
+                ++FTableReport->Findings;
+            if (Context.FRepairing && (repairOfLineBefore || IsFixedRepairMessage(FVerifyRepairLogString)))
                 ++FTableReport->Repaired;
         }
     }

@@ -3,6 +3,7 @@
 #include "engine/maintenance/RewriteJournal.h"
 #include "engine/table/TableEngine.h"
 
+#include <algorithm>
 #include <fmt/format.h>
 #include <map>
 #include <mutex>
@@ -34,8 +35,18 @@ std::string LineOf(const TRewriteLeftover& leftover) {
     for (const std::string& name : leftover.Removed) {
         files += (files.empty() ? "" : ", ") + name;
     }
+    if (leftover.SwitchKept) {
+        return fmt::format("The interrupted rewrite of table <{}> could not be completed, its files are kept "
+                           "for the next run: {}",
+                           TableOf(leftover.Journal), leftover.Journal);
+    }
     if (leftover.SwitchCompleted) {
         return fmt::format("Completed the interrupted rewrite of table <{}>, leftover files removed: {}",
+                           TableOf(leftover.Journal), files);
+    }
+    if (leftover.SwitchAbandoned) {
+        return fmt::format("Gave up the interrupted rewrite of table <{}> (the table was changed after it), "
+                           "leftover files removed: {}",
                            TableOf(leftover.Journal), files);
     }
     return fmt::format("Leftover files of an interrupted rewrite of table <{}> removed: {}",
@@ -53,7 +64,16 @@ void SweepRewriteLeftovers(const std::string& folder) {
     }
     const std::lock_guard<std::mutex> guard(PendingLock);
     auto& pending = Pending[FolderKey(folder)];
-    pending.insert(pending.end(), found.begin(), found.end());
+    for (TRewriteLeftover& leftover : found) {
+        // A switch that still cannot be completed is said once per run.
+        const bool said =
+            leftover.SwitchKept && std::any_of(pending.begin(), pending.end(), [&](const auto& p) {
+                return p.SwitchKept && p.Journal == leftover.Journal;
+            });
+        if (!said) {
+            pending.push_back(std::move(leftover));
+        }
+    }
 }
 
 std::vector<std::string> TakeRewriteLeftoverLines(const std::string& folder) {

@@ -129,8 +129,12 @@ void TEngineIndexFile::OpenFile(const std::string& path, const std::string& tabl
                                             Hdr.FileSignature) == options.Signatures.end()) {
             throw EEngineError::Table(ERR_NOT_VALID, tableName);
         }
+        StoredCount = Hdr.IndexCount;
         if (Hdr.IndexCount > MaxSecondaryIndexes) {
-            throw EEngineError::Table(ERR_HEADER_CORRUPT, tableName);
+            if (!options.AnyIndexCount) {
+                throw EEngineError::Table(ERR_HEADER_CORRUPT, tableName);
+            }
+            Hdr.IndexCount = MaxSecondaryIndexes;
         }
         ReadDefinitions();
     } catch (...) {

@@ -104,6 +104,9 @@ struct TIndexFileOptions {
     // Cache geometry: the page cache holds up to BufferSize x BufferCount bytes of pages.
     uint32_t BufferSize = 65536;
     uint32_t BufferCount = 8192;
+    // Repairing and verifying opens: an IndexCount above 30 is read as 30 (StoredIndexCount keeps
+    // it) for the header repair to judge, instead of refusing the file.
+    bool AnyIndexCount = false;
 
     // From the engine settings: both accepted signatures (the configured one written) and the index
     // cache geometry.
@@ -186,6 +189,8 @@ public:
     void Flush();
 
     int IndexCount() const { return Hdr.IndexCount; }
+    // The IndexCount the file held when opened (above 30 only with AnyIndexCount).
+    int StoredIndexCount() const { return StoredCount; }
     // Pages in the file according to the header (NextEndingPage - 1).
     int32_t PageCount() const override { return Hdr.NextEndingPage > 1 ? Hdr.NextEndingPage - 1 : 0; }
     // Whole pages physically in the file.
@@ -292,6 +297,7 @@ private:
     std::string Table;
     TIndexFileOptions Options;
     TEngineIndexHeader Hdr;
+    int StoredCount = 0;
     std::array<TEngineIndexDefinition, IndexSlotCount> Defs{};
     bool DefinitionsDirty = false;
 

@@ -1,9 +1,12 @@
 // Header check and repair of the index file (see HeaderRepair.h).
 //
-// First the free-page pointer, then each slot 0..IndexCount in order, then the full-text slot 31:
+// First the free-page pointer and the index count, then each slot 0..IndexCount in order, then the
+// full-text slot 31:
 //
 //   check                                        message (RepairMessages.h) -> repair
 //   NextFreePage not 0 or a page of the file     FreePagePointer (the rebuild replaces it)
+//   IndexCount above 30                          IndexCount -> the slots 1..30 up to the last one
+//                                                that holds a definition (a name or a key field)
 //   primary slot named, not unique or without    PrimaryIndexDefinition -> unnamed and unique; without
 //   a first key field                            a key field a key on the record ID alone
 //   secondary name blank after trimming          IndexNameBlank -> "Repaired_Index<slot>"
@@ -78,6 +81,7 @@ public:
         if (!Index.IsValidPageRef(Index.Header().NextFreePage)) {
             Messages.Log<TRepairMessage::FreePagePointer>();
         }
+        CheckIndexCount();
         for (int slot = 0; slot <= IndexCount; ++slot) {
             CheckSlot(slot);
         }
@@ -88,6 +92,7 @@ public:
     }
 
 private:
+    void CheckIndexCount();
     void CheckSlot(int slot);
     void CheckPrimary(TEngineIndexDefinition& def);
     void CheckName(int slot, TEngineIndexDefinition& def, const std::string& name);
@@ -106,10 +111,32 @@ private:
     const uint8_t* RawDefinitions;
     TRepairMessages& Messages;
     const bool VerifyOnly;
-    const int IndexCount;
+    int IndexCount;
     std::vector<int> Removed;    // slots whose key size cannot work
     TEngineIndexDefinition Text; // slot 31 as repair leaves it
 };
+
+// An index count above 30 (the open read it as 30): the slots up to the last one in use are the
+// indexes. Verify takes the count too, in memory only, so that it judges what repair would keep.
+void TIndexHeaderCheck::CheckIndexCount() {
+    const int stored = Index.StoredIndexCount();
+    if (stored <= MaxSecondaryIndexes) {
+        return;
+    }
+    Messages.Log<TRepairMessage::IndexCount>(stored);
+    IndexCount = MaxSecondaryIndexes;
+    while (IndexCount > 0) {
+        const TEngineIndexDefinition& def = Index.Definition(IndexCount);
+        if (!TrimEngineName(def.IndexName).empty() || def.KeyFields[0] != 0) {
+            break;
+        }
+        --IndexCount;
+    }
+    Index.Header().IndexCount = static_cast<uint8_t>(IndexCount);
+    if (!VerifyOnly) {
+        Index.Header().IsDirty = true;
+    }
+}
 
 // Slot 0 (the primary index) or a secondary slot: its name, key fields, key size, key field count and
 // root pages.

@@ -46,8 +46,9 @@ enum class TRepairMessage {
     BlobFieldCount,
     Locale,
     IndexPageSize,
-    // The index header: free-page pointer, then per slot, then the full-text slot.
+    // The index header: free-page pointer, index count, then per slot, then the full-text slot.
     FreePagePointer,
+    IndexCount,
     PrimaryIndexDefinition,
     IndexNameBlank,
     IndexNameFirstCharacter,
@@ -174,6 +175,9 @@ inline constexpr std::array RepairMessageTexts = {
     TRepairMessageText{TRepairMessage::FreePagePointer,
         "Invalid free index page pointer",
         "Invalid free index page pointer, error fixed"},
+    TRepairMessageText{TRepairMessage::IndexCount,
+        "Invalid index count of {} in table header",
+        "Invalid index count of {} in table header, error fixed"},
     TRepairMessageText{TRepairMessage::PrimaryIndexDefinition,
         "Invalid primary index definition",
         "Invalid primary index definition, error fixed"},

@@ -12,6 +12,7 @@
 #include <fcntl.h>
 #include <sstream>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace crvnt {
@@ -54,20 +55,44 @@ bool FromHex(const std::string& hex, std::string& out) {
            out.find('\0') == std::string::npos;
 }
 
-std::string StepsText(const std::vector<TSwitchStep>& steps) {
+// Which file a name stands for: "<inode>.<size>.<modification time in ns>", or "-" when there is no
+// such file. A file written in place keeps its inode but not its size and time.
+std::string IdentityOf(const std::string& path) {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0) {
+        return "-";
+    }
+    return std::to_string(st.st_ino) + "." + std::to_string(st.st_size) + "." +
+           std::to_string(st.st_mtim.tv_sec) + "." + std::to_string(st.st_mtim.tv_nsec);
+}
+
+std::string StepsText(const std::string& folder, const std::vector<TSwitchStep>& steps) {
     std::string text = Signature;
     for (const TSwitchStep& step : steps) {
-        text += step.Replace ? "R " + ToHex(step.From) + " " + ToHex(step.To) + "\n"
-                             : "D " + ToHex(step.To) + "\n";
+        const std::string to = ToHex(step.To) + " " + IdentityOf(folder + step.To);
+        text += step.Replace
+                    ? "R " + ToHex(step.From) + " " + to + " " + IdentityOf(folder + step.From) + "\n"
+                    : "D " + to + "\n";
     }
     return text + "end " + std::to_string(steps.size()) + "\n";
+}
+
+// A step as the journal holds it: the step, and the identities its files had when it was decided.
+struct TJournalStep {
+    TSwitchStep Step;
+    std::string ToWas;   // the old file under To
+    std::string FromWas; // the new file (rename steps)
+};
+
+bool IsIdentity(const std::string& word) {
+    return word == "-" || (!word.empty() && word.find_first_not_of("0123456789.") == std::string::npos);
 }
 
 enum class TJournalState { Foreign, Undecided, Decided };
 
 // What a journal's content says: not this tool's, a rewrite whose switch was not decided, or a
 // decided switch with its steps.
-TJournalState ParseJournal(const std::string& content, std::vector<TSwitchStep>& steps) {
+TJournalState ParseJournal(const std::string& content, std::vector<TJournalStep>& steps) {
     if (content.size() < Signature.size()) {
         return Signature.compare(0, content.size(), content) == 0 ? TJournalState::Undecided
                                                                   : TJournalState::Foreign;
@@ -79,13 +104,17 @@ TJournalState ParseJournal(const std::string& content, std::vector<TSwitchStep>&
     std::string line;
     while (std::getline(lines, line)) {
         std::istringstream words(line);
-        std::string verb, a, b;
-        words >> verb >> a >> b;
-        TSwitchStep step;
-        if (verb == "R" && FromHex(a, step.From) && FromHex(b, step.To)) {
+        std::string verb, a, b, c, d, extra;
+        words >> verb >> a >> b >> c >> d >> extra;
+        TJournalStep step;
+        if (verb == "R" && extra.empty() && FromHex(a, step.Step.From) && FromHex(b, step.Step.To) &&
+            IsIdentity(c) && IsIdentity(d) && d != "-") {
+            step.ToWas = c;
+            step.FromWas = d;
             steps.push_back(step);
-        } else if (verb == "D" && b.empty() && FromHex(a, step.To)) {
-            step.Replace = false;
+        } else if (verb == "D" && d.empty() && FromHex(a, step.Step.To) && IsIdentity(b) && c.empty()) {
+            step.Step.Replace = false;
+            step.ToWas = b;
             steps.push_back(step);
         } else if (verb == "end" && b.empty() && a == std::to_string(steps.size()) && lines.peek() == EOF) {
             return TJournalState::Decided;
@@ -115,17 +144,47 @@ bool ReadJournal(int fd, std::string& content) {
     }
 }
 
-// The steps of a decided switch that are not done yet, carried out in order.
-void CarryOut(const std::string& folder, const std::vector<TSwitchStep>& steps) {
-    for (const TSwitchStep& step : steps) {
-        if (step.Replace) {
-            if (FileExists(folder + step.From)) {
-                ::rename((folder + step.From).c_str(), (folder + step.To).c_str());
-            }
-        } else if (FileExists(folder + step.To)) {
-            ::unlink((folder + step.To).c_str());
+enum class TStepState { Done, Pending, Stale };
+
+// Where a step of a decided switch stands: done (the new file under To, or To removed), pending (its
+// files as they were decided), or stale: To is neither the old nor the new file, because the table
+// was used or rewritten again after the switch failed and its decision could not be taken back.
+TStepState StateOf(const std::string& folder, const TJournalStep& step) {
+    const std::string to = IdentityOf(folder + step.Step.To);
+    if (!step.Step.Replace) {
+        return to == "-" ? TStepState::Done : to == step.ToWas ? TStepState::Pending : TStepState::Stale;
+    }
+    const std::string from = IdentityOf(folder + step.Step.From);
+    if (from == "-" && to == step.FromWas) {
+        return TStepState::Done;
+    }
+    return from == step.FromWas && to == step.ToWas ? TStepState::Pending : TStepState::Stale;
+}
+
+// A decided switch: completed when every step is done or pending; given up, with the table left as
+// it is, when a step is stale (completing it would put files of an older state over the table).
+// False when a pending step failed: the journal and its files then stay for the next sweep.
+bool CarryOut(const std::string& folder, const std::vector<TJournalStep>& steps, TRewriteLeftover& leftover) {
+    for (const TJournalStep& step : steps) {
+        if (StateOf(folder, step) == TStepState::Stale) {
+            leftover.SwitchAbandoned = true;
+            return true;
         }
     }
+    for (const TJournalStep& step : steps) {
+        if (StateOf(folder, step) != TStepState::Pending) {
+            continue;
+        }
+        const std::string to = folder + step.Step.To;
+        const int rc = step.Step.Replace ? ::rename((folder + step.Step.From).c_str(), to.c_str())
+                                         : ::unlink(to.c_str());
+        if (rc != 0) {
+            leftover.SwitchKept = true;
+            return false;
+        }
+    }
+    leftover.SwitchCompleted = true;
+    return true;
 }
 
 bool EndsWith(const std::string& s, const std::string& suffix) {
@@ -156,7 +215,7 @@ bool SweepJournal(const std::string& folder, const std::string& name, const TEng
         return false;
     }
     std::string content;
-    std::vector<TSwitchStep> steps;
+    std::vector<TJournalStep> steps;
     const bool ours = ::flock(fd, LOCK_EX | LOCK_NB) == 0 && ReadJournal(fd, content);
     const TJournalState state = ours ? ParseJournal(content, steps) : TJournalState::Foreign;
     if (state == TJournalState::Foreign) {
@@ -164,9 +223,9 @@ bool SweepJournal(const std::string& folder, const std::string& name, const TEng
         return false;
     }
     leftover.Journal = name;
-    if (state == TJournalState::Decided) {
-        CarryOut(folder, steps);
-        leftover.SwitchCompleted = true;
+    if (state == TJournalState::Decided && !CarryOut(folder, steps, leftover)) {
+        ::close(fd);
+        return true; // nothing removed: the switch is tried again by the next sweep
     }
     const std::string tempName = name.substr(0, name.size() - std::string(RewriteJournalSuffix).size());
     for (const std::string* ext : {&settings.TableDataExtension, &settings.TableIndexExtension,
@@ -236,11 +295,13 @@ void TRewriteJournal::WriteContent(const std::string& content) {
 }
 
 void TRewriteJournal::Decide(const std::vector<TSwitchStep>& steps) {
-    WriteContent(StepsText(steps));
+    DecisionWritten = true; // also when the write fails part-way: some of it may be on disk
+    WriteContent(StepsText(FolderOf(Path) + "/", steps));
 }
 
 void TRewriteJournal::Undecide() {
     WriteContent(Signature);
+    DecisionWritten = false;
 }
 
 void TRewriteJournal::Remove() noexcept {

@@ -8,20 +8,31 @@
 // last. Its content, plain text:
 //
 //   crvnt table rewrite 1                 the signature line: this tool's journal
-//   R <from> <to>                         a step of the switch: file <from> renamed onto <to>
-//   D <name>                              a step of the switch: file <name> removed
-//   end                                   the switch is decided
+//   R <from> <to> <old> <new>             a step of the switch: file <from> renamed onto <to>
+//   D <name> <old>                        a step of the switch: file <name> removed
+//   end <count>                           the switch is decided (<count> steps above)
 //
-// File names are written as hexadecimal bytes (a table name may hold any byte but "/" and NUL). The
-// steps and "end" are written, and flushed to disk, only once every new file is complete on disk:
-// that write is the moment the switch is decided. Before it, the old table is in place and whole;
-// after it, the steps are carried out, and a run that finds a journal with "end" carries out what
-// is left of them (a step is done at most once: a rename whose <from> is gone is done).
+// File names are written as hexadecimal bytes (a table name may hold any byte but "/" and NUL);
+// <old> and <new> say which files stood under <to> (or <name>) and <from> when the switch was
+// decided: "<inode>.<size>.<modification time in ns>", or "-" for no file. The steps and "end" are
+// written, and flushed to disk, only once every new file is complete on disk: that write is the
+// moment the switch is decided. Before it, the old table is in place and whole; after it, the steps
+// are carried out, and a run that finds a journal with "end" carries out what is left of them (a
+// step is done at most once: a rename whose <from> is gone and whose <to> is the new file is done).
 //
-// The sweep (RemoveRewriteLeftovers) finds journals that no running process holds: it completes a
-// decided switch, then removes the temporary files of that name (the new table's three files and
-// the old files kept aside during the switch) and the journal. A file whose name only looks like a
-// journal (its content is not this tool's) is left alone, and so is every file no journal names.
+// A decision normally lives only as long as its switch. It outlasts a running process when a step
+// failed and the undoing of the steps failed too (the journal then keeps the decision, so the next
+// run completes the switch), or when the steps were undone but the journal could not be set back
+// (the table is then old and may be written again before the next run). So a step is completed
+// only while its files are still those of the decision; when one is not (the table was written or
+// rewritten since), the switch is given up and the table left as it is.
+//
+// The sweep (RemoveRewriteLeftovers) finds journals that no running process holds: it completes or
+// gives up a decided switch, then removes the temporary files of that name (the new table's three
+// files and the old files kept aside during the switch) and the journal. A step that the operating
+// system refuses leaves the journal and every file for the next sweep. A file whose name only looks
+// like a journal (its content is not this tool's) is left alone, and so is every file no journal
+// names.
 
 #include <memory>
 #include <string>
@@ -55,6 +66,8 @@ public:
     void Decide(const std::vector<TSwitchStep>& steps);
     // Back to the signature alone (a switch carried out, or undone), flushed to disk.
     void Undecide();
+    // Whether the file may hold a decision: from Decide until an Undecide that succeeded.
+    bool Decided() const { return DecisionWritten; }
     // Removes the journal file (the lock goes with the object).
     void Remove() noexcept;
 
@@ -65,12 +78,15 @@ private:
     std::string Path;
     std::string DisplayName;
     int Fd = -1;
+    bool DecisionWritten = false;
 };
 
 // What the sweep did for one journal.
 struct TRewriteLeftover {
     std::string Journal;              // the journal's file name
     bool SwitchCompleted = false;     // a decided switch was carried out
+    bool SwitchAbandoned = false;     // a decided switch was given up: the table had changed since
+    bool SwitchKept = false;          // a decided switch failed again: everything stays for the next sweep
     std::vector<std::string> Removed; // file names removed, the journal last
 };
 

@@ -427,6 +427,7 @@ private:
     bool IndexValid = true;
     bool BlobValid = true;
     bool ForceIndexCheckFailure = false; // the trees were written with another page size
+    bool IndexFileLost = false;          // the open replaced a missing or unreadable index file
 
     TSparseBitmap Ids;
     TSparseBitmap Blocks;
@@ -536,8 +537,11 @@ void TTableRepairRun::HeaderStep() {
     Index->SetFields(Fields, RecordLength);
     const std::vector<uint8_t> raw =
         ReadStoredIndexDefinitions(Cursor.OpenIndexFilePath(), Cursor.TableName(), Data->TableCipher());
-    IndexValid =
-        RepairHeader(*Index, Fields, raw.empty() ? nullptr : raw.data(), Messages) && !ForceIndexCheckFailure;
+    // An index file that was missing or could not be read was replaced by the open (a verify's by a
+    // stand-in): its indexes are wrong, and a forced rebuild reports them too.
+    IndexFileLost = Cursor.IndexFileReplaced();
+    IndexValid = RepairHeader(*Index, Fields, raw.empty() ? nullptr : raw.data(), Messages) &&
+                 !ForceIndexCheckFailure && !IndexFileLost;
     BlobValid = Blob != nullptr ? RepairHeader(*Blob, Messages) : true;
     Result = DataValid && IndexValid && BlobValid;
 
@@ -619,7 +623,8 @@ void TTableRepairRun::ScanAllRecords() {
             Cursor.BlobFilePath(), Cursor.TableName(), Data->TableCipher(), Blob->BlockSize(), BlockCount);
     }
     TRecordReader reader(Cursor.DataFilePath(), Cursor.TableName(), Data->TableCipher());
-    const int32_t batch = 4 * TRecordReader::BatchOf(length);
+    // A small table gets a buffer of its own size, not a batch's.
+    const int32_t batch = std::clamp(Data->PhysicalRecordCount(), 1, 4 * TRecordReader::BatchOf(length));
     std::vector<uint8_t> buffer(static_cast<size_t>(batch) * length);
     std::vector<uint8_t> matches;
     for (int32_t n = 1;;) {
@@ -1080,9 +1085,11 @@ void TTableRepairRun::IndexStructureStep() {
 }
 
 // Step 8 of the run: the index file emptied and every active record's keys inserted again. A
-// forced rebuild is no finding and logs nothing; verify only reports that the indexes are wrong.
+// forced rebuild is no finding and logs nothing, unless the index file had to be replaced; verify
+// only reports that the indexes are wrong.
 void TTableRepairRun::RebuildIndexes() {
-    if (VerifyOnly || !ForceRebuild) {
+    const bool finding = !ForceRebuild || IndexFileLost;
+    if (VerifyOnly || finding) {
         Messages.Log<TRepairMessage::IndexesInvalid>();
     }
     if (!VerifyOnly) {
@@ -1096,11 +1103,11 @@ void TTableRepairRun::RebuildIndexes() {
         }
         ReinsertRecords();
         Progress.Close();
-        if (!ForceRebuild) {
+        if (finding) {
             Messages.Log<TRepairMessage::IndexesFixed>();
         }
     }
-    if (!ForceRebuild) {
+    if (finding) {
         Result = false;
     }
 }
@@ -1156,7 +1163,7 @@ void TTableRepairRun::ReinsertRecords() {
     const int32_t physical = Data->PhysicalRecordCount();
     RebuildPhysical = physical;
     TRecordReader reader(Cursor.DataFilePath(), Cursor.TableName(), Data->TableCipher());
-    const int32_t batch = TRecordReader::BatchOf(length);
+    const int32_t batch = std::clamp(physical, 1, TRecordReader::BatchOf(length));
     std::vector<uint8_t> buffer(static_cast<size_t>(batch) * length);
     if (TIndexBuild::CanBuild(*Index, !TextFields.empty())) {
         Build = std::make_unique<TIndexBuild>(*Index, length, !TextFields.empty());

@@ -84,6 +84,8 @@ public:
     }
 
     // Step 7: the steps in order; a failed one undoes the steps done, last first, and raises.
+    // RolledBack then tells whether every old file is back under its own name; when one is not, its
+    // second name is all that is left of it and stays.
     void CarryOut() {
         for (size_t done = 0; done < Steps.size(); ++done) {
             const TSwitchStep& step = Steps[done];
@@ -91,11 +93,16 @@ public:
                                         : ::unlink(Path(step.To).c_str());
             if (rc != 0) {
                 const int err = errno;
-                Undo(done);
-                throw Failed(err);
+                RolledBack = Undo(done);
+                if (RolledBack) {
+                    ForgetSecondNames();
+                }
+                throw EEngineError::FromOS(err, Table);
             }
         }
     }
+
+    bool RolledBack = true;
 
     // Removes the second names: the aside names only (a switch done), or all of them (a switch that
     // did not happen).
@@ -118,19 +125,22 @@ private:
     }
 
     // The first count steps undone, last first: each new file back under its temporary name, each old
-    // file back under its own name from its second name.
-    void Undo(size_t count) noexcept {
+    // file back under its own name from its second name. False when any of it failed.
+    bool Undo(size_t count) noexcept {
+        bool whole = true;
         while (count > 0) {
             const TSwitchStep& step = Steps[--count];
-            if (step.Replace) {
-                ::rename(Path(step.To).c_str(), Path(step.From).c_str());
+            if (step.Replace && ::rename(Path(step.To).c_str(), Path(step.From).c_str()) != 0) {
+                whole = false;
             }
             for (const TKeep& keep : Keeps) {
-                if (keep.Old == step.To && !FileExists(Path(keep.Old))) {
-                    ::link(Path(keep.Second).c_str(), Path(keep.Old).c_str());
+                if (keep.Old == step.To && !FileExists(Path(keep.Old)) &&
+                    ::link(Path(keep.Second).c_str(), Path(keep.Old).c_str()) != 0) {
+                    whole = false;
                 }
             }
         }
+        return whole;
     }
 
     const std::string& Dir;
@@ -155,8 +165,10 @@ TRewriteTable::TRewriteTable(TEngineDatabase& database, const std::string& sourc
 }
 
 TRewriteTable::~TRewriteTable() {
+    // A decision that stands (a failed switch that could not be undone) stays for the next run.
     const std::vector<std::string> left = TemporaryFiles();
-    if (std::none_of(left.begin(), left.end(), [](const std::string& path) { return FileExists(path); })) {
+    if (!Journal->Decided() &&
+        std::none_of(left.begin(), left.end(), [](const std::string& path) { return FileExists(path); })) {
         Journal->Remove();
     }
 }
@@ -279,11 +291,17 @@ void TRewriteTable::SwitchInto(const std::string& tableName, const TTableSwitchO
     try {
         sw.CarryOut();
     } catch (...) {
-        try {
-            SyncFolder(dir, tableName);
-            Journal->Undecide();
-        } catch (...) {
-            // The journal's decision stands: the next run completes the switch.
+        // With the old table back the decision is taken back. Otherwise it stands, and the next
+        // run completes the switch; it stands too when taking it back fails, and the next run then
+        // completes the switch or, when the old table was written since, gives it up
+        // (RewriteJournal.h).
+        if (sw.RolledBack) {
+            try {
+                SyncFolder(dir, tableName);
+                Journal->Undecide();
+            } catch (...) {
+                // The error of the failed step is the one to report.
+            }
         }
         throw;
     }

@@ -23,7 +23,8 @@
 // (RemoveRewriteLeftovers), so the table is then wholly the new one. Either way the temporary files
 // are recognised by their journal and removed. A step of 7 that fails (not a kill: the operating
 // system refused) is undone, last first, with the old files' second names, so the table is the old
-// one; the error of the failed step is the one raised.
+// one; the error of the failed step is the one raised. When the undoing fails too, the decision
+// stands (and the second names stay): the next run completes the switch.
 
 #include "engine/record/DataFile.h"
 
@@ -60,8 +61,9 @@ public:
     // Picks the temporary name and creates its journal (RewriteJournal.h); the table's files are made
     // by the Create calls.
     TRewriteTable(TEngineDatabase& database, const std::string& sourceName);
-    // Releases the journal; removes it when none of the temporary files is left (a rewrite that
-    // failed keeps its temporary files and journal for the sweep of the next run).
+    // Releases the journal; removes it when none of the temporary files is left and it holds no
+    // decision (a rewrite that failed keeps its temporary files and journal for the sweep of the next
+    // run).
     ~TRewriteTable();
     TRewriteTable(const TRewriteTable&) = delete;
     TRewriteTable& operator=(const TRewriteTable&) = delete;

@@ -156,6 +156,7 @@ void TEngineCursor::OpenIndexFile(TCursorOpenMode mode) {
         std::error_code ec;
         const auto size = std::filesystem::file_size(path, ec);
         options.PageSize = RepairingIndexPageSize(FData->Header().IndexPageSize, ec ? 0 : size);
+        options.AnyIndexCount = true; // the header repair judges the count
     }
     FIndexReplaced = false;
     FIndex = std::make_unique<TEngineIndexFile>();

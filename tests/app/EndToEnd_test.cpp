@@ -388,9 +388,14 @@ TEST_F(EndToEnd, ADamagedStartUpTableStartsRepairsAndThenChecksClean) {
             std::filesystem::remove_all(Dir / "demo");
             MakeDemo(TFaultSet{});
             c.Damage(Layout);
+            // The warning of start-up is a line of the run's log, not a message on standard error.
+            const std::string warning = std::string("Table <") + (c.LibraryDamaged ? "Sections" : "Jobs") +
+                                        "> found damaged at start-up and left as it is: Engine Error # ";
             if (checkFirst) {
                 TCommandRun check = Check(wdCheckOnly);
                 EXPECT_EQ(check.ExitCode, ExitErrorsRemain) << check.Err;
+                EXPECT_NE(check.Out.find(warning), std::string::npos) << check.Out;
+                EXPECT_EQ(check.Err.find("damaged"), std::string::npos) << check.Err;
                 // Only the damaged database stops after its physical stage.
                 EXPECT_NE(check.Out.find(PhysicalCheckFailedLine), std::string::npos) << check.Out;
                 const size_t library = check.Out.find("Check of Library Database");
@@ -399,9 +404,10 @@ TEST_F(EndToEnd, ADamagedStartUpTableStartsRepairsAndThenChecksClean) {
                 EXPECT_EQ(check.Out.find(PhysicalCheckFailedLine, failed + 1), std::string::npos)
                     << check.Out;
             }
+            // The repair says what it repaired: the damage start-up found is no clean table.
             TCommandRun repair = Check(wdRepairNOptimize);
-            EXPECT_TRUE(repair.ExitCode == ExitNoErrors || repair.ExitCode == ExitErrorsRepaired)
-                << repair.Out << repair.Err;
+            EXPECT_EQ(repair.ExitCode, ExitErrorsRepaired) << repair.Out << repair.Err;
+            EXPECT_NE(repair.Out.find(warning), std::string::npos) << repair.Out;
             EXPECT_NE(repair.Err.find("\nAny errors were repaired, none remain.\n"), std::string::npos)
                 << repair.Out << repair.Err;
             TCommandRun after = Check(wdCheckOnly);

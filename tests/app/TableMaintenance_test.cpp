@@ -121,5 +121,28 @@ TEST_F(TableMaintenanceTest, OptimizeAndUsage) {
     EXPECT_EQ(Run({"table", "verify", Dir}), 16);
 }
 
+// Repair and optimize first clear up after a rewrite of the folder that was cut off, as a check run
+// does, and say so before the table's log; verify leaves such files alone.
+TEST_F(TableMaintenanceTest, RepairAndOptimizeClearUpAnInterruptedRewriteFirst) {
+    const std::string journal = "~rewrite_9_9_Items.rewrite";
+    const std::string half = "~rewrite_9_9_Items.dat";
+    for (const char* verb : {"repair", "optimize"}) {
+        SCOPED_TRACE(verb);
+        Write(journal, "crvnt table rewrite 1\n");
+        Write(half, "half");
+        ASSERT_EQ(Run({"table", "verify", Dir, "Items"}), 0) << Err.str();
+        EXPECT_TRUE(std::filesystem::exists(Dir + "/" + journal));
+
+        ASSERT_EQ(Run({"table", verb, Dir, "Items"}), 0) << Err.str();
+        EXPECT_EQ(Out.str().substr(0, Out.str().find('\n')),
+                  "Leftover files of an interrupted rewrite of table <Items> removed: " + half + ", " +
+                      journal);
+        EXPECT_FALSE(std::filesystem::exists(Dir + "/" + journal));
+        EXPECT_FALSE(std::filesystem::exists(Dir + "/" + half));
+        ASSERT_EQ(Run({"table", verb, Dir, "Items"}), 0);
+        EXPECT_EQ(Out.str().find("interrupted"), std::string::npos) << Out.str();
+    }
+}
+
 } // namespace
 } // namespace crvnt

@@ -18,7 +18,6 @@
 #include <exception>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <map>
 #include <string>
 #include <vector>
@@ -35,7 +34,10 @@ inline std::map<std::string, std::string> FolderBytes(const std::string& dir) {
             continue;
         }
         std::ifstream in(entry.path(), std::ios::binary);
-        files[name].assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+        std::string& bytes = files[name];
+        bytes.resize(static_cast<size_t>(entry.file_size()));
+        in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+        bytes.resize(static_cast<size_t>(in.gcount()));
     }
     return files;
 }
@@ -124,39 +126,44 @@ inline std::string ReadEveryRecord(TEngineSession& session, const std::string& d
 }
 
 // A verify changes nothing, and when it finds nothing the table reads. The run is returned in run.
+// read is what ReadEveryRecord says of the table as it lies, when the caller has read it already:
+// the verify changes no byte, so it is not read again.
 inline std::string CheckVerify(TEngineSession& session, const std::string& database, const std::string& dir,
-                               const std::string& table, TMaintenanceRun& run) {
+                               const std::string& table, TMaintenanceRun& run,
+                               const std::string* read = nullptr) {
     const auto before = FolderBytes(dir);
     run = RunMaintenance(session, database, table, false);
     if (FolderBytes(dir) != before) {
         return "the verify changed the table's files\n" + run.Log();
     }
     if (run.Result && !run.Refused) {
-        const std::string read = ReadEveryRecord(session, database, table);
-        if (!read.empty()) {
-            return "a verify found nothing, but " + read + "\n" + run.Log();
+        const std::string fault = read != nullptr ? *read : ReadEveryRecord(session, database, table);
+        if (!fault.empty()) {
+            return "a verify found nothing, but " + fault + "\n" + run.Log();
         }
     }
     return "";
 }
 
-// The whole promise on a table as it lies: verify, repair, verify, repair again, with the reads in
-// between.
+// The whole promise on a table as it lies: the normal open and reads, verify, repair, reads, verify,
+// repair again.
 inline std::string CheckVerdicts(TEngineSession& session, const std::string& database, const std::string& dir,
                                  const std::string& table) {
+    const std::string damaged = ReadEveryRecord(session, database, table);
     TMaintenanceRun verify;
-    if (std::string broken = CheckVerify(session, database, dir, table, verify); !broken.empty()) {
+    if (std::string broken = CheckVerify(session, database, dir, table, verify, &damaged); !broken.empty()) {
         return broken;
     }
     const TMaintenanceRun repair = RunMaintenance(session, database, table, true);
     if (repair.Refused || repair.Says("cannot be fixed")) {
         return "";
     }
-    if (std::string read = ReadEveryRecord(session, database, table); !read.empty()) {
-        return "after a repair " + read + "\n" + repair.Log();
+    const std::string repaired = ReadEveryRecord(session, database, table);
+    if (!repaired.empty()) {
+        return "after a repair " + repaired + "\n" + repair.Log();
     }
     TMaintenanceRun again;
-    if (std::string broken = CheckVerify(session, database, dir, table, again); !broken.empty()) {
+    if (std::string broken = CheckVerify(session, database, dir, table, again, &repaired); !broken.empty()) {
         return "after a repair " + broken;
     }
     if (!again.Result) {

@@ -2,8 +2,9 @@
 // and deleted, or stay; which new files take the table's name; an earlier backup replaced; and every
 // move undone when a later one fails. And the sweep of leftovers of a cut-off rewrite: a rewrite cut
 // off before its switch was decided leaves the old table and loses its temporary files; a decided
-// switch cut off half-way is completed; a running rewrite, files whose journal is not this tool's and
-// files no journal names are left alone; a rewrite that finished leaves nothing to sweep.
+// switch cut off half-way is completed, but given up when the table changed after it; a running rewrite,
+// files whose journal is not this tool's and files no journal names are left alone; a rewrite that finished
+// leaves nothing to sweep.
 #include "TableTestSupport.h"
 
 #include "engine/maintenance/RewriteJournal.h"
@@ -189,6 +190,16 @@ public:
         return found;
     }
 
+    // The folder holding OldTable alone.
+    void StartWithOldTable() {
+        for (const auto& e : std::filesystem::directory_iterator(Dir)) {
+            std::filesystem::remove(e.path());
+        }
+        for (const auto& [name, content] : OldTable) {
+            Write(Path(name), content);
+        }
+    }
+
     // A rewrite of T cut off (its journal released, as a killed process releases it) after its new
     // files were written and, when steps are given, after its switch was decided and the first
     // doneSteps of them carried out.
@@ -260,12 +271,7 @@ TEST_F(RewriteJournalTest, SweepCompletesDecidedSwitchesAndRemovesOnlyItsOwnLeft
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.Name);
-        for (const auto& e : std::filesystem::directory_iterator(Dir)) {
-            std::filesystem::remove(e.path());
-        }
-        for (const auto& [name, content] : OldTable) {
-            Write(Path(name), content);
-        }
+        StartWithOldTable();
         c.Leave(*this);
         const auto swept = RemoveRewriteLeftovers(Dir, Session.Engine().Settings());
         EXPECT_EQ(Folder(), c.Expected);
@@ -276,6 +282,70 @@ TEST_F(RewriteJournalTest, SweepCompletesDecidedSwitchesAndRemovesOnlyItsOwnLeft
         }
         // A second sweep finds nothing more.
         EXPECT_TRUE(RemoveRewriteLeftovers(Dir, Session.Engine().Settings()).empty());
+    }
+}
+
+// A decision can outlive its switch in a running process: the switch failed and its undoing failed
+// too, or the steps were undone but the journal could not be set back. The next sweep completes it
+// only on the files it was decided for, and gives it up when the table was written or rewritten
+// since; a step the system refuses again leaves everything for the sweep after.
+TEST_F(RewriteJournalTest, DecisionThatOutlivedItsSwitchIsCompletedOnlyOnItsOwnFiles) {
+    struct TCase {
+        const char* Name;
+        size_t DoneSteps;                               // steps done when the process went on
+        std::function<void(RewriteJournalTest&)> Later; // what happened to the table afterwards
+        TFiles Expected;                                // the folder after the sweep
+    };
+    const TCase cases[] = {
+        {"steps undone, the old table written since",
+         0,
+         [](RewriteJournalTest& t) { Write(t.Path("T.dat"), "old d, written"); },
+         {{"T.dat", "old d, written"}, {"T.idx", "old i"}}},
+        {"half-way, the index rewritten by a later run",
+         1,
+         [](RewriteJournalTest& t) {
+             std::filesystem::remove(t.Path("T.idx"));
+             Write(t.Path("T.idx"), "later i");
+         },
+         {{"T.dat", "new d"}, {"T.idx", "later i"}}},
+        {"every step done, the table rewritten by a later run",
+         2,
+         [](RewriteJournalTest& t) {
+             std::filesystem::remove(t.Path("T.dat"));
+             Write(t.Path("T.dat"), "later d");
+         },
+         {{"T.dat", "later d"}, {"T.idx", "new i"}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        StartWithOldTable();
+        CutOffRewrite(true, c.DoneSteps);
+        c.Later(*this);
+        const auto swept = RemoveRewriteLeftovers(Dir, Session.Engine().Settings());
+        EXPECT_EQ(Folder(), c.Expected);
+        ASSERT_EQ(swept.size(), 1u);
+        EXPECT_TRUE(swept[0].SwitchAbandoned);
+        EXPECT_FALSE(swept[0].SwitchCompleted);
+        EXPECT_EQ(swept[0].Removed.back(), swept[0].Journal);
+        EXPECT_TRUE(RemoveRewriteLeftovers(Dir, Session.Engine().Settings()).empty());
+    }
+
+    // A step the system refuses (a folder cannot replace a folder that holds files): nothing moves,
+    // nothing is removed, and the next sweep tries again.
+    for (const auto& e : std::filesystem::directory_iterator(Dir)) {
+        std::filesystem::remove_all(e.path());
+    }
+    std::filesystem::create_directories(Path("T.dat/x"));
+    std::filesystem::create_directories(Path("~rewrite_9_9_T.dat/y"));
+    TRewriteJournal::Create(Dir, "~rewrite_9_9_T", "T")->Decide({{true, "~rewrite_9_9_T.dat", "T.dat"}});
+    for (int sweep = 0; sweep < 2; ++sweep) {
+        const auto swept = RemoveRewriteLeftovers(Dir, Session.Engine().Settings());
+        ASSERT_EQ(swept.size(), 1u);
+        EXPECT_TRUE(swept[0].SwitchKept);
+        EXPECT_TRUE(swept[0].Removed.empty());
+        EXPECT_TRUE(std::filesystem::exists(Path("~rewrite_9_9_T.rewrite")));
+        EXPECT_TRUE(std::filesystem::exists(Path("~rewrite_9_9_T.dat/y")));
+        EXPECT_TRUE(std::filesystem::exists(Path("T.dat/x")));
     }
 }
 

@@ -89,6 +89,10 @@ TEST_F(VerdictTest, EveryDamageEndsInATableThatOpensReadsAndVerifiesClean) {
         {"field name beginning with a NUL",
          [&] { DamageCounted(dat, field(3) + FieldNameOffset, 3, std::string("\0Qy", 3)); },
          "Invalid field name (first character) for field ?Qy in table header"},
+        {"index count above 30", [&] { PatchValue<uint8_t>(idx, 33, 200); },
+         "Invalid index count of 200 in table header"},
+        {"index count of 31", [&] { PatchValue<uint8_t>(idx, 33, 31); },
+         "Invalid index count of 31 in table header"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.Name);
@@ -120,6 +124,53 @@ TEST_F(VerdictTest, VerifyOfAMissingOrUnreadableIndexFileWritesNothing) {
         EXPECT_TRUE(verify.Says("Indexes do not match record data and are invalid")) << verify.Log();
         EXPECT_EQ(CheckVerdicts(Session, DatabaseName, Dir, Table), "");
     }
+}
+
+// The open of a repair replaces a missing or unreadable index file with an empty one: the indexes are
+// reported wrong and fixed also when the rebuild is forced (as a check run's repair forces it), and
+// also for a table without records, so the repair does not end as if the table had been clean.
+TEST_F(VerdictTest, ReplacedIndexFileIsReportedAlsoByAForcedRebuild) {
+    for (const bool empty : {false, true}) {
+        SCOPED_TRACE(empty ? "no records" : "records");
+        MakeParts();
+        if (empty) {
+            ResizeFile(Dat(), G.HeaderSize);
+            (void)RunMaintenance(Session, DatabaseName, Table, true); // a clean table without records
+            ASSERT_TRUE(RunMaintenance(Session, DatabaseName, Table, true).Result);
+        }
+        ResizeFile(Idx(), 100);
+        TEngineTable t(Session);
+        t.DatabaseName = DatabaseName;
+        t.TableName = Table;
+        std::vector<std::string> lines;
+        t.OnRepairLog = [&](TEngineTable&, const std::string& m) { lines.push_back(m); };
+        EXPECT_FALSE(t.RepairTable(true));
+        ASSERT_EQ(lines.size(), 4u);
+        EXPECT_EQ(lines[1], "Indexes do not match record data and are invalid, starting to fix indexes");
+        EXPECT_EQ(lines[2], "Invalid indexes fixed");
+        EXPECT_EQ(CheckVerdicts(Session, DatabaseName, Dir, Table), "");
+    }
+}
+
+// An index header that claims more than 30 indexes keeps the indexes its slots hold.
+TEST_F(VerdictTest, IndexCountAboveThirtyKeepsTheIndexesThere) {
+    const auto before = [&] {
+        TEngineTable t(Session);
+        t.DatabaseName = DatabaseName;
+        t.TableName = Table;
+        t.Open();
+        return t.Structure().Indexes.size();
+    }();
+    ASSERT_GT(before, 0u);
+    PatchValue<uint8_t>(Idx(), 33, 255);
+    const TMaintenanceRun repair = RunMaintenance(Session, DatabaseName, Table, true);
+    EXPECT_FALSE(repair.Refused) << repair.Error;
+    EXPECT_TRUE(repair.Says("Invalid index count of 255 in table header, error fixed")) << repair.Log();
+    TEngineTable t(Session);
+    t.DatabaseName = DatabaseName;
+    t.TableName = Table;
+    t.Open();
+    EXPECT_EQ(t.Structure().Indexes.size(), before);
 }
 
 } // namespace crvnt::test
