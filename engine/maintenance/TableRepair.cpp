@@ -1214,11 +1214,20 @@ void TTableRepairRun::BuildBatch() {
     const int32_t count = build.Count();
     for (int32_t i = 0; i < count; ++i) {
         if (!BuildRecord(i)) {
+            // Insert empties the batch: the records from i on are copied out first.
+            const size_t rest = static_cast<size_t>(count - i);
+            std::vector<int32_t> numbers(rest);
+            std::vector<uint8_t> records(rest * RecordLength);
+            for (size_t k = 0; k < rest; ++k) {
+                const auto at = static_cast<int32_t>(i + static_cast<int32_t>(k));
+                numbers[k] = build.RecordNumber(at);
+                std::memcpy(records.data() + k * RecordLength, build.Record(at), RecordLength);
+            }
             build.Insert(i);
             build.Finish();
-            for (; i < count; ++i) {
-                RebuildRecord(build.RecordNumber(i), build.Record(i));
-                ReportRebuilt(build.RecordNumber(i), ReportUpTo[static_cast<size_t>(i)]);
+            for (size_t k = 0; k < rest; ++k) {
+                RebuildRecord(numbers[k], records.data() + k * RecordLength);
+                ReportRebuilt(numbers[k], ReportUpTo[static_cast<size_t>(i) + k]);
             }
             ReportUpTo.clear();
             Build.reset();
