@@ -265,7 +265,8 @@ int RunLoad(const TTableCommandOptions& o, std::ostream& out, std::ostream& err)
         t.Close();
         return ExitOperational;
     }
-    t.SetBulkUpdate(true); // written at Close, also when a line fails
+    // Written at Close, also when a line fails; into empty trees the keys go in bulk at the end.
+    t.SetBulkUpdate(true, true);
     std::istream& lines = input.FromStart();
     std::string line;
     int lineNo = 0;

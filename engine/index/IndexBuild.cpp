@@ -119,6 +119,7 @@ public:
         Taken.assign(static_cast<size_t>(groups), 0);
     }
     bool Unique() const { return !Layout.IsText && Layout.Unique; }
+    bool Find(const uint8_t* key) { return Root != 0 && Tree.Find(key); }
     bool Collides(int32_t i) const {
         const auto k = static_cast<size_t>(i);
         return InTree[k] != 0 || (Group[k] >= 0 && Taken[static_cast<size_t>(Group[k])] != 0);
@@ -447,6 +448,15 @@ bool TIndexBuild::Accept(int32_t i, const std::vector<std::vector<uint8_t>>& tex
     }
     TextTo[k] = static_cast<uint32_t>(TextKeys.size() / TextKeySize);
     return true;
+}
+
+bool TIndexBuild::Holds(int slot, const uint8_t* key) {
+    for (const auto& tree : Trees) {
+        if (tree->Slot == slot) {
+            return tree->Find(key);
+        }
+    }
+    return false;
 }
 
 void TIndexBuild::Insert(int32_t upTo) {

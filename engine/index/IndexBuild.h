@@ -91,6 +91,9 @@ public:
     bool Accept(int32_t i, const std::vector<std::vector<uint8_t>>& textKeys = {});
     // Steps 3 and 4 for the records before upTo that were taken in; the batch is emptied.
     void Insert(int32_t upTo);
+    // Whether the tree of a slot holds the key (between Insert calls, on the caller's thread: the
+    // records of the running batch are not in it yet).
+    bool Holds(int slot, const uint8_t* key);
     // Inserts what the batch holds (Insert(Count())).
     void Insert() { Insert(Count()); }
     // Writes every page still in memory and sets the header; the index file object is then as the

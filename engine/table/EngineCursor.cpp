@@ -9,6 +9,7 @@
 #include "engine/record/BlobFile.h"
 #include "engine/record/DataFile.h"
 #include "engine/table/DatasetTypes.h"
+#include "engine/table/DeferredKeys.h"
 #include "engine/table/EngineDatabase.h"
 #include "engine/table/EngineSession.h"
 #include "engine/table/TableEngine.h"
@@ -207,6 +208,7 @@ void TEngineCursor::ReleaseResources() noexcept {
     // Failures are dropped: releasing goes on with every file, the register entry and the database
     // reference.
     TCloseSteps quietly;
+    FDeferred.reset(); // keys not inserted by now are lost with the failure that left them
     if (FBlob) {
         quietly.Run([&] { FBlob->CloseFile(); });
     }
@@ -248,6 +250,7 @@ void TEngineCursor::Close() {
     TCloseSteps steps;
     if (FOpen) {
         steps.Run([&] {
+            SettleKeys(false);
             FlushAll();
             if (FBlob) {
                 FBlob->CloseFile();
@@ -272,10 +275,27 @@ void TEngineCursor::FlushAll() {
     }
 }
 
-void TEngineCursor::SetBulkUpdate(bool bulk) {
+void TEngineCursor::SetBulkUpdate(bool bulk, bool deferKeys) {
+    if (!bulk) {
+        SettleKeys(true);
+    }
     FBulkUpdate = bulk;
     if (!bulk && FOpen) {
         FlushAll();
+    }
+    if (bulk && deferKeys && FOpen && FExclusive && !ReadOnly() && !FDeferred) {
+        FDeferred = TDeferredKeys::Start(*FIndex, FData->RecordLength());
+    }
+}
+
+void TEngineCursor::SettleKeys(bool reposition) {
+    if (!FDeferred) {
+        return;
+    }
+    const std::unique_ptr<TDeferredKeys> deferred = std::move(FDeferred);
+    deferred->Finish();
+    if (reposition && FCurrentRecNo > 0 && !FPos.Valid() && !GotoRecordNumber(FCurrentRecNo)) {
+        ClearPosition();
     }
 }
 
@@ -283,6 +303,7 @@ void TEngineCursor::SetBulkUpdate(bool bulk) {
 // is locked exclusively no other program can, and the look is needed only when a cursor of this
 // process wrote the table since (or when it is the first under this lock).
 void TEngineCursor::SyncShared() {
+    SettleKeys(true);
     if (FExclusive || !FOpen) {
         return;
     }

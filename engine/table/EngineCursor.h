@@ -31,6 +31,7 @@ class TEngineDataFile;
 class TEngineIndexFile;
 class TEngineBlobFile;
 class TEngineDatabase;
+class TDeferredKeys;
 class TEngineSession;
 struct TIndexFileOptions;
 
@@ -109,7 +110,12 @@ public:
     const TEngineBlobFile* BlobFile() const;
     // Exclusive tables write their changes at the end of every record operation; in a bulk update
     // (optimize, loading) they are written when the bulk update ends and at Close.
-    void SetBulkUpdate(bool bulk);
+    // With deferKeys, a bulk update of an exclusive table whose trees are empty leaves the keys of
+    // its appends to a bulk build of the trees (DeferredKeys.h); the index file comes out as the
+    // one-at-a-time appends make it. The keys are all in when the deferral ends, which every other
+    // operation (navigation, searches, modify, delete, empty, the end of the bulk update, Close) does
+    // first. Meanwhile an appended record is current without its place in the index.
+    void SetBulkUpdate(bool bulk, bool deferKeys = false);
 
     // ---- structure (EngineCursor.cpp) ---------------------------------------------------------------
     const std::vector<TEngineFieldDefinition>& Fields() const;
@@ -207,6 +213,9 @@ private:
     void ReleaseResources() noexcept;
     void FlushAll(); // writes every dirty buffer and header of the three files
     void SyncShared();
+    // Ends a deferral of keys: every key in its tree; with reposition the current record gets its
+    // place in the index.
+    void SettleKeys(bool reposition);
     // A write operation (use TCursorWriteScope): refuses a read-only table, takes a shared table's
     // write lock; EndWrite writes the changes out and releases the lock. After a failed operation
     // (succeeded false) EndWrite raises nothing.
@@ -255,6 +264,7 @@ private:
     std::unique_ptr<TEngineDataFile> FData;
     std::unique_ptr<TEngineIndexFile> FIndex;
     std::unique_ptr<TEngineBlobFile> FBlob;
+    std::unique_ptr<TDeferredKeys> FDeferred; // the keys of a load's appends, while deferred
 
     int FSlot = 0;
     std::optional<TRange> FRange;

@@ -302,9 +302,9 @@ void TEngineTable::EmptyTable() {
     cursor.Close();
 }
 
-void TEngineTable::SetBulkUpdate(bool bulk) {
+void TEngineTable::SetBulkUpdate(bool bulk, bool deferKeys) {
     Impl->RequireActive();
-    Impl->Cursor->SetBulkUpdate(bulk);
+    Impl->Cursor->SetBulkUpdate(bulk, deferKeys);
 }
 
 int32_t TEngineTable::GetLastAutoIncValue() const {

@@ -101,8 +101,9 @@ public:
 
     void EmptyTable(); // exclusive only (10253)
     // Exclusive tables write every change at the end of its record operation; in a bulk update (a
-    // load of many records) changes are written when the bulk update ends and at Close.
-    void SetBulkUpdate(bool bulk);
+    // load of many records) changes are written when the bulk update ends and at Close. deferKeys:
+    // into empty trees the appends' keys go in bulk (TEngineCursor::SetBulkUpdate).
+    void SetBulkUpdate(bool bulk, bool deferKeys = false);
     int32_t GetLastAutoIncValue() const;
 
     // Maintenance (the component must be closed, else EDatasetError

@@ -12,6 +12,7 @@
 #include "engine/record/DataFile.h"
 #include "engine/record/FieldValue.h"
 #include "engine/table/CursorWriteScope.h"
+#include "engine/table/DeferredKeys.h"
 
 #include <algorithm>
 #include <climits>
@@ -319,6 +320,12 @@ int32_t TRecordOps::Append(TEngineCursor& c, std::vector<uint8_t>& rec, const TB
     std::vector<TKey> keys(static_cast<size_t>(indexCount) + 1);
     for (int slot = 0; slot <= indexCount; ++slot) {
         keys[static_cast<size_t>(slot)] = c.KeyOf(slot, rec);
+    }
+    // Deferred keys (a load) decide without the trees; what they cannot decide, the trees do.
+    if (c.FDeferred && !c.FDeferred->Takes(keys, id)) {
+        c.SettleKeys(false);
+    }
+    for (int slot = 0; slot <= indexCount && !c.FDeferred; ++slot) {
         if (index.FindKey(slot, keys[static_cast<size_t>(slot)].data())) {
             throw EEngineError::Index(ERR_KEY_VIOLATION, index.IndexDisplayName(slot), c.FTableName);
         }
@@ -339,6 +346,10 @@ int32_t TRecordOps::Append(TEngineCursor& c, std::vector<uint8_t>& rec, const TB
     }
     data.MarkHeaderDirty();
 
+    if (c.FDeferred) {
+        c.FDeferred->Add(recNo, rec.data(), textKeys);
+        return recNo;
+    }
     for (int slot = 0; slot <= indexCount; ++slot) {
         index.InsertKey(slot, keys[static_cast<size_t>(slot)].data(), recNo);
     }
@@ -492,12 +503,23 @@ int32_t TEngineCursor::AppendRecord(std::vector<uint8_t> record, const TBlobChan
     TCursorWriteScope write(*this);
     const int32_t recNo = TRecordOps::Append(*this, record, blobs, suppressRecordID);
     write.Commit();
-    GotoRecordNumber(recNo);
+    if (!FDeferred) {
+        GotoRecordNumber(recNo);
+        return recNo;
+    }
+    // Current without a place in the index, which it gets when the deferral ends (SettleKeys).
+    DropScanAhead();
+    FPos.Clear();
+    FCurrentRecNo = recNo;
+    FCurrent = std::move(record);
+    FEof = false;
+    FBof = false;
     return recNo;
 }
 
 void TEngineCursor::ModifyRecord(std::vector<uint8_t> record, const TBlobChanges& blobs) {
     RequireOpen();
+    SettleKeys(true);
     if (FCurrentRecNo <= 0) {
         throw EEngineError::Table(ERR_NO_CURRENT_RECORD, FTableName);
     }
@@ -513,6 +535,7 @@ void TEngineCursor::ModifyRecord(std::vector<uint8_t> record, const TBlobChanges
 
 void TEngineCursor::DeleteRecord() {
     RequireOpen();
+    SettleKeys(true);
     if (FCurrentRecNo <= 0) {
         throw EEngineError::Table(ERR_NO_CURRENT_RECORD, FTableName);
     }
@@ -525,6 +548,7 @@ void TEngineCursor::DeleteRecord() {
 
 void TEngineCursor::EmptyTable() {
     RequireOpen();
+    SettleKeys(true);
     if (!FExclusive) {
         throw EEngineError::Table(ERR_MUST_BE_EXCLUSIVE, FTableName);
     }

@@ -3,6 +3,7 @@
 // same, with the same messages and progress, on randomized tables of every key shape; and the build
 // itself, ended early at a record it cannot take, leaves the file the inserts before that record make.
 #include "CorruptionHelpers.h"
+#include "IndexBuildScope.h"
 
 #include "engine/index/IndexBuild.h"
 #include "engine/io/ByteOrder.h"
@@ -18,56 +19,6 @@ namespace crvnt::test {
 namespace {
 
 namespace fs = std::filesystem;
-
-// Builds in scope go in small batches and keep few pages in memory: the rest go to the file and are
-// read back.
-class TSmallBudget {
-public:
-    TSmallBudget() {
-        TIndexBuild::Budget = 24 * 1024;
-        TIndexBuild::BatchSize = 150;
-    }
-    ~TSmallBudget() {
-        TIndexBuild::Budget = IndexBuildBudget;
-        TIndexBuild::BatchSize = IndexBuildBatch;
-    }
-    TSmallBudget(const TSmallBudget&) = delete;
-    TSmallBudget& operator=(const TSmallBudget&) = delete;
-};
-
-// Every build in scope goes one key at a time.
-class TOneKeyAtATime {
-public:
-    TOneKeyAtATime() { TIndexBuild::InBulk = false; }
-    ~TOneKeyAtATime() { TIndexBuild::InBulk = true; }
-    TOneKeyAtATime(const TOneKeyAtATime&) = delete;
-    TOneKeyAtATime& operator=(const TOneKeyAtATime&) = delete;
-};
-
-// A file's bytes; a data file's without the time of its last header write (offset 63, 8 bytes).
-std::vector<uint8_t> FileBytes(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::vector<uint8_t> bytes{std::istreambuf_iterator<char>(in), {}};
-    if (fs::path(path).extension() == ".dat" && bytes.size() >= 71) {
-        std::fill(bytes.begin() + 63, bytes.begin() + 71, 0);
-    }
-    return bytes;
-}
-
-// Same bytes, or where they first differ.
-::testing::AssertionResult SameFile(const std::string& a, const std::string& b) {
-    const std::vector<uint8_t> x = FileBytes(a);
-    const std::vector<uint8_t> y = FileBytes(b);
-    if (x == y) {
-        return ::testing::AssertionSuccess();
-    }
-    size_t at = 0;
-    while (at < x.size() && at < y.size() && x[at] == y[at]) {
-        ++at;
-    }
-    return ::testing::AssertionFailure() << fs::path(a).filename() << ": " << x.size() << " and " << y.size()
-                                         << " bytes, first difference at offset " << at;
-}
 
 // One randomized table: its index page size, whether it has a full-text index, the seed of its
 // values, its records and how many of them a rebuild must drop as duplicates on a unique key.
