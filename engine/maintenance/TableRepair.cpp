@@ -1193,7 +1193,9 @@ void TTableRepairRun::ReinsertRecords() {
         }
     }
     if (Build) {
-        BuildBatch();
+        BuildBatch(); // ends the build itself when a record of the batch cannot go in bulk
+    }
+    if (Build) {
         Build->Finish();
         Build.reset();
     }
