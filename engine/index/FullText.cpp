@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <set>
 
 namespace crvnt {
 
@@ -41,7 +40,7 @@ bool TTextIndexParams::IsStopWord(const std::string& word) const {
 
 std::vector<std::string> SplitTextWords(const std::string& text, const TTextIndexParams& params,
                                         const TTextTokenHook& hook) {
-    std::set<std::string> words; // upper-cased, so each word is kept once whatever its case
+    std::vector<std::string> words; // upper-cased, so each word is kept once whatever its case
     std::string current;
     auto finish = [&] {
         if (current.empty()) {
@@ -56,7 +55,7 @@ std::vector<std::string> SplitTextWords(const std::string& text, const TTextInde
             }
         }
         if (accepted) {
-            words.insert(UpperEngineText(current));
+            words.push_back(UpperEngineText(current));
         }
         current.clear();
     };
@@ -69,17 +68,17 @@ std::vector<std::string> SplitTextWords(const std::string& text, const TTextInde
         }
     }
     finish();
-    std::set<std::string> stop;
-    for (const auto& s : params.StopWords) {
-        stop.insert(UpperEngineText(s));
-    }
-    std::vector<std::string> result;
-    for (const auto& w : words) {
-        if (!stop.count(w)) {
-            result.push_back(w);
-        }
-    }
-    return result;
+    std::sort(words.begin(), words.end());
+    words.erase(std::unique(words.begin(), words.end()), words.end());
+    // Stop words are few and short: compared in place, the length first, rather than gathered into a
+    // set for every text.
+    const auto isStop = [&](const std::string& w) {
+        return std::any_of(params.StopWords.begin(), params.StopWords.end(), [&](const std::string& s) {
+            return s.size() == w.size() && UpperEngineText(s) == w;
+        });
+    };
+    words.erase(std::remove_if(words.begin(), words.end(), isStop), words.end());
+    return words;
 }
 
 std::vector<std::vector<uint8_t>> TextKeysOf(uint16_t fieldNum, const std::string& text, int32_t recordID,
