@@ -20,6 +20,7 @@ constexpr const char* SettingsFileName = "Crvnt.INI";
 // and to the archive, rounded up generously: the free-space check must never be too low.
 constexpr uintmax_t ZipMemberOverhead = 512;
 constexpr uintmax_t ZipArchiveOverhead = 64 * 1024;
+constexpr zip_uint32_t BackupCompressionLevel = 1;
 
 std::string LibzipReason(zip_t* archive) {
     return zip_error_strerror(zip_get_error(archive));
@@ -145,7 +146,10 @@ std::string TRepairBackups::Write(const TBackupSource& source, const std::string
             throw ECrvntException(fmt::format("The file <{}> cannot be added to the backup archive <{}>: {}.",
                                               dbFolder + name, path, LibzipReason(archive.get())));
         }
-        zip_set_file_compression(archive.get(), static_cast<zip_uint64_t>(index), ZIP_CM_DEFLATE, 6);
+        // The fastest level: a backup is read back only after a disaster, while every repair run waits
+        // for it; level 1 takes well under half the time of the default for a few percent more bytes.
+        zip_set_file_compression(archive.get(), static_cast<zip_uint64_t>(index), ZIP_CM_DEFLATE,
+                                 BackupCompressionLevel);
     }
     zip_set_archive_comment(archive.get(), source.DatabaseName.c_str(),
                             static_cast<zip_uint16_t>(source.DatabaseName.size()));

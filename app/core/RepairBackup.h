@@ -7,10 +7,10 @@
 //   "Repair Backup <database> yyyymmdd hhmmss.zip"      e.g. "Repair Backup Jobs 20260101 100000.zip"
 //   "Repair Backup <database> yyyymmdd hhmmss (n).zip"  n = 2, 3 ... when that name is taken
 //
-// Members are the files' own names, stored flat and deflated; the archive comment is the database
-// name, so that a restore knows the archive's database without trusting the file name. libzip writes
-// the archive under a temporary name and renames it only when complete: a full disk never leaves a
-// half archive under a backup's name.
+// Members are the files' own names, stored flat and deflated at zlib's fastest level; the archive
+// comment is the database name, so that a restore knows the archive's database without trusting the
+// file name. libzip writes the archive under a temporary name and renames it only when complete: a
+// full disk never leaves a half archive under a backup's name.
 //
 // Only the newest archives of each database are kept, up to [CheckAndRepair] KeepRepairBackups of the
 // settings file (default 3; 0 turns the backups off). Other files in the folder are never touched.
