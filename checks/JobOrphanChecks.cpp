@@ -26,6 +26,7 @@
 #include <cstdlib>
 #include <memory>
 #include <optional>
+#include <utility>
 
 namespace crvnt {
 
@@ -214,6 +215,48 @@ void CheckJobs(TCheckContext& ctx, bool& JobsCheckErrors) {
     });
 }
 
+// The items of the Jobs database walked alongside the resources of one table. Both are read in the
+// order of their primary index, which begins with (JobID, ItemID), so the item of each resource lies
+// at or after the item of the resource before: one forward walk over Items answers every look-up, in
+// place of one search of the index per item. Whenever the walk cannot answer for sure (a resource out
+// of that order, an item without a key, the cursor moved by an added container item) the item is
+// searched for by Locate as before; the walk then goes on from where the search left the cursor (a
+// search that finds nothing does not move it). The answer is therefore always Locate's.
+class TItemWalk {
+public:
+    explicit TItemWalk(TEngineTable& items)
+        : Items(items), JobID(items.FieldByName("JobID")), ItemID(items.FieldByName("ItemID")) {}
+
+    void Restart() {
+        Items.First();
+        Started = true;
+    }
+
+    bool Find(int32_t jobID, int32_t itemID) {
+        if (!Started)
+            Restart();
+        while (!Items.Eof()) {
+            if (!JobID.IsNull() && !ItemID.IsNull()) {
+                const auto here = std::make_pair(static_cast<int32_t>(JobID.AsInteger()),
+                                                 static_cast<int32_t>(ItemID.AsInteger()));
+                const auto wanted = std::make_pair(jobID, itemID);
+                if (here == wanted)
+                    return true;
+                if (wanted < here)
+                    break;
+            }
+            Items.Next();
+        }
+        return Items.Locate("JobID;ItemID", {TEngineValue(int64_t{jobID}), TEngineValue(int64_t{itemID})});
+    }
+
+private:
+    TEngineTable& Items;
+    TEngineField& JobID;
+    TEngineField& ItemID;
+    bool Started = false;
+};
+
 void CheckOrphanResources(TCheckContext& ctx, bool& ErrorsRemain) {
     std::unique_ptr<TEngineTable> items;
     RunLogicalCheck(ctx, "Checking for Orphan Resource Records", ErrorsRemain, {ctx.tbl2}, [&] {
@@ -233,14 +276,15 @@ void CheckOrphanResources(TCheckContext& ctx, bool& ErrorsRemain) {
             bool haveLast = false;
             int32_t lastJobID = 0;
             int32_t lastItemID = 0;
+            TItemWalk itemWalk(*items);
+            itemWalk.Restart();
             for (resources->First(); !resources->Eof(); resources->Next()) {
                 if (CheckStopped(ctx))
                     return;
                 const int32_t jobID = IntField(*resources, "JobID");
                 const int32_t itemID = IntField(*resources, "ItemID");
-                bool found = (haveLast && jobID == lastJobID && itemID == lastItemID) ||
-                             items->Locate("JobID;ItemID",
-                                           {TEngineValue(int64_t{jobID}), TEngineValue(int64_t{itemID})});
+                bool found =
+                    (haveLast && jobID == lastJobID && itemID == lastItemID) || itemWalk.Find(jobID, itemID);
                 if (!found &&
                     LogFinding(ctx, ErrorsRemain,
                                fmt::format("Orphan found in {} table : <{}>, Job {}: <{}>", tableName,
