@@ -17,6 +17,10 @@
 #include <exception>
 #include <fmt/format.h>
 #include <map>
+#include <optional>
+#include <set>
+#include <unordered_set>
+#include <utility>
 
 namespace crvnt {
 
@@ -260,45 +264,160 @@ void CheckSubJobSequences(TCheckContext& ctx, bool& ErrorsRemain) {
     CheckJobSequences(ctx, ErrorsRemain, "Sub-Jobs", "SubJobs", SubJobsOrderIndex, "UniqueID");
 }
 
+namespace {
+
+// The (JobID, ItemID) of an item or of a resource set.
+using TItemKey = std::pair<int32_t, int32_t>;
+
+// The resource sets of one table whose DisplayOrders are not 1..n, by job. Found by one walk over the
+// table in its primary order (JobID, ItemID, ResID): the records of one set, which a range on (JobID,
+// ItemID) selects, come one after another, and a set is sound exactly when its DisplayOrders (null
+// read as 0), sorted, are 1..n - the test RepairDisplayOrderSequence makes before it writes anything.
+// Records with a null JobID or ItemID belong to no such range and are passed over. Only the broken
+// sets are kept, so the memory is that of the damage, never of the table.
+using TBrokenSets = std::map<int32_t, std::set<int32_t>>;
+
+// False when a stop was requested during the walk.
+bool FindBrokenResourceSets(TCheckContext& ctx, TEngineTable& table, TBrokenSets& broken) {
+    TEngineField& jobField = table.FieldByName("JobID");
+    TEngineField& itemField = table.FieldByName("ItemID");
+    TEngineField& orderField = table.FieldByName(DisplayOrderField);
+    std::vector<int32_t> orders;
+    bool haveSet = false;
+    TItemKey set{0, 0};
+    auto endSet = [&] {
+        if (!haveSet)
+            return;
+        std::sort(orders.begin(), orders.end());
+        for (size_t i = 0; i < orders.size(); ++i) {
+            if (orders[i] != static_cast<int32_t>(i + 1)) {
+                broken[set.first].insert(set.second);
+                break;
+            }
+        }
+        orders.clear();
+        haveSet = false;
+    };
+    for (table.First(); !table.Eof(); table.Next()) {
+        if (CheckStopped(ctx))
+            return false;
+        if (jobField.IsNull() || itemField.IsNull()) {
+            endSet();
+            continue;
+        }
+        const TItemKey key{static_cast<int32_t>(jobField.AsInteger()),
+                           static_cast<int32_t>(itemField.AsInteger())};
+        if (!haveSet || key != set) {
+            endSet();
+            set = key;
+            haveSet = true;
+        }
+        orders.push_back(static_cast<int32_t>(orderField.AsInteger()));
+    }
+    endSet();
+    return true;
+}
+
+// The JobIDs that have items: the jobs whose item list LoadJobItems finds non-empty. One walk over
+// Items serves all four resource tables, which this check leaves Items alone for.
+std::unordered_set<int32_t> JobsWithItems(TEngineTable& items) {
+    std::unordered_set<int32_t> jobs;
+    TEngineField& jobField = items.FieldByName("JobID");
+    for (items.First(); !items.Eof(); items.Next())
+        if (!jobField.IsNull())
+            jobs.insert(static_cast<int32_t>(jobField.AsInteger()));
+    return jobs;
+}
+
+// The pass over one resource table: every job of the run's list in turn, and of each job every item in
+// Items order whose resource set is not empty, handed to RepairDisplayOrderSequence. With broken (the
+// result of FindBrokenResourceSets) and jobsWithItems, only the broken sets are visited: the sound
+// ones would have been read and left as they are, without a line. Without them every set is.
+void ResourceSequencePass(TCheckContext& ctx, bool& ErrorsRemain, TEngineTable& table, TEngineTable& items,
+                          const TBrokenSets* broken, const std::unordered_set<int32_t>* jobsWithItems) {
+    const std::vector<int32_t>& jobIDs = RunJobIDs(ctx);
+    std::vector<int32_t> itemIDs;
+    std::vector<int32_t> itemOrders;
+    for (const int32_t jobID : jobIDs) {
+        if (CheckStopped(ctx))
+            return;
+        const std::set<int32_t>* brokenItems = nullptr;
+        if (broken != nullptr) {
+            auto it = broken->find(jobID);
+            if (it == broken->end()) {
+                // Nothing to renumber in this job: only the progress step its items would have made.
+                if (jobsWithItems->count(jobID) != 0)
+                    ctx.StepProgressStep();
+                continue;
+            }
+            brokenItems = &it->second;
+        }
+        LoadJobItems(items, jobID, itemIDs, itemOrders);
+        if (itemIDs.empty())
+            continue;
+        std::string job; // looked up once per job, when a set of it is examined
+        bool haveJob = false;
+        for (size_t i = 0; i < itemIDs.size(); ++i) {
+            if (CheckStopped(ctx))
+                return;
+            if (brokenItems != nullptr && brokenItems->count(itemIDs[i]) == 0)
+                continue;
+            TRangeStep step(ctx, table, false);
+            table.SetRange({int64_t{jobID}, int64_t{itemIDs[i]}}, {int64_t{jobID}, int64_t{itemIDs[i]}});
+            if (table.IsEmpty())
+                continue;
+            if (!haveJob) {
+                job = GetJobDescription(ctx, jobID);
+                haveJob = true;
+            }
+            RepairDisplayOrderSequence(
+                ctx, fmt::format("for job <{}> item #{}", job, static_cast<uint32_t>(itemOrders[i])), "ResID",
+                ErrorsRemain);
+        }
+        ctx.StepProgressStep();
+    }
+}
+
+} // namespace
+
 void CheckResourceSequences(TCheckContext& ctx, bool& ErrorsRemain) {
+    // Filled by the first pass that gets there; an Items table that cannot be walked leaves it empty
+    // and every pass visits every set.
+    std::optional<std::unordered_set<int32_t>> jobsWithItems;
+    bool itemsWalked = false;
     for (const char* tableName : JobResourceTables) {
         const std::string heading = SequenceHeading + fmt::format("{} Resources", tableName);
         RunLogicalCheck(ctx, heading, ErrorsRemain, {ctx.tbl2}, [&] {
-            const std::vector<int32_t>& jobIDs = RunJobIDs(ctx);
-            std::vector<int32_t> itemIDs;
-            std::vector<int32_t> itemOrders;
             TScratchTableUse table(ctx, tableName);
             TStepProgressGuard progress(ctx);
-            ctx.StepProgressStart(heading, static_cast<int>(jobIDs.size()));
+            ctx.StepProgressStart(heading, static_cast<int>(RunJobIDs(ctx).size()));
             // One Items table serves the whole pass; each job's items are read through a range on it.
             std::unique_ptr<TEngineTable> items = NewJobsTable(ctx, "Items");
             items->Open();
-            for (const int32_t jobID : jobIDs) {
-                if (CheckStopped(ctx))
-                    return;
-                LoadJobItems(*items, jobID, itemIDs, itemOrders);
-                if (itemIDs.empty())
-                    continue;
-                std::string job; // looked up once per job, when a set of it is examined
-                bool haveJob = false;
-                for (size_t i = 0; i < itemIDs.size(); ++i) {
-                    if (CheckStopped(ctx))
-                        return;
-                    TRangeStep step(ctx, *table, false);
-                    table->SetRange({int64_t{jobID}, int64_t{itemIDs[i]}},
-                                    {int64_t{jobID}, int64_t{itemIDs[i]}});
-                    if (table->IsEmpty())
-                        continue;
-                    if (!haveJob) {
-                        job = GetJobDescription(ctx, jobID);
-                        haveJob = true;
-                    }
-                    RepairDisplayOrderSequence(
-                        ctx, fmt::format("for job <{}> item #{}", job, static_cast<uint32_t>(itemOrders[i])),
-                        "ResID", ErrorsRemain);
+            if (!itemsWalked) {
+                itemsWalked = true;
+                try {
+                    jobsWithItems = JobsWithItems(*items);
+                } catch (const std::exception&) {
+                    jobsWithItems.reset();
                 }
-                ctx.StepProgressStep();
             }
+            // A table that cannot be walked through in one go is examined set by set, as each set's
+            // own failure is then reported where it happens.
+            std::optional<TBrokenSets> broken;
+            if (jobsWithItems) {
+                try {
+                    broken.emplace();
+                    if (!FindBrokenResourceSets(ctx, *table, *broken))
+                        return;
+                } catch (const std::exception&) {
+                    broken.reset();
+                }
+            }
+            ResourceSequencePass(ctx, ErrorsRemain, *table, *items, broken ? &*broken : nullptr,
+                                 broken ? &*jobsWithItems : nullptr);
+            if (CheckStopped(ctx))
+                return;
             CloseTable(items.get());
             table.Close();
         });
