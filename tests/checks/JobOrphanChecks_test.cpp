@@ -14,6 +14,7 @@
 #include "engine/table/TableEngine.h"
 #include "tests/checks/CheckTestFixture.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -181,6 +182,58 @@ void PrepareJobIDs(TCheckDatabases& db) {
     CheckJobs(db.Ctx, jobsCheckErrors);
     db.Ctx.ClearLog();
     db.Ctx.StepCalls.clear();
+}
+
+// The items are found by walking Items alongside each resource table in key order; this shows that the
+// walk finds exactly the items a search finds: items and orphans before, between and after each other,
+// negative IDs (which the keys order below zero), an item without a key, a job whose items all lie
+// behind the orphan, and every table starting the walk again from the first item.
+TEST(CheckOrphanResources, ItemsFoundInKeyOrderWhereverTheOrphansLie) {
+    for (bool repairing : {false, true}) {
+        SCOPED_TRACE(repairing ? "repairing" : "checking");
+        TCheckDatabases db(false);
+        AddJob(db, "One", 3);
+        db.Insert("Items", {{"JobID", 1}, {"ItemID", nullptr}, {"Description", "No key"}});
+        for (auto [job, item] : {std::pair{-4, 2}, {1, 2}, {1, 5}, {3, 1}, {3, 9}, {8, 4}})
+            AddItem(db, job, item, "Item");
+        struct TResource {
+            const char* Table;
+            int JobID, ItemID;
+            const char* Description;
+        };
+        const std::vector<TResource> resources = {
+            {"Material", -9, 1, "Before all"}, {"Material", -4, 2, "Found"},
+            {"Material", -4, 3, "Lower gap"},  {"Material", 1, 2, "Found"},
+            {"Material", 1, 2, "Same item"},   {"Material", 1, 3, "Between"},
+            {"Material", 1, 5, "Found"},       {"Material", 3, 9, "Found"},
+            {"Material", 9, 1, "After all"},   {"Labour", -4, 2, "Found"},
+            {"Labour", 0, 0, "Zero"},          {"Labour", 3, 1, "Found"},
+            {"Plant", 8, 4, "Found"},          {"SubCon", 1, 4, "Between"},
+            {"SubCon", 3, 1, "Found"},         {"SubCon", 3, 9, "Found"}};
+        int resID = 1;
+        for (const TResource& r : resources)
+            AddResource(db, r.Table, r.JobID, r.ItemID, resID++, r.Description);
+        db.StartRun(cdJobs, repairing);
+        bool errors = false;
+        CheckOrphanResources(db.Ctx, errors);
+
+        TLogLines expected;
+        int ref = 1000;
+        for (const TResource& r : resources) {
+            if (std::string(r.Description) == "Found" || std::string(r.Description) == "Same item")
+                continue;
+            expected.push_back(
+                {2, lkError,
+                 fmt::format("Orphan found in {} table : <{}>, Job {}: <{}>", r.Table, r.Description,
+                             static_cast<uint32_t>(r.JobID), r.JobID == 1 ? "One" : "???")});
+            if (repairing)
+                expected.push_back(
+                    {2, lkRepaired, fmt::format("Item (ref {}) Added to contain orphan resource(s)", ref++)});
+        }
+        EXPECT_EQ(db.Ctx.Lines, WithHeading("Checking for Orphan Resource Records", expected));
+        EXPECT_EQ(errors, !repairing);
+        EXPECT_EQ(db.RecordCount("Items"), repairing ? 7 + 6 : 7);
+    }
 }
 
 TEST(CheckOrphanItems, OneContainerJobPerMissingJob) {
