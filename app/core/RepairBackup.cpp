@@ -1,5 +1,7 @@
 #include "app/core/RepairBackup.h"
 
+#include "app/core/BackupDeflate.h"
+
 #include "checks/CheckContext.h"
 #include "data/IniFile.h"
 #include "platform/Folders.h"
@@ -20,7 +22,7 @@ constexpr const char* SettingsFileName = "Crvnt.INI";
 // and to the archive, rounded up generously: the free-space check must never be too low.
 constexpr uintmax_t ZipMemberOverhead = 512;
 constexpr uintmax_t ZipArchiveOverhead = 64 * 1024;
-constexpr zip_uint32_t BackupCompressionLevel = 1;
+constexpr int BackupCompressionLevel = 1;
 
 std::string LibzipReason(zip_t* archive) {
     return zip_error_strerror(zip_get_error(archive));
@@ -135,8 +137,9 @@ std::string TRepairBackups::Write(const TBackupSource& source, const std::string
             fmt::format("The backup archive <{}> cannot be created: {}.", path, LibzipReason(code)));
     const std::string dbFolder = IncludeTrailingPathDelimiter(source.Folder);
     for (const std::string& name : RepairBackupTableFiles(source.Folder)) {
-        zip_source_t* data =
-            zip_source_file(archive.get(), (dbFolder + name).c_str(), 0, -1); // -1: to the end of the file
+        // Deflated on the worker pool at zlib's fastest level: a backup is read back only after a
+        // disaster, while every repair run waits for it.
+        zip_source_t* data = DeflatedFileSource(archive.get(), dbFolder + name, BackupCompressionLevel);
         if (data == nullptr)
             throw ECrvntException(fmt::format("The file <{}> cannot be added to the backup archive <{}>: {}.",
                                               dbFolder + name, path, LibzipReason(archive.get())));
@@ -146,10 +149,6 @@ std::string TRepairBackups::Write(const TBackupSource& source, const std::string
             throw ECrvntException(fmt::format("The file <{}> cannot be added to the backup archive <{}>: {}.",
                                               dbFolder + name, path, LibzipReason(archive.get())));
         }
-        // The fastest level: a backup is read back only after a disaster, while every repair run waits
-        // for it; level 1 takes well under half the time of the default for a few percent more bytes.
-        zip_set_file_compression(archive.get(), static_cast<zip_uint64_t>(index), ZIP_CM_DEFLATE,
-                                 BackupCompressionLevel);
     }
     zip_set_archive_comment(archive.get(), source.DatabaseName.c_str(),
                             static_cast<zip_uint16_t>(source.DatabaseName.size()));

@@ -4,7 +4,9 @@
 
 #include "app/cli/CommandLine.h"
 #include "app/cli/RestoreCommand.h"
+#include "app/core/BackupDeflate.h"
 #include "app/core/RepairBackup.h"
+#include "engine/io/WorkerPool.h"
 #include "platform/Folders.h"
 
 #include "AppTestSupport.h"
@@ -17,6 +19,7 @@
 #include <sys/file.h>
 #include <unistd.h>
 #include <zip.h>
+#include <zlib.h>
 
 namespace crvnt {
 namespace {
@@ -69,6 +72,59 @@ TEST_F(RepairBackupTest, ArchiveHoldsExactlyTheTableFilesAndNamesItsDatabase) {
     EXPECT_EQ(RepairBackupDatabase(archive), "Jobs");
     // The folder itself is not touched.
     EXPECT_EQ(FileNames(Database).size(), 6u);
+}
+
+// Members are deflated in chunks on the worker pool and joined into one stream: files of several
+// chunks, of exactly whole chunks and empty ones read back whole, with the CRC the archive records, the
+// same archive for every number of threads.
+TEST_F(RepairBackupTest, ChunkedMembersReadBackWholeWithTheirCrcForEveryThreadCount) {
+    std::string mixed;
+    for (size_t i = 0; mixed.size() < 3 * BackupDeflateChunk + 12345; ++i)
+        mixed += i % 7 == 0 ? std::to_string(i * 2654435761u)
+                            : std::string(1 + i % 13, static_cast<char>('a' + i % 26));
+    Dir.Write("Jobs/Material.dat", mixed);
+    Dir.Write("Jobs/Material.idx", std::string(2 * BackupDeflateChunk, '\x55'));
+    Dir.Write("Jobs/Empty.blb", "");
+    const TFiles expected = [&] {
+        TFiles tables = FolderContents(Database);
+        for (const char* other : {"engine.lck", "Jobs.dbk", "notes.txt"})
+            tables.erase(other);
+        return tables;
+    }();
+
+    TWorkerPool& pool = TWorkerPool::Process();
+    const int32_t threads = pool.ThreadCount();
+    std::vector<std::string> archives;
+    for (uint32_t count : {1u, 3u, 8u}) {
+        SCOPED_TRACE(count);
+        pool.SetThreadCount(count);
+        archives.push_back(BackUpJobs("20260101 10000" + std::to_string(count)));
+        EXPECT_EQ(ArchiveContents(archives.back()), expected);
+
+        int code = 0;
+        zip_t* zip = zip_open(archives.back().c_str(), ZIP_RDONLY | ZIP_CHECKCONS, &code);
+        ASSERT_NE(zip, nullptr);
+        for (zip_int64_t i = 0; i < zip_get_num_entries(zip, 0); ++i) {
+            zip_stat_t stat;
+            ASSERT_EQ(zip_stat_index(zip, static_cast<zip_uint64_t>(i), 0, &stat), 0);
+            const std::string& data = expected.at(stat.name);
+            EXPECT_EQ(stat.comp_method, ZIP_CM_DEFLATE) << stat.name;
+            EXPECT_EQ(stat.crc,
+                      crc32(0, reinterpret_cast<const Bytef*>(data.data()), static_cast<uInt>(data.size())))
+                << stat.name;
+            // Reading to the end makes libzip check the CRC of what it inflated.
+            zip_file_t* file = zip_fopen_index(zip, static_cast<zip_uint64_t>(i), 0);
+            ASSERT_NE(file, nullptr);
+            std::string back(data.size() + 1, '\0');
+            EXPECT_EQ(zip_fread(file, back.data(), back.size()), static_cast<zip_int64_t>(data.size()))
+                << stat.name;
+            zip_fclose(file);
+        }
+        zip_discard(zip);
+    }
+    pool.SetThreadCount(static_cast<uint32_t>(threads));
+    EXPECT_EQ(ReadFile(archives[0]), ReadFile(archives[1]));
+    EXPECT_EQ(ReadFile(archives[0]), ReadFile(archives[2]));
 }
 
 TEST_F(RepairBackupTest, TooLittleFreeSpaceRefusesBeforeAnythingIsWritten) {
