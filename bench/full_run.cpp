@@ -16,6 +16,8 @@
 //                            12000 jobs: about 1 000 000 job resource records)
 //   CRVNT_BENCH_BUFFERS=N    cache buffers per open table file (the engine's MaxTable*BufferCount;
 //                            default the engine's own), to see what the caches account for
+//   CRVNT_BENCH_WORKERS=N    worker threads of the run (the engine's WorkerCount: 1 none, 0 or unset
+//                            one per hardware thread), to see what the threads account for
 //   CRVNT_BENCH_FOLDER=DIR   where to make the demo (default a new folder in the temporary folder);
 //                            it is removed afterwards unless CRVNT_BENCH_KEEP=1
 
@@ -147,6 +149,11 @@ struct TBenchDemo {
             settings.MaxTableDataBufferCount = static_cast<uint32_t>(buffers);
             settings.MaxTableIndexBufferCount = static_cast<uint32_t>(buffers);
             settings.MaxTableBlobBufferCount = static_cast<uint32_t>(buffers);
+        }
+        if (int workers = EnvInt("CRVNT_BENCH_WORKERS", 0); workers > 0) {
+            TEngineSettings& settings = TTableEngine::Instance().Settings();
+            settings.WorkerCount = static_cast<uint32_t>(workers);
+            settings.ApplyProcessWide();
         }
     }
     ~TBenchDemo() {
