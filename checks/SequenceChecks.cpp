@@ -319,13 +319,17 @@ bool FindBrokenResourceSets(TCheckContext& ctx, TEngineTable& table, TBrokenSets
 }
 
 // The JobIDs that have items: the jobs whose item list LoadJobItems finds non-empty. One walk over
-// Items serves all four resource tables, which this check leaves Items alone for.
-std::unordered_set<int32_t> JobsWithItems(TEngineTable& items) {
+// Items serves all four resource tables, which this check leaves Items alone for. Nothing when a stop
+// was requested during the walk.
+std::optional<std::unordered_set<int32_t>> JobsWithItems(TCheckContext& ctx, TEngineTable& items) {
     std::unordered_set<int32_t> jobs;
     TEngineField& jobField = items.FieldByName("JobID");
-    for (items.First(); !items.Eof(); items.Next())
+    for (items.First(); !items.Eof(); items.Next()) {
+        if (CheckStopped(ctx))
+            return std::nullopt;
         if (!jobField.IsNull())
             jobs.insert(static_cast<int32_t>(jobField.AsInteger()));
+    }
     return jobs;
 }
 
@@ -397,10 +401,12 @@ void CheckResourceSequences(TCheckContext& ctx, bool& ErrorsRemain) {
             if (!itemsWalked) {
                 itemsWalked = true;
                 try {
-                    jobsWithItems = JobsWithItems(*items);
+                    jobsWithItems = JobsWithItems(ctx, *items);
                 } catch (const std::exception&) {
                     jobsWithItems.reset();
                 }
+                if (CheckStopped(ctx))
+                    return;
             }
             // A table that cannot be walked through in one go is examined set by set, as each set's
             // own failure is then reported where it happens.

@@ -60,6 +60,9 @@ void LoadJobItems(TEngineTable& items, int32_t jobID, std::vector<int32_t>& item
 void CheckItemSequences(TCheckContext& ctx, bool& ErrorsRemain);
 // The same for the resources of each item in Material, Labour, Plant and SubCon, one pass per table,
 // each pass followed by one step of the overall progress (a stop skips the rest, without a step).
+// Each table is first walked once in key order to find the sets that are not 1..n; only those are
+// then handed over, in the same order and with the same lines as when every set is (a table that
+// cannot be walked in one go is examined set by set).
 void CheckResourceSequences(TCheckContext& ctx, bool& ErrorsRemain);
 // The same for the sub-job entries of each master job, read through the index "DisplayOrderIX".
 void CheckSubJobSequences(TCheckContext& ctx, bool& ErrorsRemain);
