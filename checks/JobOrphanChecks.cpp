@@ -12,6 +12,7 @@
 #include "checks/CheckFrame.h"
 #include "checks/CheckHelpers.h"
 #include "checks/JobsRunData.h"
+#include "checks/SequenceChecks.h"
 #include "data/CrvntExceptions.h"
 #include "data/IniFile.h"
 #include "data/InstallPaths.h"
@@ -278,9 +279,12 @@ void CheckOrphanResources(TCheckContext& ctx, bool& ErrorsRemain) {
             int32_t lastItemID = 0;
             TItemWalk itemWalk(*items);
             itemWalk.Restart();
+            // The same walk finds the broken ordering sequences for the sequence check (SequenceChecks.h).
+            TBrokenResourceSetFinder sequences(*resources);
             for (resources->First(); !resources->Eof(); resources->Next()) {
                 if (CheckStopped(ctx))
                     return;
+                sequences.Add();
                 const int32_t jobID = IntField(*resources, "JobID");
                 const int32_t itemID = IntField(*resources, "ItemID");
                 bool found =
@@ -313,6 +317,8 @@ void CheckOrphanResources(TCheckContext& ctx, bool& ErrorsRemain) {
                 }
                 ctx.StepProgressStep();
             }
+            if (TJobsRunData* data = FindJobsRunData(ctx); data != nullptr)
+                data->BrokenResourceSets[tableName] = sequences.Finish();
             resources.Close();
         }
         items->Close();

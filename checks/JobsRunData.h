@@ -21,7 +21,9 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
@@ -36,6 +38,9 @@ struct TJFolderData {
     bool IsUserRootFolder = false;
     bool Scanned = false; // used only by the circular-reference pass
 };
+
+// Resource sets (JobID, ItemID) of one table, by JobID: the ItemIDs.
+using TBrokenResourceSets = std::map<int32_t, std::set<int32_t>>;
 
 class TJobsRunData {
 public:
@@ -88,6 +93,15 @@ public:
         JobIndex.insert(jobID);
     }
     bool JobExists(int32_t jobID) const { return JobIndex.count(jobID) != 0; }
+
+    // --- Resource sets ----------------------------------------------------------------------------
+    // Per resource table, the sets whose DisplayOrders are not 1..n (TBrokenResourceSets), as
+    // CheckOrphanResources found them on its walk over the whole table, so that
+    // CheckResourceSequences need not walk the table again. A table is missing when that walk did not
+    // reach its end. Only the JobID, ItemID and DisplayOrder of resources decide, and no check between
+    // the two writes any of them (container items go to Items, labour rates to Labour's Rate);
+    // CheckResourceSequences takes each entry out as it uses it.
+    std::map<std::string, TBrokenResourceSets> BrokenResourceSets;
 
 private:
     std::unordered_map<int32_t, size_t> FolderIndex; // FolderID -> first index in FJFolderIDs

@@ -269,52 +269,17 @@ namespace {
 // The (JobID, ItemID) of an item or of a resource set.
 using TItemKey = std::pair<int32_t, int32_t>;
 
-// The resource sets of one table whose DisplayOrders are not 1..n, by job. Found by one walk over the
-// table in its primary order (JobID, ItemID, ResID): the records of one set, which a range on (JobID,
-// ItemID) selects, come one after another, and a set is sound exactly when its DisplayOrders (null
-// read as 0), sorted, are 1..n - the test RepairDisplayOrderSequence makes before it writes anything.
-// Records with a null JobID or ItemID belong to no such range and are passed over. Only the broken
-// sets are kept, so the memory is that of the damage, never of the table.
-using TBrokenSets = std::map<int32_t, std::set<int32_t>>;
+using TBrokenSets = TBrokenResourceSets;
 
-// False when a stop was requested during the walk.
+// The broken sets of the whole table; false when a stop was requested during the walk.
 bool FindBrokenResourceSets(TCheckContext& ctx, TEngineTable& table, TBrokenSets& broken) {
-    TEngineField& jobField = table.FieldByName("JobID");
-    TEngineField& itemField = table.FieldByName("ItemID");
-    TEngineField& orderField = table.FieldByName(DisplayOrderField);
-    std::vector<int32_t> orders;
-    bool haveSet = false;
-    TItemKey set{0, 0};
-    auto endSet = [&] {
-        if (!haveSet)
-            return;
-        std::sort(orders.begin(), orders.end());
-        for (size_t i = 0; i < orders.size(); ++i) {
-            if (orders[i] != static_cast<int32_t>(i + 1)) {
-                broken[set.first].insert(set.second);
-                break;
-            }
-        }
-        orders.clear();
-        haveSet = false;
-    };
+    TBrokenResourceSetFinder finder(table);
     for (table.First(); !table.Eof(); table.Next()) {
         if (CheckStopped(ctx))
             return false;
-        if (jobField.IsNull() || itemField.IsNull()) {
-            endSet();
-            continue;
-        }
-        const TItemKey key{static_cast<int32_t>(jobField.AsInteger()),
-                           static_cast<int32_t>(itemField.AsInteger())};
-        if (!haveSet || key != set) {
-            endSet();
-            set = key;
-            haveSet = true;
-        }
-        orders.push_back(static_cast<int32_t>(orderField.AsInteger()));
+        finder.Add();
     }
-    endSet();
+    broken = finder.Finish();
     return true;
 }
 
@@ -384,6 +349,45 @@ void ResourceSequencePass(TCheckContext& ctx, bool& ErrorsRemain, TEngineTable& 
 
 } // namespace
 
+TBrokenResourceSetFinder::TBrokenResourceSetFinder(TEngineTable& table)
+    : JobID(table.FieldByName("JobID")), ItemID(table.FieldByName("ItemID")),
+      DisplayOrder(table.FieldByName(DisplayOrderField)) {}
+
+void TBrokenResourceSetFinder::Add() {
+    if (JobID.IsNull() || ItemID.IsNull()) {
+        EndSet();
+        return;
+    }
+    const auto job = static_cast<int32_t>(JobID.AsInteger());
+    const auto item = static_cast<int32_t>(ItemID.AsInteger());
+    if (!HaveSet || job != SetJobID || item != SetItemID) {
+        EndSet();
+        HaveSet = true;
+        SetJobID = job;
+        SetItemID = item;
+    }
+    Orders.push_back(static_cast<int32_t>(DisplayOrder.AsInteger()));
+}
+
+void TBrokenResourceSetFinder::EndSet() {
+    if (!HaveSet)
+        return;
+    std::sort(Orders.begin(), Orders.end());
+    for (size_t i = 0; i < Orders.size(); ++i) {
+        if (Orders[i] != static_cast<int32_t>(i + 1)) {
+            Broken[SetJobID].insert(SetItemID);
+            break;
+        }
+    }
+    Orders.clear();
+    HaveSet = false;
+}
+
+TBrokenResourceSets TBrokenResourceSetFinder::Finish() {
+    EndSet();
+    return std::move(Broken);
+}
+
 void CheckResourceSequences(TCheckContext& ctx, bool& ErrorsRemain) {
     // Filled by the first pass that gets there; an Items table that cannot be walked leaves it empty
     // and every pass visits every set.
@@ -411,7 +415,17 @@ void CheckResourceSequences(TCheckContext& ctx, bool& ErrorsRemain) {
             // A table that cannot be walked through in one go is examined set by set, as each set's
             // own failure is then reported where it happens.
             std::optional<TBrokenSets> broken;
-            if (jobsWithItems) {
+            if (TJobsRunData* data = FindJobsRunData(ctx); data != nullptr) {
+                // The orphan check's walk over the same table found them already.
+                if (auto found = data->BrokenResourceSets.find(tableName);
+                    found != data->BrokenResourceSets.end()) {
+                    broken = std::move(found->second);
+                    data->BrokenResourceSets.erase(found);
+                }
+            }
+            if (!jobsWithItems) {
+                broken.reset();
+            } else if (!broken) {
                 try {
                     broken.emplace();
                     if (!FindBrokenResourceSets(ctx, *table, *broken))

@@ -12,6 +12,7 @@
 // editors. A renumbered sequence is logged lkRepaired and never sets ErrorsRemain; only exceptions do.
 
 #include "checks/CheckContext.h"
+#include "checks/JobsRunData.h"
 #include "engine/table/EngineTable.h"
 
 #include <cstdint>
@@ -55,6 +56,33 @@ void LoadJobItems(const std::string& jobsDatabaseName, int32_t jobID, std::vecto
                   std::vector<int32_t>& displayOrders);
 void LoadJobItems(TEngineTable& items, int32_t jobID, std::vector<int32_t>& itemIDs,
                   std::vector<int32_t>& displayOrders);
+
+// Finds the resource sets of one table whose DisplayOrders are not 1..n while its records are read in
+// the order of its primary index (JobID, ItemID, ResID): the records of one set, which a range on
+// (JobID, ItemID) selects, come one after another, and a set is sound exactly when its DisplayOrders
+// (null read as 0), sorted, are 1..n - the test RepairDisplayOrderSequence makes before it writes
+// anything. Records with a null JobID or ItemID belong to no such range and are passed over. Only the
+// broken sets are kept, so the memory is that of the damage, never of the table.
+class TBrokenResourceSetFinder {
+public:
+    explicit TBrokenResourceSetFinder(TEngineTable& table);
+    // The current record of the table, the next in primary index order.
+    void Add();
+    // The broken sets, once every record has been added.
+    TBrokenResourceSets Finish();
+
+private:
+    void EndSet();
+
+    TEngineField& JobID;
+    TEngineField& ItemID;
+    TEngineField& DisplayOrder;
+    std::vector<int32_t> Orders; // of the current set
+    bool HaveSet = false;
+    int32_t SetJobID = 0;
+    int32_t SetItemID = 0;
+    TBrokenResourceSets Broken;
+};
 
 // "Checking User-Modifiable Record Ordering Sequences - Items": the items of each job.
 void CheckItemSequences(TCheckContext& ctx, bool& ErrorsRemain);

@@ -2,6 +2,7 @@
 // lines, the flag (never set by a renumbering), progress, stop and failure behaviour, and the records
 // afterwards.
 
+#include "checks/JobOrphanChecks.h"
 #include "checks/JobsRunData.h"
 #include "checks/SequenceChecks.h"
 #include "data/JobsSchema.h"
@@ -251,48 +252,77 @@ TEST_F(SequenceChecks, SubJobSequencesThroughTheDisplayOrderIndex) {
 // Broken resource sets are found by one walk over each table but repaired in the order of the run's
 // job list and of each job's items, and only where the old way visited them: a set whose item is
 // missing, or whose job is not in the list, is left alone; sound sets around them write nothing.
-TEST_F(SequenceChecks, BrokenResourceSetsRepairedInJobListOrderOnly) {
-    const int first = AddJob("First");
-    const int second = AddJob("Second");
-    const auto unlisted = static_cast<int>(
-        db.Insert("Jobs", {{"Description", "Unlisted"}, {"Level", 1}, {"HoursPerDay", 8.0}}));
-    // The run lists the second job before the first (as container jobs come after the rest).
-    TJobsRunData& data = JobsRunData(db.Ctx);
-    data.CreateJobIDs();
-    data.AddJobID(second);
-    data.AddJobID(first);
-    AddItems(first, {1, 2, 3});
-    AddResources("Material", first, 1, {1, 2});
-    AddResources("Material", first, 2, {2, 3}); // broken: 2 records
-    AddResources("Material", first, 3, {1});
-    AddResources("Material", first, 4, {5}); // no such item: not examined
-    AddItems(second, {1});
-    AddResources("Material", second, 1, {1, 1, 1, 1}); // broken: 3 records
-    AddItems(unlisted, {1});
-    AddResources("Material", unlisted, 1, {3}); // job not in the list: not examined
-    AddResources("Labour", first, 3, {1, 2, 3});
+// Broken resource sets are found by one walk over each table but repaired in the order of the run's
+// job list and of each job's items, and only where the old way visited them: a set whose item is
+// missing, or whose job is not in the list, is left alone; sound sets around them write nothing.
+// Whether the sequence check walks the table itself or takes the sets the orphan check's walk over the
+// same table found, the lines, progress and records are the same, and the handed-over sets are used up.
+class BrokenResourceSets : public SequenceChecks {
+protected:
+    void Run(bool afterOrphanCheck) {
+        const int first = AddJob("First");
+        const int second = AddJob("Second");
+        const auto unlisted = static_cast<int>(
+            db.Insert("Jobs", {{"Description", "Unlisted"}, {"Level", 1}, {"HoursPerDay", 8.0}}));
+        // The run lists the second job before the first (as container jobs come after the rest).
+        TJobsRunData& data = JobsRunData(db.Ctx);
+        data.CreateJobIDs();
+        data.AddJobID(second);
+        data.AddJobID(first);
+        AddItems(first, {1, 2, 3});
+        AddResources("Material", first, 1, {1, 2});
+        AddResources("Material", first, 2, {2, 3}); // broken: 2 records
+        AddResources("Material", first, 3, {1});
+        AddResources("Material", first, 4, {5}); // no such item: not examined
+        AddItems(second, {1});
+        AddResources("Material", second, 1, {1, 1, 1, 1}); // broken: 3 records
+        AddItems(unlisted, {1});
+        AddResources("Material", unlisted, 1, {3}); // job not in the list: not examined
+        AddResources("Labour", first, 3, {1, 2, 3});
 
-    db.StartRun(cdJobs, true);
-    bool errors = false;
-    CheckResourceSequences(db.Ctx, errors);
-    EXPECT_EQ(db.Ctx.Lines, (TLogLines{{1, lkHeading, std::string(Heading) + "Material Resources"},
-                                       Repaired(3),
-                                       Repaired(2),
-                                       {1, lkHeading, std::string(Heading) + "Labour Resources"},
-                                       {1, lkHeading, std::string(Heading) + "Plant Resources"},
-                                       {1, lkHeading, std::string(Heading) + "SubCon Resources"}}));
-    EXPECT_FALSE(errors);
-    EXPECT_EQ(db.Ctx.ProgressSteps, 4);
-    // Every pass steps once per listed job with items, whether or not it had anything to renumber.
-    EXPECT_EQ(std::count(db.Ctx.StepCalls.begin(), db.Ctx.StepCalls.end(), "step"), 4 * 2);
+        db.StartRun(cdJobs, false);
+        bool errors = false;
+        if (afterOrphanCheck) {
+            CheckOrphanResources(db.Ctx, errors); // finds the resources of item 4 only
+            const auto& found = data.BrokenResourceSets;
+            ASSERT_EQ(found.size(), 4u);
+            EXPECT_EQ(found.at("Material"),
+                      (TBrokenResourceSets{{first, {2, 4}}, {second, {1}}, {unlisted, {1}}}));
+            EXPECT_TRUE(found.at("Labour").empty());
+            db.Ctx.ClearLog();
+            db.Ctx.StepCalls.clear();
+            db.Ctx.ProgressSteps = 0;
+            errors = false;
+        }
+        CheckResourceSequences(db.Ctx, errors);
+        EXPECT_EQ(db.Ctx.Lines, (TLogLines{{1, lkHeading, std::string(Heading) + "Material Resources"},
+                                           Repaired(3),
+                                           Repaired(2),
+                                           {1, lkHeading, std::string(Heading) + "Labour Resources"},
+                                           {1, lkHeading, std::string(Heading) + "Plant Resources"},
+                                           {1, lkHeading, std::string(Heading) + "SubCon Resources"}}));
+        EXPECT_FALSE(errors);
+        EXPECT_EQ(db.Ctx.ProgressSteps, 4);
+        // Every pass steps once per listed job with items, whether or not it had anything to renumber.
+        EXPECT_EQ(std::count(db.Ctx.StepCalls.begin(), db.Ctx.StepCalls.end(), "step"), 4 * 2);
+        EXPECT_TRUE(data.BrokenResourceSets.empty());
 
-    const std::vector<std::string> fields{"JobID", "ItemID", "ResID", "DisplayOrder"};
-    const std::string f = std::to_string(first) + "|";
-    const std::string s = std::to_string(second) + "|";
-    const std::string u = std::to_string(unlisted) + "|";
-    EXPECT_EQ(db.Rows("Material", fields),
-              (TRows{f + "1|1|1", f + "1|2|2", f + "2|1|1", f + "2|2|2", f + "3|1|1", f + "4|1|5",
-                     s + "1|1|1", s + "1|2|2", s + "1|3|3", s + "1|4|4", u + "1|1|3"}));
+        const std::vector<std::string> fields{"JobID", "ItemID", "ResID", "DisplayOrder"};
+        const std::string a = std::to_string(first) + "|";
+        const std::string b = std::to_string(second) + "|";
+        const std::string u = std::to_string(unlisted) + "|";
+        EXPECT_EQ(db.Rows("Material", fields),
+                  (TRows{a + "1|1|1", a + "1|2|2", a + "2|1|1", a + "2|2|2", a + "3|1|1", a + "4|1|5",
+                         b + "1|1|1", b + "1|2|2", b + "1|3|3", b + "1|4|4", u + "1|1|3"}));
+    }
+};
+
+TEST_F(BrokenResourceSets, FoundByTheSequenceChecksOwnWalk) {
+    Run(false);
+}
+
+TEST_F(BrokenResourceSets, HandedOverByTheOrphanChecksWalk) {
+    Run(true);
 }
 
 TEST_F(SequenceChecks, StopEndsTheResourceCheckWithoutFurtherTablesOrProgress) {
