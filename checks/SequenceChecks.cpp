@@ -5,6 +5,11 @@
 // sorted position i is the record's rightful DisplayOrder i + 1. Only the records whose value differs
 // are written, each found again by its key, so a sound set costs one read of its records and a set with
 // one stray value costs one write. The list holds one record set, never a table.
+//
+// The resources are the bulk of the database, and almost every one of their sets is sound: rather than
+// read each item's set through a range of its own, one walk over a resource table in key order finds
+// the broken sets (TBrokenResourceSetFinder; the orphan check's walk over the same table usually has
+// already), and only those are read and renumbered as above, in the same order as when every set is.
 
 #include "checks/SequenceChecks.h"
 
@@ -265,9 +270,6 @@ void CheckSubJobSequences(TCheckContext& ctx, bool& ErrorsRemain) {
 }
 
 namespace {
-
-// The (JobID, ItemID) of an item or of a resource set.
-using TItemKey = std::pair<int32_t, int32_t>;
 
 using TBrokenSets = TBrokenResourceSets;
 
