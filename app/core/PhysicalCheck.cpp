@@ -2,6 +2,7 @@
 
 #include "app/core/BlankIndexCheck.h"
 #include "app/core/BlankZip.h"
+#include "app/core/DeferredFileRelease.h"
 #include "app/core/RemovedRecords.h"
 #include "data/CrvntExceptions.h"
 #include "data/InstallPaths.h"
@@ -17,7 +18,9 @@
 #include "platform/Folders.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <fmt/format.h>
+#include <unistd.h>
 
 namespace crvnt {
 
@@ -272,7 +275,13 @@ void DeleteBackupFiles(TCheckContext& context, const std::string& dbPath) {
             names.push_back(std::move(name));
     TStepProgressGuard step(context, static_cast<int>(names.size()));
     for (const std::string& name : names) {
-        FileDelete(folder + name); // a file that cannot be deleted stays
+        // The name goes now; the blocks and cached pages of the file are let go in the background
+        // (DeferredFileRelease.h), while the run goes on.
+        const int fd = open((folder + name).c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+        if (FileDelete(folder + name)) // a file that cannot be deleted stays
+            TDeferredFileRelease::Process().Release(fd);
+        else if (fd >= 0)
+            close(fd);
         context.StepProgressStep();
     }
 }

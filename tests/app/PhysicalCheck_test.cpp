@@ -6,6 +6,7 @@
 
 #include "app/core/BlankIndexCheck.h"
 #include "app/core/BlankZip.h"
+#include "app/core/DeferredFileRelease.h"
 #include "app/core/PhysicalCheck.h"
 #include "data/JobsSchema.h"
 #include "demo/BlankDatabases.h"
@@ -387,18 +388,30 @@ TEST(BlankIndexDefinitions, EveryDifferenceIsNamed) {
 // ---------------------------------------------------------------------------------------------------
 // Backup clean-up
 
+// The descriptors this process has open.
+size_t OpenDescriptors() {
+    size_t count = 0;
+    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/fd"))
+        ++count;
+    return count;
+}
+
 TEST(DeleteBackupFiles, DeletesThreeLetterKExtensionsButNotTheLockFile) {
     TTempFolder dir;
     for (const char* name : {"Jobs.dbk", "Items.IBK", "Items.bbk", "notes.xyk", "engine.lck", "Jobs.dat",
                              "a.dk", "b.abck", "c.dbk.old"})
         dir.Write(std::string("db/") + name, "x");
     std::filesystem::create_directories(dir / "db/sub.dbk");
+    const size_t openBefore = OpenDescriptors();
     TRecordingContext context;
     DeleteBackupFiles(context, dir / "db/");
     EXPECT_EQ(FileNames(dir / "db"),
               (std::vector<std::string>{"Jobs.dat", "a.dk", "b.abck", "c.dbk.old", "engine.lck", "sub.dbk"}));
     EXPECT_EQ(context.Steps,
               (std::vector<std::string>{"start '' 4", "step", "step", "step", "step", "finish"}));
+    // The deleted files' last descriptors are closed in the background, every one of them.
+    TDeferredFileRelease::Process().Flush();
+    EXPECT_EQ(OpenDescriptors(), openBefore);
 }
 
 TEST(DeleteBackupFiles, NothingToDeleteShowsNoStep) {
