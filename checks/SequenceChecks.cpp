@@ -116,8 +116,63 @@ void SetDisplayOrder(TEngineTable& table, int32_t displayOrder) {
     table.Post();
 }
 
+// True when the table's selected index begins with JobID, so that a walk in its order meets the
+// records of each job one after another.
+bool SelectedIndexLeadsWithJobID(const TEngineTable& table) {
+    const TTableDefinition spec = table.Structure();
+    const TIndexDefinition* index = &spec.Primary;
+    if (!table.IndexName().empty()) {
+        index = nullptr;
+        for (const auto& ix : spec.Indexes)
+            if (SameEngineName(ix.Name, table.IndexName()))
+                index = &ix;
+    }
+    return index != nullptr && !index->Fields.empty() && SameEngineName(index->Fields.front(), "JobID");
+}
+
+// The JobIDs whose set (the records a range on JobID selects) is not 1..n, found by one walk over the
+// table in the order of its selected index, which begins with JobID; records with a null JobID
+// belong to no such range. False when a stop was requested during the walk.
+bool FindBrokenJobSets(TCheckContext& ctx, TEngineTable& table, std::set<int32_t>& broken) {
+    TEngineField& jobField = table.FieldByName("JobID");
+    TEngineField& orderField = table.FieldByName(DisplayOrderField);
+    std::vector<int32_t> orders;
+    bool haveSet = false;
+    int32_t setJobID = 0;
+    auto endSet = [&] {
+        std::sort(orders.begin(), orders.end());
+        for (size_t i = 0; i < orders.size(); ++i) {
+            if (orders[i] != static_cast<int32_t>(i + 1)) {
+                broken.insert(setJobID);
+                break;
+            }
+        }
+        orders.clear();
+        haveSet = false;
+    };
+    for (table.First(); !table.Eof(); table.Next()) {
+        if (CheckStopped(ctx))
+            return false;
+        if (jobField.IsNull()) {
+            endSet();
+            continue;
+        }
+        const auto jobID = static_cast<int32_t>(jobField.AsInteger());
+        if (haveSet && jobID != setJobID)
+            endSet();
+        haveSet = true;
+        setJobID = jobID;
+        orders.push_back(static_cast<int32_t>(orderField.AsInteger()));
+    }
+    endSet();
+    return true;
+}
+
 // The sets of one table, keyed by the job: the items of each job, or the sub-job entries of each
-// master job.
+// master job. One walk over the table first finds the broken sets; only those are read again and
+// renumbered, job by job in the order of the run's list (the other jobs only step the progress, as
+// their sound sets would have been read and left alone). A table that cannot be walked in one go is
+// examined job by job.
 void CheckJobSequences(TCheckContext& ctx, bool& ErrorsRemain, const std::string& what,
                        const std::string& tableName, const char* indexName, const std::string& keyField) {
     const std::string heading = SequenceHeading + what;
@@ -130,9 +185,23 @@ void CheckJobSequences(TCheckContext& ctx, bool& ErrorsRemain, const std::string
             table->SetIndexName(indexName);
         TStepProgressGuard progress(ctx);
         ctx.StepProgressStart(heading, static_cast<int>(jobIDs.size()));
+        std::optional<std::set<int32_t>> broken;
+        if (!jobIDs.empty() && SelectedIndexLeadsWithJobID(*table)) {
+            try {
+                broken.emplace();
+                if (!FindBrokenJobSets(ctx, *table, *broken))
+                    return;
+            } catch (const std::exception&) {
+                broken.reset();
+            }
+        }
         for (const int32_t jobID : jobIDs) {
             if (CheckStopped(ctx))
                 return;
+            if (broken && broken->count(jobID) == 0) {
+                ctx.StepProgressStep();
+                continue;
+            }
             TRangeStep step(ctx, *table, true);
             table->SetRange({int64_t{jobID}}, {int64_t{jobID}});
             if (!table->IsEmpty())

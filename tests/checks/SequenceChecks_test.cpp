@@ -157,6 +157,34 @@ TEST_F(SequenceChecks, ItemSequencesLeaveOtherJobsAndJobsOutsideTheListAlone) {
     EXPECT_EQ(ItemOrders(unlisted), (std::vector<std::string>{"1|7", "2|9"}));
 }
 
+// The items are walked once to find the broken sets; those are renumbered in the order of the run's
+// job list, the sound jobs only step the progress, and a job outside the list is left alone.
+TEST_F(SequenceChecks, BrokenItemSetsRepairedInJobListOrder) {
+    const int first = AddJob("First");
+    const int second = AddJob("Second");
+    const int sound = AddJob("Sound");
+    const auto unlisted = static_cast<int>(
+        db.Insert("Jobs", {{"Description", "Unlisted"}, {"Level", 1}, {"HoursPerDay", 8.0}}));
+    TJobsRunData& data = JobsRunData(db.Ctx);
+    data.CreateJobIDs();
+    for (int job : {second, sound, first})
+        data.AddJobID(job);
+    AddItems(first, {5});
+    AddItems(second, {4, 4, 4});
+    AddItems(sound, {1, 2});
+    AddItems(unlisted, {7});
+    db.StartRun(cdJobs, false);
+    bool errors = false;
+    CheckItemSequences(db.Ctx, errors);
+    EXPECT_EQ(db.Ctx.Lines,
+              (TLogLines{{1, lkHeading, std::string(Heading) + "Items"}, Repaired(3), Repaired(1)}));
+    EXPECT_FALSE(errors);
+    EXPECT_EQ(std::count(db.Ctx.StepCalls.begin(), db.Ctx.StepCalls.end(), "step"), 3);
+    EXPECT_EQ(ItemOrders(second), (std::vector<std::string>{"1|1", "2|2", "3|3"}));
+    EXPECT_EQ(ItemOrders(first), (std::vector<std::string>{"1|1"}));
+    EXPECT_EQ(ItemOrders(unlisted), (std::vector<std::string>{"1|7"}));
+}
+
 TEST_F(SequenceChecks, ResourceSequencesPerItemAndTable) {
     const int job = AddJob("Kitchen");
     AddItems(job, {2, 1, 3});                 // items in primary order 1, 2, 3 with their own DisplayOrders
