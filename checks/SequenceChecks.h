@@ -5,7 +5,8 @@
 // an order of their own, kept in the integer field DisplayOrder. Within one record set (the items of a
 // job, the resources of one item in one resource table, the sub-job entries of one master job) the
 // values must be exactly 1, 2, ..., n. The three checks below walk every job of the run's job list and
-// hand each non-empty record set to RepairDisplayOrderSequence, which renumbers a broken sequence.
+// hand each broken record set to RepairDisplayOrderSequence, which renumbers it; the broken sets are
+// found first by one walk over the table (a sound set would only be read and left as it is).
 //
 // Unlike the other checks the renumbering happens in every mode, also when only checking: the order is
 // the user's own and cannot be lost by closing the gaps, while a broken sequence confuses the suite's
