@@ -19,8 +19,9 @@
 // ratios are the engine's median over the peer's. The tool's own start-up (--version) is shown too:
 // it is part of every engine figure.
 //
-//   bench_peer_workload [--sizes=100k,1M,5M] [--runs=N]
+//   bench_peer_workload [--sizes=100k,1M,5M] [--runs=N] [--ops=verify,repair,optimize,load]
 //   CRVNT_BENCH_SIZES    row counts (default 100k,1M; k and M multiply by 1000 and 1000000)
+//   CRVNT_BENCH_OPS      the operations measured (default all four: verify,repair,optimize,load)
 //   CRVNT_BENCH_RUNS     measured runs of each operation (default 3)
 //   CRVNT_BENCH_DIR      where the data goes (default a new folder in /tmp, removed at the end);
 //                        a given folder is kept, and its data of earlier runs is used again
@@ -99,6 +100,7 @@ struct TSettings {
     bool RemoveRoot = false;
     std::string Tool;
     std::string Shared;
+    std::vector<std::string> Ops; // the words of the operations measured
 };
 
 std::string DefaultTool() {
@@ -121,15 +123,29 @@ TSettings ReadSettings(int argc, char** argv) {
     TSettings s;
     std::string sizes = Env("CRVNT_BENCH_SIZES", "100k,1M");
     std::string runs = Env("CRVNT_BENCH_RUNS", "3");
+    std::string ops = Env("CRVNT_BENCH_OPS", "verify,repair,optimize,load");
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         if (a.rfind("--sizes=", 0) == 0) {
             sizes = a.substr(8);
         } else if (a.rfind("--runs=", 0) == 0) {
             runs = a.substr(7);
+        } else if (a.rfind("--ops=", 0) == 0) {
+            ops = a.substr(6);
         } else {
-            throw std::runtime_error("unknown argument " + a + " (use --sizes=100k,1M,5M --runs=N)");
+            throw std::runtime_error("unknown argument " + a +
+                                     " (use --sizes=100k,1M,5M --runs=N --ops=verify,repair,optimize,load)");
         }
+    }
+    for (size_t from = 0; from <= ops.size();) {
+        const size_t comma = std::min(ops.find(',', from), ops.size());
+        const std::string op = ops.substr(from, comma - from);
+        if (op != "verify" && op != "repair" && op != "optimize" && op != "load") {
+            throw std::runtime_error("unknown operation \"" + op + "\" in \"" + ops +
+                                     "\" (verify, repair, optimize or load)");
+        }
+        s.Ops.push_back(op);
+        from = comma + 1;
     }
     s.Sizes = ParseSizes(sizes);
     s.Runs = std::max(1, std::atoi(runs.c_str()));
@@ -409,6 +425,11 @@ int main(int argc, char** argv) {
                         Thousands(rows).c_str(), "engine", "wall", "CPU", "cores", "peak", "peer", "wall",
                         "CPU", "cores", "peak", "time", "memory");
             for (const TPair& p : pairs) {
+                // "table repair --force-index-rebuild" is "repair", and so on.
+                const std::string op = p.Name.substr(6, p.Name.find(' ', 6) - 6);
+                if (std::find(s.Ops.begin(), s.Ops.end(), op) == s.Ops.end()) {
+                    continue;
+                }
                 const TMeasure engine = MeasureRuns(d, s.Runs, p.Engine);
                 const TMeasure peer = MeasureRuns(d, s.Runs, p.Peer);
                 byOperation[p.Name][rows] = engine;
