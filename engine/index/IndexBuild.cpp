@@ -69,7 +69,7 @@ public:
         if (Used.load(std::memory_order_relaxed) > Budget && Resident.size() >= TrimmedAt + 16) {
             // A few hundred pages at a time: their page objects are reused by the next reads
             // rather than given back to the allocator.
-            Evict(std::min<size_t>(Resident.size() / 4, SpareLimit / 2));
+            Evict(std::min<size_t>(Resident.size() / 4, EvictLimit));
             TrimmedAt = Resident.size();
         }
     }
@@ -164,6 +164,7 @@ public:
     // Every page in memory written; the file number of the root (0 for an empty tree).
     int32_t Finish() {
         WriteAll();
+        Spare.clear();
         File.Close();
         return Root == 0 ? 0 : Final[static_cast<size_t>(Root - 1)];
     }
@@ -176,7 +177,11 @@ private:
         int32_t ResidentAt = -1;          // its place in Resident
     };
 
-    static constexpr size_t SpareLimit = 1024;
+    // Pages written out by one trim at most. The page objects of a tree are never given back to the
+    // allocator while the build runs: a tree's inserts run on whichever worker takes them, and memory
+    // freed on one thread's heap and asked for again on another's would pile up beside the budget.
+    // Spare objects are only those of the last trim, at most this many.
+    static constexpr size_t EvictLimit = 512;
 
     [[noreturn]] void Corrupt() const { throw EEngineError::Table(ERR_INDEX_BUFFERS_CORRUPT, Table); }
     uint8_t* Key(int32_t i) { return Keys.data() + static_cast<size_t>(i) * Format.KeySize; }
@@ -208,10 +213,7 @@ private:
         Pages[static_cast<size_t>(last - 1)].ResidentAt = p.ResidentAt;
         Resident.pop_back();
         p.ResidentAt = -1;
-        if (Spare.size() < SpareLimit) {
-            Spare.push_back(std::move(p.Page));
-        }
-        p.Page.reset();
+        Spare.push_back(std::move(p.Page));
     }
     // File number of a local reference, and back.
     int32_t FinalOf(int32_t local) const { return local == 0 ? 0 : Final[static_cast<size_t>(local - 1)]; }
