@@ -78,20 +78,24 @@ public:
     void EndChange(bool) override {}
 
     // ---- the build's steps ----
-    // Step 1: the keys of the batch, and for a unique tree the keys it holds and those that occur
-    // more than once in the batch.
-    void PrepareBatch(const uint8_t* records, uint32_t recordLength, int32_t count) {
-        if (Layout.IsText) {
+    // Step 1, in two parts: the keys of the batch (record by record, on every thread: SizeKeys first,
+    // then MakeKey for each record), then for a unique tree the keys it holds and those that occur
+    // more than once in the batch (LookUpBatch, one thread per tree).
+    void SizeKeys(int32_t count) {
+        if (!Layout.IsText) {
+            Keys.resize(static_cast<size_t>(count) * Format.KeySize);
+        }
+    }
+    void MakeKey(const uint8_t* records, uint32_t recordLength, int32_t i) {
+        if (!Layout.IsText) {
+            Layout.BuildKey(records + static_cast<size_t>(i) * recordLength, recordLength, Key(i));
+        }
+    }
+    void LookUpBatch(int32_t count) {
+        if (!Unique()) {
             return;
         }
         const size_t ks = Format.KeySize;
-        Keys.resize(static_cast<size_t>(count) * ks);
-        for (int32_t i = 0; i < count; ++i) {
-            Layout.BuildKey(records + static_cast<size_t>(i) * recordLength, recordLength, Key(i));
-        }
-        if (!Layout.Unique) {
-            return;
-        }
         InTree.assign(static_cast<size_t>(count), 0);
         for (int32_t i = 0; i < count && Root != 0; ++i) {
             InTree[static_cast<size_t>(i)] = Tree.Find(Key(i)) ? 1 : 0;
@@ -401,10 +405,17 @@ void TIndexBuild::Prepare() {
     TextFrom.assign(static_cast<size_t>(count), 0);
     TextTo.assign(static_cast<size_t>(count), 0);
     TextKeys.clear();
+    for (const auto& tree : Trees) {
+        tree->SizeKeys(count);
+    }
+    ParallelFor(count, [&](int32_t i) {
+        for (const auto& tree : Trees) {
+            tree->MakeKey(Records.data(), RecordLength, i);
+        }
+    });
     ParallelFor(
         static_cast<int32_t>(Trees.size()),
-        [&](int32_t t) { Trees[static_cast<size_t>(t)]->PrepareBatch(Records.data(), RecordLength, count); },
-        1);
+        [&](int32_t t) { Trees[static_cast<size_t>(t)]->LookUpBatch(count); }, 1);
 }
 
 int TIndexBuild::Collision(int32_t i) const {
