@@ -31,6 +31,7 @@ public:
         for (const TLocalPage& p : Pages) {
             Used -= p.Charge;
         }
+        FreeSpare(0);
     }
 
     // ---- TIndexPageStore ----
@@ -66,7 +67,9 @@ public:
     int32_t PageCount() const override { return static_cast<int32_t>(Pages.size()); }
     const std::string& TableName() const override { return Table; }
     void TrimCache() override {
-        if (Used.load(std::memory_order_relaxed) > Budget && Resident.size() >= TrimmedAt + 16) {
+        // Spare page objects count in Used: a tree that has some uses them before it writes out more.
+        if (Used.load(std::memory_order_relaxed) > Budget && Spare.empty() &&
+            Resident.size() >= TrimmedAt + 16) {
             // A few hundred pages at a time: their page objects are reused by the next reads
             // rather than given back to the allocator.
             Evict(std::min<size_t>(Resident.size() / 4, EvictLimit));
@@ -168,7 +171,7 @@ public:
     // Every page in memory written; the file number of the root (0 for an empty tree).
     int32_t Finish() {
         WriteAll();
-        Spare.clear();
+        FreeSpare(0);
         File.Close();
         return Root == 0 ? 0 : Final[static_cast<size_t>(Root - 1)];
     }
@@ -181,10 +184,10 @@ private:
         int32_t ResidentAt = -1;          // its place in Resident
     };
 
-    // Pages written out by one trim at most. The page objects of a tree are never given back to the
-    // allocator while the build runs: a tree's inserts run on whichever worker takes them, and memory
-    // freed on one thread's heap and asked for again on another's would pile up beside the budget.
-    // Spare objects are only those of the last trim, at most this many.
+    // Pages written out by one trim at most, and the page objects a tree keeps for its next reads and
+    // new pages. Keeping them spares the allocator: a tree's inserts run on whichever worker takes
+    // them, and memory freed on one thread's heap and asked for again on another's piles up beside
+    // the budget. Spare objects stay charged to the budget until they are used again or freed.
     static constexpr size_t EvictLimit = 512;
 
     [[noreturn]] void Corrupt() const { throw EEngineError::Table(ERR_INDEX_BUFFERS_CORRUPT, Table); }
@@ -198,11 +201,22 @@ private:
         }
         std::unique_ptr<TIndexPage> page = std::move(Spare.back());
         Spare.pop_back();
+        Used -= ChargeOf(*page);
         return page;
+    }
+    int64_t ChargeOf(const TIndexPage& page) const {
+        return static_cast<int64_t>(std::max<size_t>(page.HeldBytes(), Format.PageSize));
+    }
+    // Frees the spare page objects beyond keep.
+    void FreeSpare(size_t keep) {
+        while (Spare.size() > keep) {
+            Used -= ChargeOf(*Spare.back());
+            Spare.pop_back();
+        }
     }
     void Enter(int32_t number, std::unique_ptr<TIndexPage> page) {
         TLocalPage& p = Pages[static_cast<size_t>(number - 1)];
-        p.Charge = static_cast<int64_t>(std::max<size_t>(page->HeldBytes(), Format.PageSize));
+        p.Charge = ChargeOf(*page);
         Used += p.Charge;
         p.Page = std::move(page);
         p.ResidentAt = static_cast<int32_t>(Resident.size());
@@ -210,7 +224,7 @@ private:
     }
     void Drop(int32_t number) {
         TLocalPage& p = Pages[static_cast<size_t>(number - 1)];
-        Used -= p.Charge;
+        Used += ChargeOf(*p.Page) - p.Charge; // charged as a spare from now on
         p.Charge = 0;
         const int32_t last = Resident.back();
         Resident[static_cast<size_t>(p.ResidentAt)] = last;
