@@ -31,6 +31,7 @@ public:
         for (const TLocalPage& p : Pages) {
             Used -= p.Charge;
         }
+        FreeSpare(0);
     }
 
     // ---- TIndexPageStore ----
@@ -66,10 +67,12 @@ public:
     int32_t PageCount() const override { return static_cast<int32_t>(Pages.size()); }
     const std::string& TableName() const override { return Table; }
     void TrimCache() override {
-        if (Used.load(std::memory_order_relaxed) > Budget && Resident.size() >= TrimmedAt + 16) {
+        // Spare page objects count in Used: a tree that has some uses them before it writes out more.
+        if (Used.load(std::memory_order_relaxed) > Budget && Spare.empty() &&
+            Resident.size() >= TrimmedAt + 16) {
             // A few hundred pages at a time: their page objects are reused by the next reads
             // rather than given back to the allocator.
-            Evict(std::min<size_t>(Resident.size() / 4, SpareLimit / 2));
+            Evict(std::min<size_t>(Resident.size() / 4, EvictLimit));
             TrimmedAt = Resident.size();
         }
     }
@@ -78,20 +81,24 @@ public:
     void EndChange(bool) override {}
 
     // ---- the build's steps ----
-    // Step 1: the keys of the batch, and for a unique tree the keys it holds and those that occur
-    // more than once in the batch.
-    void PrepareBatch(const uint8_t* records, uint32_t recordLength, int32_t count) {
-        if (Layout.IsText) {
+    // Step 1, in two parts: the keys of the batch (record by record, on every thread: SizeKeys first,
+    // then MakeKey for each record), then for a unique tree the keys it holds and those that occur
+    // more than once in the batch (LookUpBatch, one thread per tree).
+    void SizeKeys(int32_t count) {
+        if (!Layout.IsText) {
+            Keys.resize(static_cast<size_t>(count) * Format.KeySize);
+        }
+    }
+    void MakeKey(const uint8_t* records, uint32_t recordLength, int32_t i) {
+        if (!Layout.IsText) {
+            Layout.BuildKey(records + static_cast<size_t>(i) * recordLength, recordLength, Key(i));
+        }
+    }
+    void LookUpBatch(int32_t count) {
+        if (!Unique()) {
             return;
         }
         const size_t ks = Format.KeySize;
-        Keys.resize(static_cast<size_t>(count) * ks);
-        for (int32_t i = 0; i < count; ++i) {
-            Layout.BuildKey(records + static_cast<size_t>(i) * recordLength, recordLength, Key(i));
-        }
-        if (!Layout.Unique) {
-            return;
-        }
         InTree.assign(static_cast<size_t>(count), 0);
         for (int32_t i = 0; i < count && Root != 0; ++i) {
             InTree[static_cast<size_t>(i)] = Tree.Find(Key(i)) ? 1 : 0;
@@ -164,6 +171,7 @@ public:
     // Every page in memory written; the file number of the root (0 for an empty tree).
     int32_t Finish() {
         WriteAll();
+        FreeSpare(0);
         File.Close();
         return Root == 0 ? 0 : Final[static_cast<size_t>(Root - 1)];
     }
@@ -176,7 +184,11 @@ private:
         int32_t ResidentAt = -1;          // its place in Resident
     };
 
-    static constexpr size_t SpareLimit = 1024;
+    // Pages written out by one trim at most, and the page objects a tree keeps for its next reads and
+    // new pages. Keeping them spares the allocator: a tree's inserts run on whichever worker takes
+    // them, and memory freed on one thread's heap and asked for again on another's piles up beside
+    // the budget. Spare objects stay charged to the budget until they are used again or freed.
+    static constexpr size_t EvictLimit = 512;
 
     [[noreturn]] void Corrupt() const { throw EEngineError::Table(ERR_INDEX_BUFFERS_CORRUPT, Table); }
     uint8_t* Key(int32_t i) { return Keys.data() + static_cast<size_t>(i) * Format.KeySize; }
@@ -189,11 +201,22 @@ private:
         }
         std::unique_ptr<TIndexPage> page = std::move(Spare.back());
         Spare.pop_back();
+        Used -= ChargeOf(*page);
         return page;
+    }
+    int64_t ChargeOf(const TIndexPage& page) const {
+        return static_cast<int64_t>(std::max<size_t>(page.HeldBytes(), Format.PageSize));
+    }
+    // Frees the spare page objects beyond keep.
+    void FreeSpare(size_t keep) {
+        while (Spare.size() > keep) {
+            Used -= ChargeOf(*Spare.back());
+            Spare.pop_back();
+        }
     }
     void Enter(int32_t number, std::unique_ptr<TIndexPage> page) {
         TLocalPage& p = Pages[static_cast<size_t>(number - 1)];
-        p.Charge = static_cast<int64_t>(std::max<size_t>(page->HeldBytes(), Format.PageSize));
+        p.Charge = ChargeOf(*page);
         Used += p.Charge;
         p.Page = std::move(page);
         p.ResidentAt = static_cast<int32_t>(Resident.size());
@@ -201,17 +224,14 @@ private:
     }
     void Drop(int32_t number) {
         TLocalPage& p = Pages[static_cast<size_t>(number - 1)];
-        Used -= p.Charge;
+        Used += ChargeOf(*p.Page) - p.Charge; // charged as a spare from now on
         p.Charge = 0;
         const int32_t last = Resident.back();
         Resident[static_cast<size_t>(p.ResidentAt)] = last;
         Pages[static_cast<size_t>(last - 1)].ResidentAt = p.ResidentAt;
         Resident.pop_back();
         p.ResidentAt = -1;
-        if (Spare.size() < SpareLimit) {
-            Spare.push_back(std::move(p.Page));
-        }
-        p.Page.reset();
+        Spare.push_back(std::move(p.Page));
     }
     // File number of a local reference, and back.
     int32_t FinalOf(int32_t local) const { return local == 0 ? 0 : Final[static_cast<size_t>(local - 1)]; }
@@ -399,10 +419,17 @@ void TIndexBuild::Prepare() {
     TextFrom.assign(static_cast<size_t>(count), 0);
     TextTo.assign(static_cast<size_t>(count), 0);
     TextKeys.clear();
+    for (const auto& tree : Trees) {
+        tree->SizeKeys(count);
+    }
+    ParallelFor(count, [&](int32_t i) {
+        for (const auto& tree : Trees) {
+            tree->MakeKey(Records.data(), RecordLength, i);
+        }
+    });
     ParallelFor(
         static_cast<int32_t>(Trees.size()),
-        [&](int32_t t) { Trees[static_cast<size_t>(t)]->PrepareBatch(Records.data(), RecordLength, count); },
-        1);
+        [&](int32_t t) { Trees[static_cast<size_t>(t)]->LookUpBatch(count); }, 1);
 }
 
 int TIndexBuild::Collision(int32_t i) const {

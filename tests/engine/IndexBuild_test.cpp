@@ -302,6 +302,9 @@ TEST(IndexBuildTest, EndedEarlyLeavesTheFileOfTheInsertsBeforeIt) {
         {"whole", 0, [&](int32_t, std::vector<uint8_t>& rec) { return words(rec); }},
         {"whole, few pages in memory", 0, [&](int32_t, std::vector<uint8_t>& rec) { return words(rec); },
          8192},
+        // Every trim writes out what it can, and the trees live on the page objects they keep as spares.
+        {"whole, a budget below one page", 0, [&](int32_t, std::vector<uint8_t>& rec) { return words(rec); },
+         1},
         {"a record ID twice", 2500,
          [&](int32_t i, std::vector<uint8_t>& rec) {
              if (i == 2500) {
