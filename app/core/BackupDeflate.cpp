@@ -26,10 +26,22 @@ struct TChunkError {
     int SystemCode = 0;
 };
 
+// Bytes that a resize leaves as they are instead of clearing them: every chunk buffer is filled by a
+// read or by deflate before it is used, and clearing a megabyte per chunk for nothing showed in
+// profiles of the backup.
+template <class T> struct TUninitialisedAllocator : std::allocator<T> {
+    template <class U> struct rebind { using other = TUninitialisedAllocator<U>; };
+    template <class U> void construct(U* p) noexcept { ::new (static_cast<void*>(p)) U; }
+    template <class U, class... Args> void construct(U* p, Args&&... args) {
+        ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
+    }
+};
+using TChunkBytes = std::vector<uint8_t, TUninitialisedAllocator<uint8_t>>;
+
 // One chunk of the window: its deflated bytes and the CRC-32 and length of what it holds.
 struct TChunk {
-    std::vector<uint8_t> In;
-    std::vector<uint8_t> Out;
+    TChunkBytes In;
+    TChunkBytes Out;
     size_t OutSize = 0;
     size_t InSize = 0;
     uLong Crc = 0;
