@@ -199,6 +199,9 @@ int32_t TBlobCopy::Place(int32_t signature, const std::vector<uint8_t>& stored) 
 void TBlobCopy::WritePlaced() {
     Target.AppendBlocks(PendingFirst, Pending.data(), PendingCount);
     PendingCount = 0;
+    if (Pending.size() > 2 * WriteBytes) {
+        Pending = {}; // grown for one large value: not kept for the rest of the copy
+    }
 }
 
 void TBlobCopy::Run(std::vector<TBlobCopyItem>& items, const std::function<int32_t()>& signature,
