@@ -145,8 +145,6 @@ size_t TBlobCopy::Prepare(std::vector<TBlobCopyItem>& items, size_t from, size_t
             if (compressed && !item.Value.empty()) {
                 item.Stored =
                     TEngineBlobFile::Compress(item.Value.data(), item.Value.size(), item.Field->Compression);
-            } else {
-                item.Stored = item.Value;
             }
         } catch (...) {
             item.Failure = std::current_exception();
@@ -172,8 +170,14 @@ int32_t TBlobCopy::Place(int32_t signature, const std::vector<uint8_t>& stored) 
         throw EEngineError::Table(ERR_TABLE_FULL, Target.TableName());
     }
     const int32_t first = PendingFirst + PendingCount;
-    Pending.resize(Pending.size() + static_cast<size_t>(blocks) * size, 0);
-    uint8_t* out = Pending.data() + static_cast<size_t>(PendingCount) * size;
+    // The buffer is kept from value to value and batch to batch and only grows (to the write size, or
+    // a larger value): every byte of the blocks placed is written below.
+    const size_t used = static_cast<size_t>(PendingCount) * size;
+    const size_t needed = used + static_cast<size_t>(blocks) * size;
+    if (Pending.size() < needed) {
+        Pending.resize(std::max(needed, WriteBytes + size));
+    }
+    uint8_t* out = Pending.data() + used;
     for (int64_t i = 0; i < blocks; ++i, out += size) {
         const size_t offset = static_cast<size_t>(i) * room;
         TEngineBlockHeader h;
@@ -186,6 +190,7 @@ int32_t TBlobCopy::Place(int32_t signature, const std::vector<uint8_t>& stored) 
         if (h.Length > 0) {
             std::memcpy(out + BlockHeaderSize, stored.data() + offset, h.Length);
         }
+        std::memset(out + BlockHeaderSize + h.Length, 0, room - h.Length);
     }
     PendingCount += static_cast<int32_t>(blocks);
     return first;
@@ -193,8 +198,10 @@ int32_t TBlobCopy::Place(int32_t signature, const std::vector<uint8_t>& stored) 
 
 void TBlobCopy::WritePlaced() {
     Target.AppendBlocks(PendingFirst, Pending.data(), PendingCount);
-    Pending.clear();
     PendingCount = 0;
+    if (Pending.size() > 2 * WriteBytes) {
+        Pending = {}; // grown for one large value: not kept for the rest of the copy
+    }
 }
 
 void TBlobCopy::Run(std::vector<TBlobCopyItem>& items, const std::function<int32_t()>& signature,
@@ -210,11 +217,12 @@ void TBlobCopy::Run(std::vector<TBlobCopyItem>& items, const std::function<int32
             TBlobReference ref{};
             if (!item.Value.empty()) {
                 const int32_t sig = signature();
-                ref = TBlobReference{Place(sig, item.Stored), sig};
+                const bool recompressed = Compressed(*item.Field);
+                ref = TBlobReference{Place(sig, recompressed ? item.Stored : item.Value), sig};
             }
             done(item, ref);
             item.Stored = {};
-            if (Pending.size() >= WriteBytes) {
+            if (static_cast<size_t>(PendingCount) * static_cast<size_t>(Target.BlockSize()) >= WriteBytes) {
                 WritePlaced();
             }
         }

@@ -55,7 +55,7 @@ struct TBlobCopyItem {
     const TEngineFieldDefinition* Field = nullptr;
     TBlobReference Source;
     std::vector<uint8_t> Value;  // inflated
-    std::vector<uint8_t> Stored; // as the new file stores it
+    std::vector<uint8_t> Stored; // as the new file stores it, when the field compresses (else Value)
     std::exception_ptr Failure;
 };
 
@@ -80,7 +80,7 @@ private:
 
     TBlobChainReader& Reader;
     TEngineBlobFile& Target;
-    std::vector<uint8_t> Pending; // blocks laid out, not yet written
+    std::vector<uint8_t> Pending; // its first PendingCount blocks: laid out, not yet written
     int32_t PendingFirst = 0;
     int32_t PendingCount = 0;
 };

@@ -211,6 +211,7 @@ private:
     std::optional<TLeafWalk> Walk;
     std::optional<TRecordWindow> Window;
     std::optional<TBlobChainReader> BlobReader; // when both tables have BLOB files
+    std::optional<TBlobCopy> BlobCopier;        // its buffers serve every batch
     int32_t Prepared = 0;                       // records written by the helper so far
     std::unique_ptr<TIndexBuild> Build;
 };
@@ -353,9 +354,14 @@ void TRecordCopy::CopyBlobs(TCopyBatch& b) {
         }
         item.Value = {};
     };
-    TBlobCopy(*BlobReader, *Blob)
-        .Run(
-            items, [&] { return Dst.NextBlobSignature(); }, done);
+    if (items.empty()) {
+        return;
+    }
+    if (!BlobCopier) {
+        BlobCopier.emplace(*BlobReader, *Blob);
+    }
+    BlobCopier->Run(
+        items, [&] { return Dst.NextBlobSignature(); }, done);
 }
 
 // The batch into the next slots of the new data file in one transfer (encrypted first, when the

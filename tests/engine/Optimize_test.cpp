@@ -288,7 +288,9 @@ TEST_F(OptimizeTest, NewBlobFileIsWhatWritingEachValueAloneMakes) {
         }
         Db->CreateTable(spec);
         std::mt19937 random(7);
-        const size_t sizes[] = {0, 1, 45, 46, 47, 91, 92, 93, 500, 3000};
+        // Block edges (46 bytes a block), and values large enough that the copy writes its laid-out
+        // blocks out in the middle of the batch and lays out the next ones in the same buffer.
+        const size_t sizes[] = {0, 1, 45, 46, 47, 91, 92, 93, 500, 3000, 150000};
         auto valueOf = [&] {
             std::string v(sizes[random() % std::size(sizes)], ' ');
             for (char& c : v) {
