@@ -42,20 +42,25 @@ const std::vector<int32_t>& RunJobIDs(TCheckContext& ctx) {
     return data != nullptr ? data->FJobIDs : none;
 }
 
+// The fields of the table's selected index (the primary index when none is named); nullopt when the
+// selected index is not among the table's definitions.
+std::optional<std::vector<std::string>> SelectedIndexFields(const TEngineTable& table) {
+    const TTableDefinition spec = table.Structure();
+    if (table.IndexName().empty())
+        return spec.Primary.Fields;
+    for (const auto& ix : spec.Indexes)
+        if (SameEngineName(ix.Name, table.IndexName()))
+            return ix.Fields;
+    return std::nullopt;
+}
+
 // True when writing DisplayOrder can move a record within the table's selected index, so that a walk
 // over the range in that order could meet a renumbered record again or pass one by.
 bool SelectedIndexHoldsDisplayOrder(const TEngineTable& table) {
-    const TTableDefinition spec = table.Structure();
-    const TIndexDefinition* index = &spec.Primary;
-    if (!table.IndexName().empty()) {
-        index = nullptr;
-        for (const auto& ix : spec.Indexes)
-            if (SameEngineName(ix.Name, table.IndexName()))
-                index = &ix;
-    }
-    if (index == nullptr)
+    const auto fields = SelectedIndexFields(table);
+    if (!fields)
         return true; // unknown: take the way that is right for every index
-    for (const auto& field : index->Fields)
+    for (const auto& field : *fields)
         if (SameEngineName(field, DisplayOrderField))
             return true;
     return false;
@@ -119,15 +124,8 @@ void SetDisplayOrder(TEngineTable& table, int32_t displayOrder) {
 // True when the table's selected index begins with JobID, so that a walk in its order meets the
 // records of each job one after another.
 bool SelectedIndexLeadsWithJobID(const TEngineTable& table) {
-    const TTableDefinition spec = table.Structure();
-    const TIndexDefinition* index = &spec.Primary;
-    if (!table.IndexName().empty()) {
-        index = nullptr;
-        for (const auto& ix : spec.Indexes)
-            if (SameEngineName(ix.Name, table.IndexName()))
-                index = &ix;
-    }
-    return index != nullptr && !index->Fields.empty() && SameEngineName(index->Fields.front(), "JobID");
+    const auto fields = SelectedIndexFields(table);
+    return fields && !fields->empty() && SameEngineName(fields->front(), "JobID");
 }
 
 // The JobIDs whose set (the records a range on JobID selects) is not 1..n, found by one walk over the
