@@ -2,13 +2,26 @@
 #include "engine/table/DeferredKeys.h"
 
 #include "engine/io/ByteOrder.h"
+#include "engine/io/CacheBudget.h"
 #include "engine/record/DataFile.h"
+
+#include <algorithm>
 
 namespace crvnt {
 
 namespace {
 bool HasTextIndex(TEngineIndexFile& index) {
     return index.Definition(TextIndexSlot).KeyFieldCount > 0;
+}
+
+// The decoded pages a load's build may keep. Unlike repair and optimize, which write the new files
+// past the caches, a load appends every record and BLOB through the table's caches, so they fill the
+// whole process cache budget beside the build; the build leaves that much of its own budget to them
+// (keeping at least a quarter of it), so that the load's memory stays where a rebuild's does.
+size_t LoadBuildBudget() {
+    const size_t build = TIndexBuild::Budget.load();
+    const auto caches = static_cast<size_t>(TCacheBudget::Process().Limit());
+    return std::max(build / 4, build > caches ? build - caches : size_t{0});
 }
 } // namespace
 
@@ -20,7 +33,7 @@ std::unique_ptr<TDeferredKeys> TDeferredKeys::Start(TEngineIndexFile& index, uin
 }
 
 TDeferredKeys::TDeferredKeys(TEngineIndexFile& index, uint32_t recordLength, bool withText)
-    : Index(index), RecordLength(recordLength), Build(index, recordLength, withText) {
+    : Index(index), RecordLength(recordLength), Build(index, recordLength, withText, LoadBuildBudget()) {
     for (int slot = 0; slot <= index.IndexCount(); ++slot) {
         if (index.KeyLayout(slot).Unique) {
             UniqueSlots.push_back(slot);
