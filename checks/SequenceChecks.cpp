@@ -121,6 +121,15 @@ void SetDisplayOrder(TEngineTable& table, int32_t displayOrder) {
     table.Post();
 }
 
+// Whether the DisplayOrders of one set, in any order, are exactly 1..n (sorts them).
+bool IsOneToN(std::vector<int32_t>& orders) {
+    std::sort(orders.begin(), orders.end());
+    for (size_t i = 0; i < orders.size(); ++i)
+        if (orders[i] != static_cast<int32_t>(i + 1))
+            return false;
+    return true;
+}
+
 // True when the table's selected index begins with JobID, so that a walk in its order meets the
 // records of each job one after another.
 bool SelectedIndexLeadsWithJobID(const TEngineTable& table) {
@@ -138,13 +147,8 @@ bool FindBrokenJobSets(TCheckContext& ctx, TEngineTable& table, std::set<int32_t
     bool haveSet = false;
     int32_t setJobID = 0;
     auto endSet = [&] {
-        std::sort(orders.begin(), orders.end());
-        for (size_t i = 0; i < orders.size(); ++i) {
-            if (orders[i] != static_cast<int32_t>(i + 1)) {
-                broken.insert(setJobID);
-                break;
-            }
-        }
+        if (!IsOneToN(orders))
+            broken.insert(setJobID);
         orders.clear();
         haveSet = false;
     };
@@ -441,13 +445,8 @@ void TBrokenResourceSetFinder::Add() {
 void TBrokenResourceSetFinder::EndSet() {
     if (!HaveSet)
         return;
-    std::sort(Orders.begin(), Orders.end());
-    for (size_t i = 0; i < Orders.size(); ++i) {
-        if (Orders[i] != static_cast<int32_t>(i + 1)) {
-            Broken[SetJobID].insert(SetItemID);
-            break;
-        }
-    }
+    if (!IsOneToN(Orders))
+        Broken[SetJobID].insert(SetItemID);
     Orders.clear();
     HaveSet = false;
 }
