@@ -131,37 +131,9 @@ void TBTree::InsertAt(TPath& path, size_t pos, const uint8_t* key, int32_t recor
 // Splits a page by the halving rule until every piece fits; returns the pieces in key order, the
 // page itself first. Normally that is one split into two pieces.
 std::vector<TIndexPage*> TBTree::SplitPieces(TIndexPage& page) {
-    std::vector<TIndexPage*> pieces{&page};
-    for (size_t j = 0; j < pieces.size();) {
-        TIndexPage* p = pieces[j];
-        if (!p->Overflows()) {
-            ++j;
-            continue;
-        }
-        const size_t n = p->Count();
-        if (n < 2) {
-            Corrupt(); // one entry that does not fit a page: the definition cannot be right
-        }
-        const size_t move = n / 2;
-        const size_t keep = n - move;
-        TIndexPage& r = Store.AllocatePage(p->IsLeaf() ? ptLeaf : ptBranch, Format);
-        if (&r == p) {
-            Corrupt();
-        }
-        TIndexPage::MoveEntries(*p, keep, move, r, 0);
-        r.LeftNumber = p->Number;
-        r.RightNumber = p->RightNumber;
-        if (p->RightNumber != 0) {
-            TIndexPage& after = Page(p->RightNumber);
-            after.LeftNumber = r.Number;
-            after.Dirty = true;
-        }
-        p->RightNumber = r.Number;
-        p->Dirty = true;
-        r.Dirty = true;
-        pieces.insert(pieces.begin() + static_cast<ptrdiff_t>(j) + 1, &r);
-    }
-    return pieces;
+    return SplitByHalves(
+        page, [&](uint8_t type) -> TIndexPage& { return Store.AllocatePage(type, Format); },
+        [&](int32_t number) { return &Page(number); }, [&] { Corrupt(); });
 }
 
 void TBTree::FixOverflow(TPath& path, size_t level) {

@@ -61,6 +61,49 @@ public:
     virtual void EndChange(bool keep) = 0;
 };
 
+// The split rule, shared by the tree and the bulk build: a page that overflows gives its last
+// floor(n/2) entries to a new page linked in to its right, until every piece fits. newPage(type)
+// makes a page; rightOf(number) is the page right of a piece (nullptr when the caller links it
+// itself); fail() does not return (a page of one entry that does not fit, a new page that is the old
+// one). Returns the pieces in key order, the page itself first; pages are made in the order the rule
+// needs them, which is not always key order.
+template <typename TNewPage, typename TRightOf, typename TFail>
+std::vector<TIndexPage*> SplitByHalves(TIndexPage& page, TNewPage&& newPage, TRightOf&& rightOf,
+                                       TFail&& fail) {
+    std::vector<TIndexPage*> pieces{&page};
+    for (size_t j = 0; j < pieces.size();) {
+        TIndexPage* p = pieces[j];
+        if (!p->Overflows()) {
+            ++j;
+            continue;
+        }
+        const size_t n = p->Count();
+        if (n < 2) {
+            fail(); // one entry that does not fit a page: the definition cannot be right
+        }
+        const size_t move = n / 2;
+        const size_t keep = n - move;
+        TIndexPage& r = newPage(p->IsLeaf() ? ptLeaf : ptBranch);
+        if (&r == p) {
+            fail();
+        }
+        TIndexPage::MoveEntries(*p, keep, move, r, 0);
+        r.LeftNumber = p->Number;
+        r.RightNumber = p->RightNumber;
+        if (p->RightNumber != 0) {
+            if (TIndexPage* after = rightOf(p->RightNumber); after != nullptr) {
+                after->LeftNumber = r.Number;
+                after->Dirty = true;
+            }
+        }
+        p->RightNumber = r.Number;
+        p->Dirty = true;
+        r.Dirty = true;
+        pieces.insert(pieces.begin() + static_cast<ptrdiff_t>(j) + 1, &r);
+    }
+    return pieces;
+}
+
 // Runs a structural change all-or-nothing: undone unless Keep() is reached.
 class TIndexChange {
 public:

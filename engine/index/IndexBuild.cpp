@@ -1,6 +1,11 @@
 // The bulk build of index trees (see IndexBuild.h).
 #include "engine/index/IndexBuild.h"
 
+#include "engine/index/BuildSpill.h"
+#include "engine/index/RangeBuild.h"
+#include "engine/io/FileSync.h"
+#include "engine/io/TempFile.h"
+
 #include "engine/io/ByteOrder.h"
 #include "engine/io/EngineError.h"
 #include "engine/io/ParallelFor.h"
@@ -15,16 +20,17 @@ namespace crvnt {
 
 // ---- one tree ------------------------------------------------------------------------------------
 
-// The pages of one tree while it is built: numbered locally (1, 2, .. in the order the tree made
-// them), decoded in memory or written to the file at their file number (Final). In memory, branch
-// entries and sibling links hold local numbers; on disk, file numbers.
+// The pages of one tree while it is built, by build number (1, 2, .. in the order the tree made
+// them): decoded in memory, or in the tree's spill (BuildSpill.h). Branch entries and sibling links
+// hold build numbers until the index file is written. A tree whose keys end with the record ID is
+// handed to a range build (RangeBuild.h) once it has RangeFrom leaves.
 class TIndexBuild::TTreeStore final : public TIndexPageStore {
 public:
     TTreeStore(TEngineIndexFile& index, int slot, std::atomic<int64_t>& used, int64_t budget)
-        : Slot(slot), Layout(index.KeyLayout(slot)), Format(index.FormatOf(slot)), Table(index.TableName()),
-          Cipher(index.Cipher()), Used(used), Budget(budget),
-          Tree(*this, slot, Layout, Format, index.IndexDisplayName(slot)) {
-        File.Open(index.FilePath(), index.TableName(), false, TFileLockMode::None);
+        : IndexPath(index.FilePath()), Slot(slot), Layout(index.KeyLayout(slot)),
+          Format(index.FormatOf(slot)), Table(index.TableName()), IndexName(index.IndexDisplayName(slot)),
+          Folder(FolderOf(index.FilePath())), Cipher(index.Cipher()), Used(used), Budget(budget),
+          Tree(*this, slot, Layout, Format, IndexName) {
         Buffer.resize(Format.PageSize);
     }
     ~TTreeStore() override {
@@ -36,7 +42,7 @@ public:
 
     // ---- TIndexPageStore ----
     TIndexPage& ReadPage(int32_t number, const TPageFormat& fmt) override {
-        if (number < 1 || number > PageCount() || !(fmt == Format)) {
+        if (number < 1 || number > PageCount() || !(fmt == Format) || Range) {
             Corrupt();
         }
         TLocalPage& p = Pages[static_cast<size_t>(number - 1)];
@@ -47,7 +53,7 @@ public:
         return *p.Page;
     }
     TIndexPage& AllocatePage(uint8_t type, const TPageFormat& fmt) override {
-        if (!(fmt == Format)) {
+        if (!(fmt == Format) || Range) {
             Corrupt();
         }
         Pages.emplace_back();
@@ -56,7 +62,10 @@ public:
         page->Reset(number, type, Format);
         page->Dirty = true;
         page->Stamp = 1;
-        Made.emplace_back(Ordinal, number);
+        Made.push_back({Ordinal, Sub, static_cast<int32_t>(Made.size()), number});
+        if (page->IsLeaf()) {
+            ++Leaves;
+        }
         TIndexPage& ref = *page;
         Enter(number, std::move(page));
         return ref;
@@ -126,7 +135,7 @@ public:
         Taken.assign(static_cast<size_t>(groups), 0);
     }
     bool Unique() const { return !Layout.IsText && Layout.Unique; }
-    bool Find(const uint8_t* key) { return Root != 0 && Tree.Find(key); }
+    bool Find(const uint8_t* key) { return Root != 0 && !Range && Tree.Find(key); }
     bool Collides(int32_t i) const {
         const auto k = static_cast<size_t>(i);
         return InTree[k] != 0 || (Group[k] >= 0 && Taken[static_cast<size_t>(Group[k])] != 0);
@@ -137,49 +146,87 @@ public:
             Taken[static_cast<size_t>(Group[k])] = 1;
         }
     }
-    // Step 3: the keys of the records taken in, in order; text keys come from the build.
-    void InsertBatch(const TIndexBuild& build, int32_t upTo) {
+    // Step 3: the keys of the records taken in, in order; text keys come from the build. base: the
+    // place in the run of the batch's first record.
+    void InsertBatch(const TIndexBuild& build, int32_t upTo, int32_t base) {
         for (int32_t i = 0; i < upTo; ++i) {
             const auto k = static_cast<size_t>(i);
             if (build.Accepted[k] == 0) {
                 continue;
             }
-            Ordinal = i;
+            Ordinal = base + i;
             const int32_t number = build.Numbers[k];
             if (!Layout.IsText) {
-                Tree.Insert(Key(i), number);
+                Sub = 0;
+                Put(Key(i), number);
                 continue;
             }
             for (uint32_t t = build.TextFrom[k]; t < build.TextTo[k]; ++t) {
-                Tree.Insert(build.TextKeys.data() + static_cast<size_t>(t) * TextKeySize, number);
+                Sub = static_cast<int32_t>(t - build.TextFrom[k]);
+                Put(build.TextKeys.data() + static_cast<size_t>(t) * TextKeySize, number);
             }
         }
+        TrimmedAt = 0;
+        if (!Unique() && !Range && Leaves >= static_cast<int64_t>(RangeFrom.load())) {
+            Freeze();
+        }
     }
-    // Step 4, the pages this batch made, in the order made: (record, local number).
-    std::vector<std::pair<int32_t, int32_t>> Made;
-    // Gives the next page made in this batch its file number.
-    void Number(int32_t local, int32_t final) {
-        if (static_cast<size_t>(local) != Final.size() + 1) {
+    // The range build's first step for one of its ranges (any thread).
+    TRangeBuild* Ranges() { return Range.get(); }
+    // Every page in memory to the spill (a tree kept whole), or the range build finished. Then the
+    // pages made, in the order of the run, and the highest build number are final.
+    void Close() {
+        if (Range) {
+            RootAfterRanges = Range->Finish();
+            Made.insert(Made.end(), Range->Made.begin(), Range->Made.end());
+            std::vector<TPageMade>().swap(Range->Made);
+            Last = Range->LastPage();
+        } else {
+            Last = PageCount();
+        }
+    }
+    std::vector<TPageMade> Made; // pages made, in the order of the run
+    int32_t Last = 0;            // after Close: the highest build number
+    // The plain bytes of page n as the index file holds it: references renumbered through fileNumber
+    // (fileNumber[n - 1] for build number n). Any thread.
+    void FileBytes(int32_t n, const std::vector<int32_t>& fileNumber, uint8_t* bytes) const {
+        const TIndexPage* page =
+            !Range && n <= PageCount() ? Pages[static_cast<size_t>(n - 1)].Page.get() : nullptr;
+        if (page != nullptr) {
+            page->Encode(bytes);
+        } else if (Spill) {
+            Spill->ReadBytes(n, bytes);
+        } else {
             Corrupt();
         }
-        Final.push_back(final);
+        auto map = [&](int32_t m) {
+            return m >= 1 && m <= Last ? fileNumber[static_cast<size_t>(m - 1)] : -1;
+        };
+        if (!PatchPageRefs(bytes, Format, map)) {
+            Corrupt();
+        }
     }
-    void BatchNumbered() {
-        Made.clear();
-        TrimmedAt = 0;
-    }
-    // Every page in memory written; the file number of the root (0 for an empty tree).
-    int32_t Finish() {
-        WriteAll();
+    // The build number of the root (0 for an empty tree).
+    int32_t RootNumber() const { return Range ? RootAfterRanges : Root; }
+    const TEngineCipher* PageCipher() const { return Cipher; }
+    uint32_t PageSize() const { return Format.PageSize; }
+    void Release() {
+        for (TLocalPage& p : Pages) {
+            Used -= p.Charge;
+        }
+        std::vector<TLocalPage>().swap(Pages);
+        std::vector<int32_t>().swap(Resident);
         FreeSpare(0);
-        File.Close();
-        return Root == 0 ? 0 : Final[static_cast<size_t>(Root - 1)];
+        Range.reset();
+        RunsFile.reset();
+        Spill.reset();
     }
-    int Slot;
+    const std::string IndexPath;
+    const int Slot;
 
 private:
     struct TLocalPage {
-        std::unique_ptr<TIndexPage> Page; // null while the page is only in the file
+        std::unique_ptr<TIndexPage> Page; // null while the page is only in the spill
         int64_t Charge = 0;               // bytes counted in Used while in memory
         int32_t ResidentAt = -1;          // its place in Resident
     };
@@ -189,11 +236,34 @@ private:
     // them, and memory freed on one thread's heap and asked for again on another's piles up beside
     // the budget. Spare objects stay charged to the budget until they are used again or freed.
     static constexpr size_t EvictLimit = 512;
+    // The most ranges of a range build.
+    static constexpr int32_t MaxRanges = 256;
 
     [[noreturn]] void Corrupt() const { throw EEngineError::Table(ERR_INDEX_BUFFERS_CORRUPT, Table); }
     uint8_t* Key(int32_t i) { return Keys.data() + static_cast<size_t>(i) * Format.KeySize; }
     const uint8_t* Key(int32_t i) const { return Keys.data() + static_cast<size_t>(i) * Format.KeySize; }
-    bool Numbered(int32_t local) const { return local >= 0 && static_cast<size_t>(local) <= Final.size(); }
+
+    void Put(const uint8_t* key, int32_t number) {
+        if (Range) {
+            Range->Add(Ordinal, Sub, number, key);
+        } else {
+            Tree.Insert(key, number);
+        }
+    }
+    TPageSpill& SpillFile() {
+        if (!Spill) {
+            Spill = std::make_unique<TPageSpill>(Folder, Table, Format.PageSize, Cipher);
+        }
+        return *Spill;
+    }
+    // The tree so far to the spill; from here its keys go to the range build.
+    void Freeze() {
+        WriteAll();
+        FreeSpare(0);
+        RunsFile = std::make_unique<TTempFile>(Folder, Table);
+        Range = std::make_unique<TRangeBuild>(SpillFile(), Layout, Format, Root, PageCount() + 1, MaxRanges,
+                                              *RunsFile, Table, IndexName);
+    }
 
     std::unique_ptr<TIndexPage> TakeSpare() {
         if (Spare.empty()) {
@@ -233,72 +303,17 @@ private:
         p.ResidentAt = -1;
         Spare.push_back(std::move(p.Page));
     }
-    // File number of a local reference, and back.
-    int32_t FinalOf(int32_t local) const { return local == 0 ? 0 : Final[static_cast<size_t>(local - 1)]; }
-    int32_t LocalOf(int32_t final) const {
-        if (final == 0) {
-            return 0;
-        }
-        const auto it = std::lower_bound(Final.begin(), Final.end(), final);
-        if (it == Final.end() || *it != final) {
-            Corrupt();
-        }
-        return static_cast<int32_t>(it - Final.begin()) + 1;
-    }
-    // Whether the page has a file image: it and every page it refers to have file numbers.
-    bool Writable(const TIndexPage& page) const {
-        if (!Numbered(page.Number)) {
-            return false;
-        }
-        if (!page.Dirty) {
-            return true;
-        }
-        if (!Numbered(page.LeftNumber) || !Numbered(page.RightNumber)) {
-            return false;
-        }
-        for (size_t i = 0; page.IsBranch() && i < page.Count(); ++i) {
-            if (!Numbered(page.Ref(i))) {
-                return false;
-            }
-        }
-        return true;
-    }
     void Load(int32_t number) {
-        if (!Numbered(number)) {
-            Corrupt(); // a page without a file number never leaves memory
-        }
         std::unique_ptr<TIndexPage> page = TakeSpare();
-        File.ReadDirect(IndexPageOffset(FinalOf(number), Format.PageSize), Buffer.data(), Buffer.size());
-        if (Cipher != nullptr) {
-            Cipher->Decrypt(Buffer.data(), Buffer.size());
-        }
-        if (!page->Decode(number, Buffer.data(), Format)) {
+        if (!Spill || !Spill->Read(number, Format, *page, Buffer.data())) {
+            Spare.push_back(std::move(page));
+            Used += ChargeOf(*Spare.back());
             Corrupt();
-        }
-        page->LeftNumber = LocalOf(page->LeftNumber);
-        page->RightNumber = LocalOf(page->RightNumber);
-        for (size_t i = 0; page->IsBranch() && i < page->Count(); ++i) {
-            page->SetRef(i, LocalOf(page->Ref(i)));
         }
         Enter(number, std::move(page));
     }
-    // The page's file image, written at its file number (the page leaves memory after it).
-    void WriteOut(TIndexPage& page) {
-        page.LeftNumber = FinalOf(page.LeftNumber);
-        page.RightNumber = FinalOf(page.RightNumber);
-        for (size_t i = 0; page.IsBranch() && i < page.Count(); ++i) {
-            page.SetRef(i, FinalOf(page.Ref(i)));
-        }
-        page.Encode(Buffer.data());
-        if (Cipher != nullptr) {
-            Cipher->Encrypt(Buffer.data(), Buffer.size());
-        }
-        File.WriteDirect(IndexPageOffset(FinalOf(page.Number), Format.PageSize), Buffer.data(),
-                         Buffer.size());
-        page.Dirty = false;
-    }
-    // Up to count pages that can leave memory, written when changed, chosen by a clock: a page used
-    // since the hand last passed it (Stamp 1) gets another round.
+    // Up to count pages out of memory, written when changed, chosen by a clock: a page used since the
+    // hand last passed it (Stamp 1) gets another round.
     void Evict(size_t count) {
         size_t evicted = 0;
         for (size_t steps = 0; evicted < count && steps < 2 * Resident.size() + 2; ++steps) {
@@ -313,28 +328,25 @@ private:
             if (page.Stamp != 0) {
                 page.Stamp = 0;
                 ++Hand;
-            } else if (!Writable(page)) {
-                ++Hand;
             } else {
                 if (page.Dirty) {
-                    WriteOut(page);
+                    SpillFile().Write(page, Buffer.data());
+                    page.Dirty = false;
                 }
                 Drop(number); // the last page in memory takes its place under the hand
                 ++evicted;
             }
         }
     }
-    // Every page in memory written (in file order) and dropped; all have their file numbers.
+    // Every page in memory written to the spill (in number order) and dropped.
     void WriteAll() {
         std::vector<int32_t> numbers = Resident;
         std::sort(numbers.begin(), numbers.end());
         for (int32_t number : numbers) {
             TIndexPage& page = *Pages[static_cast<size_t>(number - 1)].Page;
-            if (!Writable(page)) {
-                Corrupt();
-            }
             if (page.Dirty) {
-                WriteOut(page);
+                SpillFile().Write(page, Buffer.data());
+                page.Dirty = false;
             }
             Drop(number);
         }
@@ -343,18 +355,24 @@ private:
     const TKeyLayout& Layout;
     const TPageFormat Format;
     const std::string Table;
+    const std::string IndexName;
+    const std::string Folder;
     const TEngineCipher* const Cipher;
     std::atomic<int64_t>& Used;
     const int64_t Budget;
     TBTree Tree;
-    TEngineFile File; // a descriptor of the tree's own: transfers of the trees do not wait for each other
+    std::unique_ptr<TPageSpill> Spill;
+    std::unique_ptr<TTempFile> RunsFile;
+    std::unique_ptr<TRangeBuild> Range;
     std::vector<uint8_t> Buffer;
-    std::vector<TLocalPage> Pages; // local number n at n - 1
-    std::vector<int32_t> Final;    // file number of local page n at n - 1, for the pages numbered
-    std::vector<int32_t> Resident; // local numbers of the pages in memory
+    std::vector<TLocalPage> Pages; // build number n at n - 1
+    std::vector<int32_t> Resident; // build numbers of the pages in memory
     std::vector<std::unique_ptr<TIndexPage>> Spare;
     int32_t Root = 0;
-    int32_t Ordinal = 0;  // the record of the batch being inserted
+    int32_t RootAfterRanges = 0;
+    int64_t Leaves = 0;   // leaf pages made
+    int32_t Ordinal = 0;  // the place in the run of the record being inserted
+    int32_t Sub = 0;      // and of its key among the record's keys
     size_t Hand = 0;      // the clock's position in Resident
     size_t TrimmedAt = 0; // pages in memory after the last trim that found nothing more to write
     std::vector<uint8_t> Keys;
@@ -489,48 +507,124 @@ bool TIndexBuild::Holds(int slot, const uint8_t* key) {
 void TIndexBuild::Insert(int32_t upTo) {
     ParallelFor(
         static_cast<int32_t>(Trees.size()),
-        [&](int32_t t) { Trees[static_cast<size_t>(t)]->InsertBatch(*this, upTo); }, 1);
-    NumberNewPages();
+        [&](int32_t t) { Trees[static_cast<size_t>(t)]->InsertBatch(*this, upTo, Base); }, 1);
+    Base += Count();
     Numbers.clear();
     Records.clear();
     Accepted.clear();
 }
 
-// The barrier: the pages made in the batch in the order the one-at-a-time run would have made them
-// (record, then tree, then the order within the tree) take the next file numbers.
-void TIndexBuild::NumberNewPages() {
-    struct TMade {
-        int32_t Record;
-        size_t Tree;
-        int32_t Local;
-    };
-    std::vector<TMade> made;
-    for (size_t t = 0; t < Trees.size(); ++t) {
-        for (const auto& [record, local] : Trees[t]->Made) {
-            made.push_back({record, t, local});
-        }
-    }
-    std::stable_sort(made.begin(), made.end(), [](const TMade& a, const TMade& b) {
-        return a.Record != b.Record ? a.Record < b.Record : a.Tree < b.Tree;
-    });
-    for (const TMade& m : made) {
-        if (NextPage == std::numeric_limits<int32_t>::max()) {
-            throw EEngineError::Table(ERR_TABLE_FULL, Index.TableName());
-        }
-        Trees[m.Tree]->Number(m.Local, NextPage++);
-    }
-    for (const auto& tree : Trees) {
-        tree->BatchNumbered();
-    }
-}
-
 void TIndexBuild::Finish() {
     Numbers.clear();
     Records.clear();
-    std::vector<int32_t> roots(Trees.size());
+    // The ranges of the range builds, on every thread, the largest first.
+    struct TTask {
+        TRangeBuild* Build;
+        int32_t Range;
+        int64_t Keys;
+    };
+    std::vector<TTask> tasks;
+    for (const auto& tree : Trees) {
+        if (TRangeBuild* build = tree->Ranges(); build != nullptr) {
+            for (int32_t r = 0; r < build->RangeCount(); ++r) {
+                tasks.push_back({build, r, build->RangeKeys(r)});
+            }
+        }
+    }
+    std::stable_sort(tasks.begin(), tasks.end(),
+                     [](const TTask& a, const TTask& b) { return a.Keys > b.Keys; });
+    std::atomic<size_t> next{0};
+    std::vector<TPagePool> pools(static_cast<size_t>(TWorkerPool::Process().ThreadCount()));
     ParallelFor(
-        static_cast<int32_t>(Trees.size()),
-        [&](int32_t t) { roots[static_cast<size_t>(t)] = Trees[static_cast<size_t>(t)]->Finish(); }, 1);
+        static_cast<int32_t>(pools.size()),
+        [&](int32_t w) {
+            for (size_t t = next++; t < tasks.size(); t = next++) {
+                tasks[t].Build->BuildRange(tasks[t].Range, pools[static_cast<size_t>(w)]);
+                ++RangesBuilt;
+            }
+        },
+        1);
+    pools.clear();
+    ParallelFor(
+        static_cast<int32_t>(Trees.size()), [&](int32_t t) { Trees[static_cast<size_t>(t)]->Close(); }, 1);
+
+    // File numbers: the pages in the order the one-at-a-time run makes them (record, then tree, then
+    // the order within the tree) take the numbers from NextEndingPage on.
+    struct TOrder {
+        int32_t Ordinal;
+        uint32_t Tree;
+        uint32_t Index;
+    };
+    std::vector<TOrder> order;
+    for (size_t t = 0; t < Trees.size(); ++t) {
+        const std::vector<TPageMade>& made = Trees[t]->Made;
+        for (size_t k = 0; k < made.size(); ++k) {
+            order.push_back({made[k].Ordinal, static_cast<uint32_t>(t), static_cast<uint32_t>(k)});
+        }
+    }
+    std::stable_sort(order.begin(), order.end(), [](const TOrder& a, const TOrder& b) {
+        return a.Ordinal != b.Ordinal ? a.Ordinal < b.Ordinal : a.Tree < b.Tree;
+    });
+    std::vector<std::vector<int32_t>> numbers(Trees.size()); // file number by build number, per tree
+    size_t pages = 0;
+    for (size_t t = 0; t < Trees.size(); ++t) {
+        numbers[t].assign(static_cast<size_t>(Trees[t]->Last), 0);
+        pages += static_cast<size_t>(Trees[t]->Last);
+    }
+    if (order.size() != pages) {
+        throw EEngineError::Table(ERR_INDEX_BUFFERS_CORRUPT, Index.TableName());
+    }
+    for (const TOrder& o : order) {
+        if (NextPage == std::numeric_limits<int32_t>::max()) {
+            throw EEngineError::Table(ERR_TABLE_FULL, Index.TableName());
+        }
+        const int32_t page = Trees[o.Tree]->Made[o.Index].Page;
+        if (page < 1 || page > Trees[o.Tree]->Last) {
+            throw EEngineError::Table(ERR_INDEX_BUFFERS_CORRUPT, Index.TableName());
+        }
+        numbers[o.Tree][static_cast<size_t>(page - 1)] = NextPage++;
+    }
+    // The pages in file order, in blocks of consecutive numbers, each block one write: workers
+    // writing page by page into one file would wait for each other in the file system.
+    const int32_t firstPage = Index.Header().NextEndingPage;
+    const uint32_t pageSize = Index.PageSize();
+    constexpr size_t BlockPages = 256;
+    const size_t blocks = (order.size() + BlockPages - 1) / BlockPages;
+    std::atomic<size_t> nextBlock{0};
+    ParallelFor(
+        static_cast<int32_t>(
+            std::min<size_t>(blocks, static_cast<size_t>(TWorkerPool::Process().ThreadCount()))),
+        [&](int32_t) {
+            TEngineFile file; // a descriptor of its own
+            file.Open(Index.FilePath(), Index.TableName(), false, TFileLockMode::None);
+            std::vector<uint8_t> block(BlockPages * pageSize);
+            for (size_t b = nextBlock++; b < blocks; b = nextBlock++) {
+                const size_t from = b * BlockPages;
+                const size_t to = std::min(order.size(), from + BlockPages);
+                for (size_t k = from; k < to; ++k) {
+                    const TOrder& o = order[k];
+                    const TTreeStore& tree = *Trees[o.Tree];
+                    uint8_t* bytes = block.data() + (k - from) * pageSize;
+                    tree.FileBytes(tree.Made[o.Index].Page, numbers[o.Tree], bytes);
+                    if (tree.PageCipher() != nullptr) {
+                        tree.PageCipher()->Encrypt(bytes, pageSize);
+                    }
+                }
+                file.WriteDirect(IndexPageOffset(firstPage + static_cast<int32_t>(from), pageSize),
+                                 block.data(), (to - from) * pageSize);
+            }
+            file.Close();
+        },
+        1);
+    std::vector<int32_t> roots(Trees.size());
+    for (size_t t = 0; t < Trees.size(); ++t) {
+        const int32_t root = Trees[t]->RootNumber();
+        roots[t] = root == 0 ? 0 : numbers[t][static_cast<size_t>(root - 1)];
+    }
+    std::vector<TOrder>().swap(order);
+    for (const auto& tree : Trees) {
+        tree->Release();
+    }
     TEngineIndexHeader& h = Index.Header();
     if (NextPage != h.NextEndingPage) {
         h.NextEndingPage = NextPage;

@@ -6,11 +6,11 @@
 // record, inserts its key into slot 0, 1 .. IndexCount and then its full-text keys into slot 31. All
 // trees draw their pages from the one file: a split takes the page at NextEndingPage, so the page
 // numbers of the trees interleave in the order of that run. The tree shapes do not depend on each
-// other, only the numbers do. The build therefore runs the same insert code (TBTree) on each tree
-// separately, one tree per worker thread, with pages numbered locally (1, 2, .. in the order the tree
-// made them), and notes for every page the point of the run at which it was made: the record, the
-// tree (slot order), and its place among that tree's pages. Sorting the notes gives the pages their
-// file numbers; a tree's local order is kept, so its local-to-file map is increasing.
+// other, only the numbers do. The build therefore runs the same insert rules on each tree separately,
+// with pages numbered by tree (build numbers 1, 2, ..), and notes for every page the point of the run
+// at which it was made: the record, the tree (slot order), and its place among that tree's pages
+// (TPageMade). At the end, sorting the notes gives the pages their file numbers, and the pages are
+// written in file order with their references renumbered.
 //
 // Records go in batches. For each batch:
 //   1. (workers) every tree's keys are made; a unique tree also notes which keys it holds already and
@@ -18,20 +18,20 @@
 //   2. (caller, record by record) a record is refused when a unique tree holds its key or an
 //      earlier record of the batch taken in has it (Collision), else taken in (Accept). The caller
 //      handles refusals as its one-at-a-time loop does, in the same order;
-//   3. (workers) each tree inserts the keys of the records taken in, in order;
-//   4. (barrier) the pages made in the batch get their file numbers.
+//   3. (workers, one per tree) each tree inserts the keys of the records taken in, in order.
 // Trees whose keys end with the record ID (every non-unique index, the full-text index) cannot
 // collide once the record IDs taken in are distinct and a record's full-text keys differ from each
 // other; Accept checks both and answers false where they do not hold: the caller then ends the build
 // at that record (Insert up to it, Finish) and goes on one key at a time, which handles whatever
-// happens from there exactly as before.
+// happens from there exactly as before. Such a tree, once it has RangeFrom leaves, stops inserting
+// and sorts its further keys into key ranges, which Finish builds on every thread (RangeBuild.h).
 //
 // Memory: decoded pages are kept up to a budget shared by the trees; beyond it each tree writes its
-// least recently used pages to the file at their file numbers (child and sibling references turned
-// into file numbers as the page is written) and reads them back when an insert needs them. A page
-// made in the running batch, or one that refers to such a page, has no file image yet and stays in
-// memory until the barrier. Pages are written straight to the file (each tree through a descriptor of
-// its own), past the index file object's caches, which are refreshed when the build finishes.
+// least recently used pages to its spill (BuildSpill.h, a scratch file without a name beside the index
+// file) and reads them back when an insert needs them. The range builds keep a range's leaves in
+// memory while they build it (ranges are a small share of the tree) and the branch levels while they
+// replay them. Pages are written straight to the file, past the index file object's caches, which are
+// refreshed when the build finishes.
 //
 // The build requires empty trees and an empty free chain (CanBuild); the header ends as the
 // one-at-a-time run leaves it: NextEndingPage past the last page made, each slot's root page.
@@ -51,6 +51,8 @@ namespace crvnt {
 inline constexpr size_t IndexBuildBudget = size_t{144} << 20;
 // Records per batch.
 inline constexpr int32_t IndexBuildBatch = 8192;
+// Leaves of a tree at which its build goes over to key ranges.
+inline constexpr int32_t IndexBuildRangeFrom = 1024;
 
 class TIndexBuild {
 public:
@@ -71,8 +73,13 @@ public:
     // answers that the batch is full (tests make both small, to send pages to disk).
     inline static std::atomic<size_t> Budget{IndexBuildBudget};
     inline static std::atomic<int32_t> BatchSize{IndexBuildBatch};
+    // The leaves at which a tree whose keys end with the record ID goes over to the range build
+    // (tests make it small, so that small tables build by ranges).
+    inline static std::atomic<int32_t> RangeFrom{IndexBuildRangeFrom};
     // Records taken in by bulk builds in this process (for tests and benchmarks).
     inline static std::atomic<int64_t> RecordsBuilt{0};
+    // Key ranges built by range builds in this process (for tests and benchmarks).
+    inline static std::atomic<int64_t> RangesBuilt{0};
 
     // Adds a record (copied) with its physical number to the batch; true when the batch is full.
     bool Add(int32_t recordNumber, const uint8_t* record);
@@ -103,14 +110,13 @@ public:
 private:
     class TTreeStore;
 
-    void NumberNewPages();
-
     TEngineIndexFile& Index;
     const uint32_t RecordLength;
     std::atomic<int64_t> Used{0}; // bytes of decoded pages of every tree
     const int64_t PageBudget;
     std::vector<std::unique_ptr<TTreeStore>> Trees; // in the order of the run: slots 0.., then 31
     int32_t NextPage = 0;                           // the file number the next page made gets
+    int32_t Base = 0;                               // the place in the run of the batch's first record
 
     std::vector<int32_t> Numbers;
     std::vector<uint8_t> Records;

@@ -16,16 +16,18 @@
 namespace crvnt::test {
 
 // Builds in scope go in small batches and keep few pages in memory: the rest go to the file and are
-// read back.
+// read back. Trees whose keys end with the record ID go over to key ranges after a few leaves.
 class TSmallBudget {
 public:
-    TSmallBudget() {
+    explicit TSmallBudget(int32_t rangeFrom = 6) {
         TIndexBuild::Budget = 24 * 1024;
         TIndexBuild::BatchSize = 150;
+        TIndexBuild::RangeFrom = rangeFrom;
     }
     ~TSmallBudget() {
         TIndexBuild::Budget = IndexBuildBudget;
         TIndexBuild::BatchSize = IndexBuildBatch;
+        TIndexBuild::RangeFrom = IndexBuildRangeFrom;
     }
     TSmallBudget(const TSmallBudget&) = delete;
     TSmallBudget& operator=(const TSmallBudget&) = delete;

@@ -205,8 +205,10 @@ TEST(IndexBuildTest, RepairAndOptimizeWriteTheFilesOfOneKeyAtATime) {
         CopyTable(bulk, single);
 
         const int64_t built = TIndexBuild::RecordsBuilt;
+        const int64_t ranges = TIndexBuild::RangesBuilt;
         const TRunTrace fast = ForcedRepair(bulk);
         EXPECT_GT(TIndexBuild::RecordsBuilt - built, s.Records * 3 / 4) << "the repair did not build in bulk";
+        EXPECT_GT(TIndexBuild::RangesBuilt - ranges, 4) << "the repair built no tree by key ranges";
         TRunTrace reference;
         {
             TOneKeyAtATime one;
@@ -322,50 +324,61 @@ TEST(IndexBuildTest, EndedEarlyLeavesTheFileOfTheInsertsBeforeIt) {
              return w;
          }},
     };
-    for (const TCase& c : cases) {
-        SCOPED_TRACE(c.Name);
-        TEngineIndexFile bulk;
-        TEngineIndexFile single;
-        open(bulk, "bulk.idx");
-        open(single, "single.idx");
-        TIndexBuild build(bulk, layout.RecordLength, true, c.Budget);
-        const int32_t batch = c.Budget != 0 ? 200 : IndexBuildBatch;
-        bool ended = false;
-        for (int32_t first = 1; first <= count && !ended; first += batch) {
-            std::vector<std::vector<std::vector<uint8_t>>> batchWords;
-            for (int32_t n = first; n <= count && n < first + batch; ++n) {
-                std::vector<uint8_t> rec = record(n, "w" + std::to_string(n % 97) + " x" + std::to_string(n));
-                batchWords.push_back(c.Words(n, rec));
-                build.Add(n, rec.data());
-            }
-            build.Prepare();
-            for (int32_t i = 0; i < build.Count(); ++i) {
-                ASSERT_EQ(build.Collision(i), -1);
-                const int32_t n = build.RecordNumber(i);
-                if (!build.Accept(i, batchWords[static_cast<size_t>(i)])) {
-                    ASSERT_EQ(n, c.EndAt);
-                    build.Insert(i);
-                    ended = true;
-                    break;
+    struct TRangeFrom {
+        explicit TRangeFrom(int32_t leaves) { TIndexBuild::RangeFrom = leaves; }
+        ~TRangeFrom() { TIndexBuild::RangeFrom = IndexBuildRangeFrom; }
+    };
+    // Each case with the trees kept whole, and with the trees whose keys end with the record ID going
+    // over to key ranges after a few leaves.
+    for (const int32_t rangeFrom : {IndexBuildRangeFrom, 6})
+        for (const TCase& c : cases) {
+            SCOPED_TRACE(c.Name + (rangeFrom != IndexBuildRangeFrom ? ", by key ranges" : ""));
+            const TRangeFrom scope(rangeFrom);
+            TEngineIndexFile bulk;
+            TEngineIndexFile single;
+            open(bulk, "bulk.idx");
+            open(single, "single.idx");
+            TIndexBuild build(bulk, layout.RecordLength, true, c.Budget);
+            const int32_t batch = c.Budget != 0 ? 200 : IndexBuildBatch;
+            bool ended = false;
+            for (int32_t first = 1; first <= count && !ended; first += batch) {
+                std::vector<std::vector<std::vector<uint8_t>>> batchWords;
+                for (int32_t n = first; n <= count && n < first + batch; ++n) {
+                    std::vector<uint8_t> rec =
+                        record(n, "w" + std::to_string(n % 97) + " x" + std::to_string(n));
+                    batchWords.push_back(c.Words(n, rec));
+                    build.Add(n, rec.data());
                 }
-                for (int slot = 0; slot <= 1; ++slot) {
-                    single.InsertKey(slot, single.BuildKey(slot, build.Record(i), layout.RecordLength).data(),
-                                     n);
+                build.Prepare();
+                for (int32_t i = 0; i < build.Count(); ++i) {
+                    ASSERT_EQ(build.Collision(i), -1);
+                    const int32_t n = build.RecordNumber(i);
+                    if (!build.Accept(i, batchWords[static_cast<size_t>(i)])) {
+                        ASSERT_EQ(n, c.EndAt);
+                        build.Insert(i);
+                        ended = true;
+                        break;
+                    }
+                    for (int slot = 0; slot <= 1; ++slot) {
+                        single.InsertKey(
+                            slot, single.BuildKey(slot, build.Record(i), layout.RecordLength).data(), n);
+                    }
+                    for (const auto& w : batchWords[static_cast<size_t>(i)]) {
+                        single.InsertKey(TextIndexSlot, w.data(), n);
+                    }
                 }
-                for (const auto& w : batchWords[static_cast<size_t>(i)]) {
-                    single.InsertKey(TextIndexSlot, w.data(), n);
+                if (!ended) {
+                    build.Insert();
                 }
             }
-            if (!ended) {
-                build.Insert();
-            }
+            EXPECT_EQ(ended, c.EndAt != 0);
+            const int64_t ranges = TIndexBuild::RangesBuilt;
+            build.Finish();
+            EXPECT_EQ(TIndexBuild::RangesBuilt > ranges, rangeFrom != IndexBuildRangeFrom);
+            bulk.CloseFile();
+            single.CloseFile();
+            EXPECT_TRUE(SameFile(folder / "bulk.idx", folder / "single.idx"));
         }
-        EXPECT_EQ(ended, c.EndAt != 0);
-        build.Finish();
-        bulk.CloseFile();
-        single.CloseFile();
-        EXPECT_TRUE(SameFile(folder / "bulk.idx", folder / "single.idx"));
-    }
 }
 
 } // namespace crvnt::test

@@ -1,0 +1,70 @@
+// Scratch storage of the bulk index build (see BuildSpill.h).
+#include "engine/index/BuildSpill.h"
+
+#include "engine/io/EngineCrypto.h"
+#include "engine/io/EngineError.h"
+
+#include <cstring>
+
+namespace crvnt {
+
+TPageSpill::TPageSpill(const std::string& folder, const std::string& displayName, uint32_t pageSize,
+                       const TEngineCipher* cipher)
+    : File(folder, displayName), PageSize(pageSize), Cipher(cipher) {}
+
+void TPageSpill::Write(const TIndexPage& page, uint8_t* buffer) {
+    page.Encode(buffer);
+    if (Cipher != nullptr) {
+        Cipher->Encrypt(buffer, PageSize);
+    }
+    File.Write(uint64_t(page.Number - 1) * PageSize, buffer, PageSize);
+}
+
+void TPageSpill::WriteBytes(int32_t first, uint8_t* bytes, size_t count) {
+    if (Cipher != nullptr) {
+        for (size_t i = 0; i < count; ++i) {
+            Cipher->Encrypt(bytes + i * PageSize, PageSize);
+        }
+    }
+    File.Write(uint64_t(first - 1) * PageSize, bytes, count * PageSize);
+}
+
+void TPageSpill::ReadBytes(int32_t number, uint8_t* buffer) const {
+    File.Read(uint64_t(number - 1) * PageSize, buffer, PageSize);
+    if (Cipher != nullptr) {
+        Cipher->Decrypt(buffer, PageSize);
+    }
+}
+
+bool TPageSpill::Read(int32_t number, const TPageFormat& fmt, TIndexPage& page, uint8_t* buffer) const {
+    ReadBytes(number, buffer);
+    return page.Decode(number, buffer, fmt);
+}
+
+TKeyRuns::TKeyRuns(TTempFile& file, size_t entrySize, int32_t runs)
+    : File(file), EntrySize(entrySize), PerBlock(BlockSize / entrySize), Tails(static_cast<size_t>(runs)),
+      Blocks(static_cast<size_t>(runs)), Counts(static_cast<size_t>(runs), 0) {}
+
+void TKeyRuns::Append(int32_t run, const uint8_t* entry) {
+    const auto r = static_cast<size_t>(run);
+    std::vector<uint8_t>& tail = Tails[r];
+    if (tail.empty()) {
+        tail.reserve(PerBlock * EntrySize);
+    }
+    tail.insert(tail.end(), entry, entry + EntrySize);
+    ++Counts[r];
+    if (tail.size() == PerBlock * EntrySize) {
+        tail.resize(BlockSize, 0);
+        File.Write(uint64_t{NextBlock} * BlockSize, tail.data(), BlockSize);
+        Blocks[r].push_back(NextBlock++);
+        tail.clear();
+    }
+}
+
+void TKeyRuns::Release(int32_t run) {
+    const auto r = static_cast<size_t>(run);
+    std::vector<uint8_t>().swap(Tails[r]);
+    std::vector<uint32_t>().swap(Blocks[r]);
+}
+
+} // namespace crvnt

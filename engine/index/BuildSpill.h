@@ -1,0 +1,118 @@
+#pragma once
+// Where a bulk index build keeps what does not fit its memory budget, in scratch files without a name
+// beside the index file (engine/io/TempFile.h):
+// - TPageSpill: a tree's pages by their build number n at (n - 1) x PageSize, encoded as in the index
+//   file (and encrypted alike) but with child and sibling references holding build numbers. The
+//   build renumbers them when it writes the index file (PatchPageRefs).
+// - TKeyRuns: runs of fixed-size entries appended to one of many runs and read back run by run in the
+//   order appended; a run's entries go to the file in blocks of BlockSize bytes as they fill.
+
+#include "engine/index/IndexPage.h"
+#include "engine/io/TempFile.h"
+
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace crvnt {
+
+class TEngineCipher;
+
+class TPageSpill {
+public:
+    TPageSpill(const std::string& folder, const std::string& displayName, uint32_t pageSize,
+               const TEngineCipher* cipher);
+    // The page's bytes at its build number (any thread; numbers differ). buffer: PageSize bytes.
+    void Write(const TIndexPage& page, uint8_t* buffer);
+    // Plain bytes of count pages numbered from first on, encrypted in place and written at once.
+    void WriteBytes(int32_t first, uint8_t* bytes, size_t count);
+    // Decodes page number into page; false when the bytes are not a page of the format.
+    bool Read(int32_t number, const TPageFormat& fmt, TIndexPage& page, uint8_t* buffer) const;
+    // The plain bytes of page number (decrypted).
+    void ReadBytes(int32_t number, uint8_t* buffer) const;
+
+private:
+    TTempFile File;
+    uint32_t PageSize;
+    const TEngineCipher* Cipher;
+};
+
+// Rewrites the page references in a tree page's plain bytes: the sibling links and, on a branch
+// page, the child pages, each through map (0 stays 0). False when a reference has no new number.
+template <typename TMap> bool PatchPageRefs(uint8_t* bytes, const TPageFormat& fmt, TMap&& map);
+
+class TKeyRuns {
+public:
+    static constexpr size_t BlockSize = 16384;
+
+    // file: where full blocks go (shared by nobody else while appending); entrySize: bytes per entry.
+    TKeyRuns(TTempFile& file, size_t entrySize, int32_t runs);
+    // Appends an entry to a run (one thread at a time).
+    void Append(int32_t run, const uint8_t* entry);
+    // Entries of a run, in the order appended (several runs may be read at once, on other threads).
+    int64_t Count(int32_t run) const { return Counts[static_cast<size_t>(run)]; }
+    template <typename TVisit> void ForEach(int32_t run, TVisit&& visit) const;
+    // Gives back the memory of a run read for the last time.
+    void Release(int32_t run);
+
+private:
+    TTempFile& File;
+    size_t EntrySize;
+    size_t PerBlock;
+    std::vector<std::vector<uint8_t>> Tails;   // per run: entries not yet in a block
+    std::vector<std::vector<uint32_t>> Blocks; // per run: its blocks in the file, in order
+    std::vector<int64_t> Counts;
+    uint32_t NextBlock = 0;
+};
+
+// ---- templates -----------------------------------------------------------------------------------
+
+template <typename TMap> bool PatchPageRefs(uint8_t* bytes, const TPageFormat& fmt, TMap&& map) {
+    auto patch = [&](uint8_t* at) {
+        int32_t v = 0;
+        std::memcpy(&v, at, 4); // the file is little-endian, as every machine this builds for
+        if (v == 0) {
+            return true;
+        }
+        const int32_t to = map(v);
+        if (to <= 0) {
+            return false;
+        }
+        std::memcpy(at, &to, 4);
+        return true;
+    };
+    if (!patch(bytes + 3) || !patch(bytes + 7)) {
+        return false;
+    }
+    if (bytes[0] == ptRootBranch || bytes[0] == ptBranch) {
+        const size_t n = static_cast<size_t>(bytes[1]) | static_cast<size_t>(bytes[2]) << 8;
+        if (n > fmt.MaxBranchEntries()) {
+            return false;
+        }
+        uint8_t* p = bytes + PageHeaderSize + fmt.KeySize;
+        for (size_t i = 0; i < n; ++i, p += fmt.BranchEntrySize()) {
+            if (!patch(p)) {
+                return false;
+            }
+        }
+    }
+    return true;
+}
+
+template <typename TVisit> void TKeyRuns::ForEach(int32_t run, TVisit&& visit) const {
+    std::vector<uint8_t> block(BlockSize);
+    for (uint32_t b : Blocks[static_cast<size_t>(run)]) {
+        File.Read(uint64_t{b} * BlockSize, block.data(), BlockSize);
+        for (size_t i = 0; i < PerBlock; ++i) {
+            visit(block.data() + i * EntrySize);
+        }
+    }
+    const std::vector<uint8_t>& tail = Tails[static_cast<size_t>(run)];
+    for (size_t at = 0; at < tail.size(); at += EntrySize) {
+        visit(tail.data() + at);
+    }
+}
+
+} // namespace crvnt
