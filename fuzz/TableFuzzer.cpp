@@ -14,6 +14,7 @@
 // through the checks.
 #include "tests/engine/TableInvariants.h"
 
+#include "engine/index/IndexBuild.h"
 #include "engine/io/EngineSettings.h"
 #include "engine/record/FieldDefinition.h"
 #include "engine/record/TableDefinition.h"
@@ -65,6 +66,10 @@ struct TFuzzTable {
         settings.MaxTableDataBufferSize = 4096;
         settings.MaxTableIndexBufferSize = 4096;
         settings.MaxTableBlobBufferSize = 4096;
+        // Index rebuilds of these small tables still go through every path of the bulk build: pages
+        // written to its scratch file and read back, trees of two leaves and more built by key ranges.
+        TIndexBuild::Budget = 4096;
+        TIndexBuild::RangeFrom = 2;
         std::string pattern = (WorkFolder() / "crvnt-fuzz-XXXXXX").string();
         if (mkdtemp(pattern.data()) == nullptr) {
             std::perror("mkdtemp");
