@@ -584,19 +584,20 @@ void TIndexBuild::Finish() {
         }
         numbers[o.Tree][static_cast<size_t>(page - 1)] = NextPage++;
     }
-    // The pages in file order, in blocks of consecutive numbers, each block one write: workers
-    // writing page by page into one file would wait for each other in the file system.
+    // The pages in file order, in blocks of consecutive numbers made on the workers, each block one
+    // write through one file object, whose lock lets the others sleep (writers of one file wait for
+    // each other in the file system, spinning).
     const int32_t firstPage = Index.Header().NextEndingPage;
     const uint32_t pageSize = Index.PageSize();
     constexpr size_t BlockPages = 256;
     const size_t blocks = (order.size() + BlockPages - 1) / BlockPages;
     std::atomic<size_t> nextBlock{0};
+    TEngineFile file;
+    file.Open(Index.FilePath(), Index.TableName(), false, TFileLockMode::None);
     ParallelFor(
         static_cast<int32_t>(
             std::min<size_t>(blocks, static_cast<size_t>(TWorkerPool::Process().ThreadCount()))),
         [&](int32_t) {
-            TEngineFile file; // a descriptor of its own
-            file.Open(Index.FilePath(), Index.TableName(), false, TFileLockMode::None);
             std::vector<uint8_t> block(BlockPages * pageSize);
             for (size_t b = nextBlock++; b < blocks; b = nextBlock++) {
                 const size_t from = b * BlockPages;
@@ -613,9 +614,9 @@ void TIndexBuild::Finish() {
                 file.WriteDirect(IndexPageOffset(firstPage + static_cast<int32_t>(from), pageSize),
                                  block.data(), (to - from) * pageSize);
             }
-            file.Close();
         },
         1);
+    file.Close();
     std::vector<int32_t> roots(Trees.size());
     for (size_t t = 0; t < Trees.size(); ++t) {
         const int32_t root = Trees[t]->RootNumber();

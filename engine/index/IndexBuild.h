@@ -48,7 +48,7 @@ namespace crvnt {
 
 // Decoded pages the build keeps in memory, all trees together (the process stays under about 200 MB
 // whatever the size of the table).
-inline constexpr size_t IndexBuildBudget = size_t{144} << 20;
+inline constexpr size_t IndexBuildBudget = size_t{48} << 20;
 // Records per batch.
 inline constexpr int32_t IndexBuildBatch = 8192;
 // Leaves of a tree at which its build goes over to key ranges.
