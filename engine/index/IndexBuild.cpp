@@ -109,15 +109,24 @@ public:
         }
         const size_t ks = Format.KeySize;
         InTree.assign(static_cast<size_t>(count), 0);
-        for (int32_t i = 0; i < count && Root != 0; ++i) {
-            InTree[static_cast<size_t>(i)] = Tree.Find(Key(i)) ? 1 : 0;
+        bool ascending = true;
+        for (int32_t i = 0; i < count; ++i) {
+            // A key above the largest in the tree is not in it (the usual case of a primary index
+            // built in its own order).
+            const bool above = !Largest.empty() && Layout.Compare(Key(i), Largest.data()) > 0;
+            InTree[static_cast<size_t>(i)] = !above && Root != 0 && Tree.Find(Key(i)) ? 1 : 0;
+            ascending = ascending && (i == 0 || std::memcmp(Key(i - 1), Key(i), ks) < 0);
+        }
+        Group.assign(static_cast<size_t>(count), -1);
+        if (ascending) {
+            Taken.clear(); // no key twice in the batch
+            return;
         }
         // Keys are equal exactly when their bytes are.
         std::vector<int32_t> order(static_cast<size_t>(count));
         std::iota(order.begin(), order.end(), 0);
         std::sort(order.begin(), order.end(),
                   [&](int32_t a, int32_t b) { return std::memcmp(Key(a), Key(b), ks) < 0; });
-        Group.assign(static_cast<size_t>(count), -1);
         int32_t groups = 0;
         for (size_t k = 0; k < order.size();) {
             size_t end = k + 1;
@@ -159,6 +168,9 @@ public:
             if (!Layout.IsText) {
                 Sub = 0;
                 Put(Key(i), number);
+                if (Unique() && (Largest.empty() || Layout.Compare(Key(i), Largest.data()) > 0)) {
+                    Largest.assign(Key(i), Key(i) + Format.KeySize);
+                }
                 continue;
             }
             for (uint32_t t = build.TextFrom[k]; t < build.TextTo[k]; ++t) {
@@ -376,6 +388,7 @@ private:
     size_t Hand = 0;      // the clock's position in Resident
     size_t TrimmedAt = 0; // pages in memory after the last trim that found nothing more to write
     std::vector<uint8_t> Keys;
+    std::vector<uint8_t> Largest; // a unique tree's largest key
     std::vector<uint8_t> InTree;
     std::vector<int32_t> Group; // records of the batch with the same key share a group, else -1
     std::vector<uint8_t> Taken; // per group: a record of it taken in

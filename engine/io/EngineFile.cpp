@@ -466,6 +466,13 @@ void TEngineFile::ReadDirect(uint64_t offset, void* buffer, size_t count) {
 void TEngineFile::WriteDirect(uint64_t offset, const void* buffer, size_t count) {
     std::lock_guard lock(CriticalSection);
     WriteRaw(offset, buffer, count);
+#ifdef SYNC_FILE_RANGE_WRITE
+    // A bulk transfer (a rewrite's new files, which are flushed before they are switched in) starts on
+    // its way to the disk at once, beside the work that follows, rather than all at the flush.
+    if (count >= BulkWriteBack) {
+        ::sync_file_range(Fd, static_cast<off_t>(offset), static_cast<off_t>(count), SYNC_FILE_RANGE_WRITE);
+    }
+#endif
     // Keep cached copies of the range coherent (they stay clean or dirty as they were).
     const auto* in = static_cast<const uint8_t*>(buffer);
     for (uint64_t b = offset / BufferSize; count > 0 && b <= (offset + count - 1) / BufferSize; ++b) {

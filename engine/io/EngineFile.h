@@ -85,6 +85,8 @@ public:
     void Invalidate();
 
     // Direct, uncached transfers (headers written by other processes, bulk copies).
+    // Transfers of at least BulkWriteBack bytes are handed to the disk's write-back at once.
+    static constexpr size_t BulkWriteBack = size_t{256} << 10;
     void ReadDirect(uint64_t offset, void* buffer, size_t count);
     void WriteDirect(uint64_t offset, const void* buffer, size_t count);
 
