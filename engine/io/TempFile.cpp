@@ -6,26 +6,47 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <filesystem>
 #include <unistd.h>
 #include <vector>
 
 namespace crvnt {
 
-TTempFile::TTempFile(const std::string& folder, std::string displayName) : Name(std::move(displayName)) {
-    const std::string dir = folder.empty() ? std::string(".") : folder;
+namespace {
+
+// An unnamed file in the folder, else one whose name is removed at once; -1 with errno set.
+int OpenScratch(const std::string& folder) {
+    int fd = -1;
 #ifdef O_TMPFILE
-    Fd = ::open(dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+    fd = ::open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+    if (fd >= 0) {
+        return fd;
+    }
 #endif
-    if (Fd < 0) {
-        // A file system without unnamed files: a unique name, removed at once.
-        std::string pattern = dir + "/.crvnt-scratch-XXXXXX";
-        std::vector<char> path(pattern.begin(), pattern.end());
-        path.push_back('\0');
-        Fd = ::mkstemp(path.data());
-        if (Fd < 0) {
-            throw EEngineError(ERR_WRITE, Name, {}, {}, {}, errno);
-        }
+    // A file system without unnamed files.
+    std::string pattern = folder + "/.crvnt-scratch-XXXXXX";
+    std::vector<char> path(pattern.begin(), pattern.end());
+    path.push_back('\0');
+    fd = ::mkstemp(path.data());
+    if (fd >= 0) {
         ::unlink(path.data());
+    }
+    return fd;
+}
+
+} // namespace
+
+TTempFile::TTempFile(const std::string& folder, std::string displayName) : Name(std::move(displayName)) {
+    Fd = OpenScratch(folder.empty() ? std::string(".") : folder);
+    if (Fd < 0) {
+        // A folder that takes no new files (read-only, or gone): the system's temporary folder.
+        const int first = errno;
+        std::error_code ec;
+        const std::string temp = std::filesystem::temp_directory_path(ec).string();
+        Fd = ec ? -1 : OpenScratch(temp);
+        if (Fd < 0) {
+            throw EEngineError(ERR_WRITE, Name, {}, {}, {}, first);
+        }
     }
 }
 

@@ -1,8 +1,9 @@
 #pragma once
 // A scratch file without a name: bulk work that does not fit the memory budget (the pages and key
 // runs of an index build) goes to it and is read back. It is made in the folder of the file the work
-// is for (the same disk, with room for what that file will hold) and has no name from the start, so
-// that a kill or a power cut never leaves it behind: the system frees its space when it is closed.
+// is for (the same disk, with room for what that file will hold), or in the system's temporary folder
+// when that folder takes no new files, and has no name from the start, so that a kill or a power cut
+// never leaves it behind: the system frees its space when it is closed.
 
 #include <cstdint>
 #include <string>
