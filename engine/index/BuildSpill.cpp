@@ -54,17 +54,58 @@ void TKeyRuns::Append(int32_t run, const uint8_t* entry) {
     tail.insert(tail.end(), entry, entry + EntrySize);
     ++Counts[r];
     if (tail.size() == PerBlock * EntrySize) {
-        tail.resize(BlockSize, 0);
-        File.Write(uint64_t{NextBlock} * BlockSize, tail.data(), BlockSize);
-        Blocks[r].push_back(NextBlock++);
-        tail.clear();
+        WriteBlock(r);
     }
+}
+
+void TKeyRuns::WriteBlock(size_t r) {
+    std::vector<uint8_t>& tail = Tails[r];
+    tail.resize(BlockSize, 0);
+    const uint32_t block = NextBlock++;
+    File.Write(uint64_t{block} * BlockSize, tail.data(), BlockSize);
+    Blocks[r].push_back(block);
+    tail.clear();
+}
+
+void TKeyRuns::Seal(int32_t run) {
+    const auto r = static_cast<size_t>(run);
+    if (!Tails[r].empty()) {
+        WriteBlock(r);
+    }
+    std::vector<uint8_t>().swap(Tails[r]);
 }
 
 void TKeyRuns::Release(int32_t run) {
     const auto r = static_cast<size_t>(run);
     std::vector<uint8_t>().swap(Tails[r]);
     std::vector<uint32_t>().swap(Blocks[r]);
+}
+
+TKeyRuns::TReader::TReader(const TKeyRuns& runs, int32_t run)
+    : Runs(runs), Run(static_cast<size_t>(run)), Left(runs.Counts[static_cast<size_t>(run)]) {}
+
+const uint8_t* TKeyRuns::TReader::Next() {
+    if (Left <= 0) {
+        return nullptr;
+    }
+    if (At == InBuffer) {
+        const std::vector<uint32_t>& blocks = Runs.Blocks[Run];
+        if (Block < blocks.size()) {
+            Buffer.resize(BlockSize);
+            Runs.File.Read(uint64_t{blocks[Block++]} * BlockSize, Buffer.data(), BlockSize);
+            InBuffer = Runs.PerBlock;
+        } else {
+            Buffer = Runs.Tails[Run]; // the entries not in a block yet
+            InBuffer = Buffer.size() / Runs.EntrySize;
+        }
+        At = 0;
+        if (InBuffer == 0) {
+            Left = 0;
+            return nullptr;
+        }
+    }
+    --Left;
+    return Buffer.data() + At++ * Runs.EntrySize;
 }
 
 } // namespace crvnt

@@ -10,6 +10,7 @@
 #include "engine/index/IndexPage.h"
 #include "engine/io/TempFile.h"
 
+#include <atomic>
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -47,24 +48,46 @@ class TKeyRuns {
 public:
     static constexpr size_t BlockSize = 16384;
 
-    // file: where full blocks go (shared by nobody else while appending); entrySize: bytes per entry.
+    // file: where full blocks go; entrySize: bytes per entry.
     TKeyRuns(TTempFile& file, size_t entrySize, int32_t runs);
-    // Appends an entry to a run (one thread at a time).
+    // Appends an entry to a run. Each run is appended to by one thread at a time; several runs may be
+    // appended to at once.
     void Append(int32_t run, const uint8_t* entry);
-    // Entries of a run, in the order appended (several runs may be read at once, on other threads).
+    // A run that gets no more entries: its last entries go to the file too.
+    void Seal(int32_t run);
     int64_t Count(int32_t run) const { return Counts[static_cast<size_t>(run)]; }
+    // Entries of a run, in the order appended (several runs may be read at once, on other threads).
     template <typename TVisit> void ForEach(int32_t run, TVisit&& visit) const;
     // Gives back the memory of a run read for the last time.
     void Release(int32_t run);
 
+    // Reads one run entry by entry, a block at a time.
+    class TReader {
+    public:
+        TReader(const TKeyRuns& runs, int32_t run);
+        // The next entry; nullptr past the last.
+        const uint8_t* Next();
+
+    private:
+        const TKeyRuns& Runs;
+        size_t Run;
+        size_t Block = 0;
+        size_t At = 0; // the next entry in Buffer
+        size_t InBuffer = 0;
+        int64_t Left;
+        std::vector<uint8_t> Buffer;
+    };
+
 private:
+    void WriteBlock(size_t run);
+
     TTempFile& File;
     size_t EntrySize;
     size_t PerBlock;
     std::vector<std::vector<uint8_t>> Tails;   // per run: entries not yet in a block
     std::vector<std::vector<uint32_t>> Blocks; // per run: its blocks in the file, in order
     std::vector<int64_t> Counts;
-    uint32_t NextBlock = 0;
+    std::atomic<uint32_t> NextBlock{0};
 };
 
 // ---- templates -----------------------------------------------------------------------------------
@@ -102,16 +125,9 @@ template <typename TMap> bool PatchPageRefs(uint8_t* bytes, const TPageFormat& f
 }
 
 template <typename TVisit> void TKeyRuns::ForEach(int32_t run, TVisit&& visit) const {
-    std::vector<uint8_t> block(BlockSize);
-    for (uint32_t b : Blocks[static_cast<size_t>(run)]) {
-        File.Read(uint64_t{b} * BlockSize, block.data(), BlockSize);
-        for (size_t i = 0; i < PerBlock; ++i) {
-            visit(block.data() + i * EntrySize);
-        }
-    }
-    const std::vector<uint8_t>& tail = Tails[static_cast<size_t>(run)];
-    for (size_t at = 0; at < tail.size(); at += EntrySize) {
-        visit(tail.data() + at);
+    TReader reader(*this, run);
+    for (const uint8_t* e = reader.Next(); e != nullptr; e = reader.Next()) {
+        visit(e);
     }
 }
 

@@ -231,6 +231,7 @@ public:
         FreeSpare(0);
         Range.reset();
         RunsFile.reset();
+        KeysFile.reset();
         Spill.reset();
     }
     const std::string IndexPath;
@@ -273,8 +274,9 @@ private:
         WriteAll();
         FreeSpare(0);
         RunsFile = std::make_unique<TTempFile>(Folder, Table);
+        KeysFile = std::make_unique<TTempFile>(Folder, Table);
         Range = std::make_unique<TRangeBuild>(SpillFile(), Layout, Format, Root, PageCount() + 1, MaxRanges,
-                                              *RunsFile, Table, IndexName);
+                                              *RunsFile, *KeysFile, Table, IndexName);
     }
 
     std::unique_ptr<TIndexPage> TakeSpare() {
@@ -375,6 +377,7 @@ private:
     TBTree Tree;
     std::unique_ptr<TPageSpill> Spill;
     std::unique_ptr<TTempFile> RunsFile;
+    std::unique_ptr<TTempFile> KeysFile;
     std::unique_ptr<TRangeBuild> Range;
     std::vector<uint8_t> Buffer;
     std::vector<TLocalPage> Pages; // build number n at n - 1

@@ -20,10 +20,10 @@ constexpr int32_t BranchSeq = 1 << 24;
 } // namespace
 
 TRangeBuild::TRangeBuild(TPageSpill& spill, const TKeyLayout& layout, const TPageFormat& format, int32_t root,
-                         int32_t nextPage, int32_t maxRanges, TTempFile& runsFile, std::string table,
-                         std::string index)
+                         int32_t nextPage, int32_t maxRanges, TTempFile& runsFile, TTempFile& keysFile,
+                         std::string table, std::string index)
     : Spill(spill), Layout(layout), Format(format), Table(std::move(table)), IndexName(std::move(index)),
-      Root(root), FrozenEnd(nextPage), NextPage(nextPage) {
+      Root(root), FrozenEnd(nextPage), NextPage(nextPage), KeysFile(keysFile) {
     std::vector<uint8_t> buffer(Format.PageSize);
     TIndexPage page;
     auto read = [&](int32_t number) {
@@ -70,6 +70,7 @@ TRangeBuild::TRangeBuild(TPageSpill& spill, const TKeyLayout& layout, const TPag
         }
     }
     Runs = std::make_unique<TKeyRuns>(runsFile, EntryHead + Format.KeySize, static_cast<int32_t>(ranges));
+    FirstKeys = std::make_unique<TKeyRuns>(KeysFile, Format.KeySize, static_cast<int32_t>(ranges));
     Entry.resize(EntryHead + Format.KeySize);
     Ranges.resize(ranges);
 }
@@ -170,8 +171,7 @@ void TRangeBuild::BuildRange(int32_t r, TPagePool& pool) {
                 }
             }
             out.NewPages.push_back(pieces[j]->Number);
-            out.NewKeys.insert(out.NewKeys.end(), pieces[j]->FirstKey(),
-                               pieces[j]->FirstKey() + Format.KeySize);
+            FirstKeys->Append(r, pieces[j]->FirstKey());
         }
         if (ordered.size() + 1 != pieces.size()) {
             Corrupt();
@@ -181,6 +181,7 @@ void TRangeBuild::BuildRange(int32_t r, TPagePool& pool) {
                       std::make_move_iterator(ordered.begin()), std::make_move_iterator(ordered.end()));
     });
     Runs->Release(r);
+    FirstKeys->Seal(r);
     // The new pages take build numbers in one block, in key order, and go to the spill in one write.
     // The range's first leaf waits for its link to the range before it.
     std::vector<int32_t> renumber(static_cast<size_t>(newPages), 0);
@@ -277,7 +278,7 @@ size_t TRangeBuild::EntryOf(const TIndexPage& parent, int32_t child) const {
 
 // A split of a leaf on the branch levels, as the insert that made it goes on after the leaf: the new
 // pieces' entries after the old page's, then each overflowing page split upwards.
-void TRangeBuild::Replay(const TRange& range, const TSplit& split) {
+void TRangeBuild::Replay(const TRange& range, const TSplit& split, TKeyRuns::TReader& firstKeys) {
     if (static_cast<size_t>(split.Old) >= Parent.size()) {
         Corrupt();
     }
@@ -286,7 +287,11 @@ void TRangeBuild::Replay(const TRange& range, const TSplit& split) {
     size_t at = EntryOf(*page, split.Old);
     for (uint32_t k = split.From; k < split.To; ++k) {
         const int32_t piece = range.NewPages[k];
-        page->InsertEntry(++at, range.NewKeys.data() + size_t{k} * Format.KeySize, piece, 0);
+        const uint8_t* key = firstKeys.Next();
+        if (key == nullptr) {
+            Corrupt();
+        }
+        page->InsertEntry(++at, key, piece, 0);
         SetParent(piece, parentNumber);
     }
     int32_t seq = BranchSeq;
@@ -402,9 +407,15 @@ int32_t TRangeBuild::Finish() {
     std::sort(order.begin(), order.end(), [](const TAt& a, const TAt& b) {
         return a.Ordinal != b.Ordinal ? a.Ordinal < b.Ordinal : a.Sub < b.Sub;
     });
-    for (const TAt& at : order) {
-        Replay(Ranges[at.Range], Ranges[at.Range].Splits[at.Split]);
+    std::vector<TKeyRuns::TReader> firstKeys;
+    for (size_t r = 0; r < Ranges.size(); ++r) {
+        firstKeys.emplace_back(*FirstKeys, static_cast<int32_t>(r));
     }
+    for (const TAt& at : order) {
+        Replay(Ranges[at.Range], Ranges[at.Range].Splits[at.Split], firstKeys[at.Range]);
+    }
+    firstKeys.clear();
+    FirstKeys.reset();
     std::vector<TAt>().swap(order);
     // Each range's first leaf linked back to the last leaf of the range before it (the links to the
     // right are right already: a range's last leaf hands its link to the next range's first leaf,

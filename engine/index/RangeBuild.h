@@ -65,10 +65,11 @@ private:
 class TRangeBuild {
 public:
     // spill: the tree's pages, the frozen tree among them; root: its root; nextPage: the next build
-    // number; maxRanges: the most ranges; runsFile: where the key runs go; names: for errors.
+    // number; maxRanges: the most ranges; runsFile: where the key runs go; keysFile: where the first
+    // keys of the leaves the ranges make go (the replay reads them in order); names: for errors.
     TRangeBuild(TPageSpill& spill, const TKeyLayout& layout, const TPageFormat& format, int32_t root,
-                int32_t nextPage, int32_t maxRanges, TTempFile& runsFile, std::string table,
-                std::string index);
+                int32_t nextPage, int32_t maxRanges, TTempFile& runsFile, TTempFile& keysFile,
+                std::string table, std::string index);
     ~TRangeBuild();
     TRangeBuild(const TRangeBuild&) = delete;
     TRangeBuild& operator=(const TRangeBuild&) = delete;
@@ -90,13 +91,12 @@ private:
         int32_t Ordinal;
         int32_t Sub;
         int32_t Old;   // the page that split
-        uint32_t From; // its new pieces, in key order: NewPages/NewKeys of its range [From, To)
+        uint32_t From; // its new pieces, in key order: NewPages of its range [From, To)
         uint32_t To;
     };
     struct TRange {
         std::vector<TSplit> Splits;
         std::vector<int32_t> NewPages;
-        std::vector<uint8_t> NewKeys; // each new piece's first key, which never changes after
         std::vector<TPageMade> Made;
         std::vector<std::pair<int32_t, int32_t>> Counts; // (leaf, entries)
         std::unique_ptr<TIndexPage> First;               // written when linked to the range before
@@ -108,7 +108,7 @@ private:
     TIndexPage& NewBranch(uint8_t type, int32_t ordinal, int32_t sub, int32_t& seq);
     void SetParent(int32_t child, int32_t parent);
     size_t EntryOf(const TIndexPage& parent, int32_t child) const;
-    void Replay(const TRange& range, const TSplit& split);
+    void Replay(const TRange& range, const TSplit& split, TKeyRuns::TReader& firstKeys);
     int64_t CountSubtrees(TIndexPage& page, const std::vector<int32_t>& leafCounts, size_t depth);
 
     TPageSpill& Spill;
@@ -123,6 +123,8 @@ private:
     std::vector<std::vector<int32_t>> RangeLeaves; // frozen leaves of each range, in key order
     std::vector<uint8_t> Bounds;                   // first key of ranges 1.. (range 0 takes smaller ones)
     std::unique_ptr<TKeyRuns> Runs;
+    std::unique_ptr<TKeyRuns> FirstKeys; // per range: the first key of each new piece, in NewPages order
+    TTempFile& KeysFile;
     std::vector<uint8_t> Entry;
     std::vector<TRange> Ranges;
     std::vector<std::unique_ptr<TIndexPage>> Branches; // by build number, while replaying
