@@ -18,6 +18,18 @@
 
 namespace crvnt {
 
+// The records of a batch taken in, as the trees' inserts read them: for record i of the batch
+// whether it was taken in, its number, and its full-text keys.
+struct TIndexBuild::TTakenBatch {
+    int32_t UpTo = 0; // records 0 .. UpTo - 1 of the batch
+    int32_t Base = 0; // the place in the run of its first record
+    std::vector<int32_t> Numbers;
+    std::vector<uint8_t> Accepted;
+    std::vector<uint8_t> TextKeys;
+    std::vector<uint32_t> TextFrom;
+    std::vector<uint32_t> TextTo;
+};
+
 // ---- one tree ------------------------------------------------------------------------------------
 
 // The pages of one tree while it is built, by build number (1, 2, .. in the order the tree made
@@ -155,27 +167,29 @@ public:
             Taken[static_cast<size_t>(Group[k])] = 1;
         }
     }
-    // Step 3: the keys of the records taken in, in order; text keys come from the build. base: the
-    // place in the run of the batch's first record.
-    void InsertBatch(const TIndexBuild& build, int32_t upTo, int32_t base) {
-        for (int32_t i = 0; i < upTo; ++i) {
+    // Step 3: the keys of the records taken in, in order: the tree's own keys of the batch (Keys, or
+    // PendingKeys for an insert behind the caller), the text keys from the batch.
+    void InsertBatch(const TTakenBatch& batch, bool behind) {
+        const std::vector<uint8_t>& keys = behind ? PendingKeys : Keys;
+        for (int32_t i = 0; i < batch.UpTo; ++i) {
             const auto k = static_cast<size_t>(i);
-            if (build.Accepted[k] == 0) {
+            if (batch.Accepted[k] == 0) {
                 continue;
             }
-            Ordinal = base + i;
-            const int32_t number = build.Numbers[k];
+            Ordinal = batch.Base + i;
+            const int32_t number = batch.Numbers[k];
             if (!Layout.IsText) {
+                const uint8_t* key = keys.data() + k * Format.KeySize;
                 Sub = 0;
-                Put(Key(i), number);
-                if (Unique() && (Largest.empty() || Layout.Compare(Key(i), Largest.data()) > 0)) {
-                    Largest.assign(Key(i), Key(i) + Format.KeySize);
+                Put(key, number);
+                if (Unique() && (Largest.empty() || Layout.Compare(key, Largest.data()) > 0)) {
+                    Largest.assign(key, key + Format.KeySize);
                 }
                 continue;
             }
-            for (uint32_t t = build.TextFrom[k]; t < build.TextTo[k]; ++t) {
-                Sub = static_cast<int32_t>(t - build.TextFrom[k]);
-                Put(build.TextKeys.data() + static_cast<size_t>(t) * TextKeySize, number);
+            for (uint32_t t = batch.TextFrom[k]; t < batch.TextTo[k]; ++t) {
+                Sub = static_cast<int32_t>(t - batch.TextFrom[k]);
+                Put(batch.TextKeys.data() + static_cast<size_t>(t) * TextKeySize, number);
             }
         }
         TrimmedAt = 0;
@@ -183,6 +197,8 @@ public:
             Freeze();
         }
     }
+    // The keys of the batch handed to an insert behind the caller (Keys is then free for the next).
+    void HandOverKeys() { std::swap(Keys, PendingKeys); }
     // The range build's first step for one of its ranges (any thread).
     TRangeBuild* Ranges() { return Range.get(); }
     // Every page in memory to the spill (a tree kept whole), or the range build finished. Then the
@@ -391,7 +407,8 @@ private:
     size_t Hand = 0;      // the clock's position in Resident
     size_t TrimmedAt = 0; // pages in memory after the last trim that found nothing more to write
     std::vector<uint8_t> Keys;
-    std::vector<uint8_t> Largest; // a unique tree's largest key
+    std::vector<uint8_t> PendingKeys; // the keys of the batch an insert behind the caller works on
+    std::vector<uint8_t> Largest;     // a unique tree's largest key
     std::vector<uint8_t> InTree;
     std::vector<int32_t> Group; // records of the batch with the same key share a group, else -1
     std::vector<uint8_t> Taken; // per group: a record of it taken in
@@ -520,17 +537,57 @@ bool TIndexBuild::Holds(int slot, const uint8_t* key) {
     return false;
 }
 
+void TIndexBuild::Settle() {
+    std::exception_ptr failure;
+    for (std::future<void>& f : Behind) {
+        try {
+            f.get();
+        } catch (...) {
+            if (!failure) {
+                failure = std::current_exception();
+            }
+        }
+    }
+    Behind.clear();
+    if (failure) {
+        std::rethrow_exception(failure);
+    }
+}
+
 void TIndexBuild::Insert(int32_t upTo) {
+    Settle();
+    auto batch = std::make_shared<TTakenBatch>();
+    batch->UpTo = upTo;
+    batch->Base = Base;
+    batch->Numbers = std::move(Numbers);
+    batch->Accepted = std::move(Accepted);
+    batch->TextKeys = std::move(TextKeys);
+    batch->TextFrom = std::move(TextFrom);
+    batch->TextTo = std::move(TextTo);
+    Base += static_cast<int32_t>(batch->Numbers.size());
+    std::vector<TTreeStore*> now;
+    for (const auto& tree : Trees) {
+        if (tree->Unique()) {
+            now.push_back(tree.get());
+        } else {
+            tree->HandOverKeys();
+            Behind.push_back(std::async(std::launch::async,
+                                        [tree = tree.get(), batch] { tree->InsertBatch(*batch, true); }));
+        }
+    }
     ParallelFor(
-        static_cast<int32_t>(Trees.size()),
-        [&](int32_t t) { Trees[static_cast<size_t>(t)]->InsertBatch(*this, upTo, Base); }, 1);
-    Base += Count();
+        static_cast<int32_t>(now.size()),
+        [&](int32_t t) { now[static_cast<size_t>(t)]->InsertBatch(*batch, false); }, 1);
     Numbers.clear();
     Records.clear();
     Accepted.clear();
+    TextKeys.clear();
+    TextFrom.clear();
+    TextTo.clear();
 }
 
 void TIndexBuild::Finish() {
+    Settle();
     Numbers.clear();
     Records.clear();
     // The ranges of the range builds, on every thread, the largest first.

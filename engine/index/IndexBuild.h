@@ -18,7 +18,9 @@
 //   2. (caller, record by record) a record is refused when a unique tree holds its key or an
 //      earlier record of the batch taken in has it (Collision), else taken in (Accept). The caller
 //      handles refusals as its one-at-a-time loop does, in the same order;
-//   3. (workers, one per tree) each tree inserts the keys of the records taken in, in order.
+//   3. (workers, one per tree) each tree inserts the keys of the records taken in, in order. A tree
+//      whose keys end with the record ID does it behind the caller, which goes on with the next
+//      batch: no decision looks at such a tree. The next Insert and Finish wait for it.
 // Trees whose keys end with the record ID (every non-unique index, the full-text index) cannot
 // collide once the record IDs taken in are distinct and a record's full-text keys differ from each
 // other; Accept checks both and answers false where they do not hold: the caller then ends the build
@@ -41,6 +43,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <future>
 #include <memory>
 #include <vector>
 
@@ -109,6 +112,10 @@ public:
 
 private:
     class TTreeStore;
+    struct TTakenBatch;
+
+    // Waits for the inserts still running behind the caller (and raises their failure).
+    void Settle();
 
     TEngineIndexFile& Index;
     const uint32_t RecordLength;
@@ -126,6 +133,10 @@ private:
     std::vector<uint32_t> TextTo;
     TSparseBitmap Ids; // record IDs taken in
     bool CheckIds = false;
+    // The inserts of the last batch into the trees no decision reads (every tree but the unique
+    // ones), running while the caller goes on with the next batch; last member, so that it is waited
+    // for before anything it uses goes.
+    std::vector<std::future<void>> Behind;
 };
 
 } // namespace crvnt
