@@ -41,6 +41,29 @@ bool TPageSpill::Read(int32_t number, const TPageFormat& fmt, TIndexPage& page, 
     return page.Decode(number, buffer, fmt);
 }
 
+TPageRuns::TPageRuns(const std::string& folder, const std::string& displayName, uint32_t pageSize,
+                     const TEngineCipher* cipher)
+    : File(folder, displayName), PageSize(pageSize), Cipher(cipher) {}
+
+uint64_t TPageRuns::Append(uint8_t* bytes, size_t count) {
+    if (Cipher != nullptr) {
+        for (size_t i = 0; i < count; ++i) {
+            Cipher->Encrypt(bytes + i * PageSize, PageSize);
+        }
+    }
+    const uint64_t at = End;
+    File.Write(at, bytes, count * PageSize);
+    End += count * PageSize;
+    return at;
+}
+
+void TPageRuns::ReadBytes(uint64_t offset, uint8_t* buffer) const {
+    File.Read(offset, buffer, PageSize);
+    if (Cipher != nullptr) {
+        Cipher->Decrypt(buffer, PageSize);
+    }
+}
+
 TKeyRuns::TKeyRuns(TTempFile& file, size_t entrySize, int32_t runs)
     : File(file), EntrySize(entrySize), PerBlock(BlockSize / entrySize), Tails(static_cast<size_t>(runs)),
       Blocks(static_cast<size_t>(runs)), Counts(static_cast<size_t>(runs), 0) {}

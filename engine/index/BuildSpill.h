@@ -40,6 +40,24 @@ private:
     const TEngineCipher* Cipher;
 };
 
+// Pages written one after another into a scratch file of their own by one thread (the pages a
+// range build makes on one worker): threads that write into one file wait for each other.
+class TPageRuns {
+public:
+    TPageRuns(const std::string& folder, const std::string& displayName, uint32_t pageSize,
+              const TEngineCipher* cipher);
+    // Plain bytes of count pages, encrypted in place and appended; returns where they start.
+    uint64_t Append(uint8_t* bytes, size_t count);
+    // The plain bytes of the page at offset.
+    void ReadBytes(uint64_t offset, uint8_t* buffer) const;
+
+private:
+    TTempFile File;
+    uint32_t PageSize;
+    const TEngineCipher* Cipher;
+    uint64_t End = 0;
+};
+
 // Rewrites the page references in a tree page's plain bytes: the sibling links and, on a branch
 // page, the child pages, each through map (0 stays 0). False when a reference has no new number.
 template <typename TMap> bool PatchPageRefs(uint8_t* bytes, const TPageFormat& fmt, TMap&& map);

@@ -222,6 +222,8 @@ public:
             !Range && n <= PageCount() ? Pages[static_cast<size_t>(n - 1)].Page.get() : nullptr;
         if (page != nullptr) {
             page->Encode(bytes);
+        } else if (Range) {
+            Range->ReadBytes(n, bytes);
         } else if (Spill) {
             Spill->ReadBytes(n, bytes);
         } else {
@@ -607,12 +609,19 @@ void TIndexBuild::Finish() {
     std::stable_sort(tasks.begin(), tasks.end(),
                      [](const TTask& a, const TTask& b) { return a.Keys > b.Keys; });
     std::atomic<size_t> next{0};
-    std::vector<TPagePool> pools(static_cast<size_t>(TWorkerPool::Process().ThreadCount()));
+    const auto workers = static_cast<size_t>(std::max<int32_t>(1, TWorkerPool::Process().ThreadCount()));
+    std::vector<TPagePool> pools(workers);
+    // Each worker's pages go to a file of its own (Outputs lives until the pages are written).
+    for (size_t w = 0; w < workers && !tasks.empty(); ++w) {
+        Outputs.push_back(std::make_unique<TPageRuns>(FolderOf(Index.FilePath()), Index.TableName(),
+                                                      Index.PageSize(), Index.Cipher()));
+    }
     ParallelFor(
-        static_cast<int32_t>(pools.size()),
+        static_cast<int32_t>(tasks.empty() ? 0 : workers),
         [&](int32_t w) {
             for (size_t t = next++; t < tasks.size(); t = next++) {
-                tasks[t].Build->BuildRange(tasks[t].Range, pools[static_cast<size_t>(w)]);
+                tasks[t].Build->BuildRange(tasks[t].Range, pools[static_cast<size_t>(w)],
+                                           *Outputs[static_cast<size_t>(w)]);
                 ++RangesBuilt;
             }
         },
@@ -699,6 +708,7 @@ void TIndexBuild::Finish() {
     for (const auto& tree : Trees) {
         tree->Release();
     }
+    Outputs.clear();
     TEngineIndexHeader& h = Index.Header();
     if (NextPage != h.NextEndingPage) {
         h.NextEndingPage = NextPage;

@@ -57,6 +57,8 @@ inline constexpr int32_t IndexBuildBatch = 8192;
 // Leaves of a tree at which its build goes over to key ranges.
 inline constexpr int32_t IndexBuildRangeFrom = 1024;
 
+class TPageRuns;
+
 class TIndexBuild {
 public:
     // index: the open file, its trees empty; recordLength: the length of the records given to Add;
@@ -133,6 +135,7 @@ private:
     std::vector<uint32_t> TextTo;
     TSparseBitmap Ids; // record IDs taken in
     bool CheckIds = false;
+    std::vector<std::unique_ptr<TPageRuns>> Outputs; // the range builds' pages, one file per worker
     // The inserts of the last batch into the trees no decision reads (every tree but the unique
     // ones), running while the caller goes on with the next batch; last member, so that it is waited
     // for before anything it uses goes.

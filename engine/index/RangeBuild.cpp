@@ -100,7 +100,7 @@ void TRangeBuild::Add(int32_t ordinal, int32_t sub, int32_t record, const uint8_
     Runs->Append(static_cast<int32_t>(lo), Entry.data());
 }
 
-void TRangeBuild::BuildRange(int32_t r, TPagePool& pool) {
+void TRangeBuild::BuildRange(int32_t r, TPagePool& pool, TPageRuns& output) {
     TRange& out = Ranges[static_cast<size_t>(r)];
     std::vector<uint8_t> buffer(Format.PageSize);
     std::vector<std::unique_ptr<TIndexPage>> leaves;
@@ -202,13 +202,17 @@ void TRangeBuild::BuildRange(int32_t r, TPagePool& pool) {
     for (TPageMade& m : out.Made) {
         m.Page = numbered(m.Page);
     }
+    // The new pages, numbered one after another in key order, go to the worker's file in one run
+    // (written in parts of RunPages).
     constexpr size_t RunPages = 64;
     std::vector<uint8_t> run(RunPages * Format.PageSize);
     size_t inRun = 0;
     int32_t runFirst = 0;
     auto flush = [&] {
         if (inRun > 0) {
-            Spill.WriteBytes(runFirst, run.data(), inRun);
+            const uint64_t at = output.Append(run.data(), inRun);
+            const std::lock_guard lock(MadeRunsLock);
+            MadeRuns.push_back({runFirst, static_cast<int32_t>(inRun), &output, at});
             inRun = 0;
         }
     };
@@ -238,6 +242,17 @@ void TRangeBuild::BuildRange(int32_t r, TPagePool& pool) {
         pool.Give(std::move(leaves[i]));
     }
     flush();
+}
+
+void TRangeBuild::ReadBytes(int32_t number, uint8_t* buffer) const {
+    const auto it = std::upper_bound(MadeRuns.begin(), MadeRuns.end(), number,
+                                     [](int32_t n, const TMadeRun& run) { return n < run.From; });
+    if (it != MadeRuns.begin() && number < std::prev(it)->From + std::prev(it)->Count) {
+        const TMadeRun& run = *std::prev(it);
+        run.Out->ReadBytes(run.Offset + uint64_t(number - run.From) * Format.PageSize, buffer);
+        return;
+    }
+    Spill.ReadBytes(number, buffer);
 }
 
 TIndexPage& TRangeBuild::Branch(int32_t number) {
@@ -354,6 +369,8 @@ int64_t TRangeBuild::CountSubtrees(TIndexPage& page, const std::vector<int32_t>&
 }
 
 int32_t TRangeBuild::Finish() {
+    std::sort(MadeRuns.begin(), MadeRuns.end(),
+              [](const TMadeRun& a, const TMadeRun& b) { return a.From < b.From; });
     std::vector<uint8_t> buffer(Format.PageSize);
     // The frozen branch levels, level by level from the root, with every page's parent.
     const int32_t frozenEnd = FrozenEnd;

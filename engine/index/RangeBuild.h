@@ -29,6 +29,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -78,8 +79,11 @@ public:
     void Add(int32_t ordinal, int32_t sub, int32_t record, const uint8_t* key);
     int32_t RangeCount() const { return static_cast<int32_t>(RangeLeaves.size()); }
     int64_t RangeKeys(int32_t range) const { return Runs->Count(range); }
-    // Step 1 for one range: any thread, several ranges at once, each with a pool of its own.
-    void BuildRange(int32_t range, TPagePool& pool);
+    // Step 1 for one range: any thread, several ranges at once, each with a pool of page objects and
+    // a file for the pages it makes of its own (which must last until the pages are read back).
+    void BuildRange(int32_t range, TPagePool& pool, TPageRuns& out);
+    // The plain bytes of a page of the tree, after Finish (any thread).
+    void ReadBytes(int32_t number, uint8_t* buffer) const;
     // Steps 2 and 3, after every range: every page of the tree is in the spill; returns the root.
     int32_t Finish();
     // After Finish: the highest build number, and the pages made since the freeze in run order.
@@ -127,6 +131,16 @@ private:
     TTempFile& KeysFile;
     std::vector<uint8_t> Entry;
     std::vector<TRange> Ranges;
+    // The pages the ranges made: build numbers From .. From + Count - 1, one after another at Offset
+    // of Out. Sorted by From after every range is built.
+    struct TMadeRun {
+        int32_t From;
+        int32_t Count;
+        const TPageRuns* Out;
+        uint64_t Offset;
+    };
+    std::vector<TMadeRun> MadeRuns;
+    std::mutex MadeRunsLock;
     std::vector<std::unique_ptr<TIndexPage>> Branches; // by build number, while replaying
     std::vector<int32_t> Parent;                       // by build number
 };
