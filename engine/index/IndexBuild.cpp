@@ -467,6 +467,9 @@ bool TIndexBuild::Add(int32_t recordNumber, const uint8_t* record) {
 }
 
 void TIndexBuild::Prepare() {
+    // The inserts behind the caller end before the batch's decisions, so that a failure of theirs
+    // comes where the inserts one at a time would have raised it: before any record of this batch.
+    Settle();
     const int32_t count = Count();
     Accepted.assign(static_cast<size_t>(count), 0);
     TextFrom.assign(static_cast<size_t>(count), 0);

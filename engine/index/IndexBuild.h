@@ -19,8 +19,9 @@
 //      earlier record of the batch taken in has it (Collision), else taken in (Accept). The caller
 //      handles refusals as its one-at-a-time loop does, in the same order;
 //   3. (workers, one per tree) each tree inserts the keys of the records taken in, in order. A tree
-//      whose keys end with the record ID does it behind the caller, which goes on with the next
-//      batch: no decision looks at such a tree. The next Insert and Finish wait for it.
+//      whose keys end with the record ID does it behind the caller, which goes on reading the next
+//      batch: no decision looks at such a tree. The next Prepare (before any decision) and Finish
+//      wait for it, and raise its failure.
 // Trees whose keys end with the record ID (every non-unique index, the full-text index) cannot
 // collide once the record IDs taken in are distinct and a record's full-text keys differ from each
 // other; Accept checks both and answers false where they do not hold: the caller then ends the build
