@@ -15,8 +15,8 @@
 // run in a forked child through the SQLite library (default settings). The parent measures the wall
 // time from start to exit and takes the child's CPU time (user + system) and peak resident memory
 // (ru_maxrss) from wait4. Before each run the files are restored from a pristine copy, which also
-// leaves them in the page cache for both sides alike. Each figure is the median of the runs; the
-// ratios are the engine's median over the peer's. The tool's own start-up (--version) is shown too:
+// leaves them in the page cache for both sides alike, and flushed to disk. Each figure is the median of the
+// runs; the ratios are the engine's median over the peer's. The tool's own start-up (--version) is shown too:
 // it is part of every engine figure.
 //
 //   bench_peer_workload [--sizes=100k,1M,5M] [--runs=N] [--ops=verify,repair,optimize,load]
@@ -273,6 +273,9 @@ void Restore(const TSizeData& d) {
     }
     CopyFile(d.PristineDb(), d.WorkDb());
     fs::remove(d.Folder + "vacuum.db");
+    // The copies on disk before the run: a flush made by the measured run (both sides flush what they
+    // write) would otherwise write the copies' bytes too, and be charged for them.
+    ::sync();
 }
 
 // Makes what is missing: the JSON lines, the engine's table loaded from them, the SQLite database.

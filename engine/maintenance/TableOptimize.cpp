@@ -299,8 +299,18 @@ int32_t TRecordCopy::Run() {
 
 void TRecordCopy::Prepare(TCopyBatch& b) {
     ReadBatch(b);
-    ParallelFor(b.Count, [&](int32_t i) { Dst.StoreChecksum(RecordOf(b, i)); });
-    CopyBlobs(b);
+    // The checksums cover neither the BLOB references nor the record prefix, and the BLOB copy changes
+    // nothing else of a record: they are made on the workers while this thread copies the BLOBs.
+    std::future<void> sums = std::async(std::launch::async, [&] {
+        ParallelFor(b.Count, [&](int32_t i) { Dst.StoreChecksum(RecordOf(b, i)); });
+    });
+    try {
+        CopyBlobs(b);
+    } catch (...) {
+        sums.wait();
+        throw;
+    }
+    sums.get();
     WriteBatch(b);
 }
 
