@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <climits>
 #include <cstring>
+#include <optional>
 
 namespace crvnt {
 
@@ -56,9 +57,10 @@ const uint8_t* TBlobChainReader::Block(int32_t n) {
     return Window.data() + static_cast<size_t>(n - First) * static_cast<size_t>(BlockSize);
 }
 
-std::vector<uint8_t> TBlobChainReader::ReadStored(const TBlobReference& ref) {
+void TBlobChainReader::ReadStored(const TBlobReference& ref, std::vector<uint8_t>& stored) {
+    stored.clear();
     if (ref.FirstBlock == 0) {
-        return {};
+        return;
     }
     if (ref.FirstBlock < 0) {
         throw EEngineError::Table(ERR_INVALID_BLOB_HANDLE, Table);
@@ -75,13 +77,14 @@ std::vector<uint8_t> TBlobChainReader::ReadStored(const TBlobReference& ref) {
     if (total < 0 || static_cast<uint64_t>(total) > static_cast<uint64_t>(BlockCount) * room) {
         Corrupt();
     }
-    std::vector<uint8_t> stored(static_cast<size_t>(total));
+    stored.resize(static_cast<size_t>(total));
     if (total == 0) {
-        return stored; // an emptied BLOB keeps its first block
+        return; // an emptied BLOB keeps its first block
     }
     size_t read = 0;
-    TSparseBitmap visited; // a block met twice means the chain loops
-    visited.Set(static_cast<uint32_t>(ref.FirstBlock));
+    // A block met twice means the chain loops. Most values fit one block: the bitmap is made when the
+    // chain goes on.
+    std::optional<TSparseBitmap> visited;
     for (int32_t n = ref.FirstBlock;;) {
         if (header.Length > room) {
             Corrupt();
@@ -93,14 +96,17 @@ std::vector<uint8_t> TBlobChainReader::ReadStored(const TBlobReference& ref) {
             break;
         }
         const int32_t next = header.NextNumber;
+        if (!visited) {
+            visited.emplace();
+            visited->Set(static_cast<uint32_t>(ref.FirstBlock));
+        }
         // A chain that ends early, leaves the file or comes back to one of its blocks.
-        if (next <= 0 || next > BlockCount || visited.TestAndSet(static_cast<uint32_t>(next))) {
+        if (next <= 0 || next > BlockCount || visited->TestAndSet(static_cast<uint32_t>(next))) {
             Corrupt();
         }
         n = next;
         header = TEngineBlockHeader::Decode(Block(n));
     }
-    return stored;
 }
 
 // ---- copying -------------------------------------------------------------------------------------
@@ -124,7 +130,7 @@ size_t TBlobCopy::Prepare(std::vector<TBlobCopyItem>& items, size_t from, size_t
     for (; end < to && bytes < GroupBytes; ++end) {
         TBlobCopyItem& item = items[end];
         try {
-            item.Value = Reader.ReadStored(item.Source);
+            Reader.ReadStored(item.Source, item.Value);
         } catch (...) {
             item.Failure = std::current_exception();
             ++end;
@@ -221,7 +227,7 @@ void TBlobCopy::Run(std::vector<TBlobCopyItem>& items, const std::function<int32
                 ref = TBlobReference{Place(sig, recompressed ? item.Stored : item.Value), sig};
             }
             done(item, ref);
-            item.Stored = {};
+            item.Stored.clear();
             if (static_cast<size_t>(PendingCount) * static_cast<size_t>(Target.BlockSize()) >= WriteBytes) {
                 WritePlaced();
             }

@@ -30,8 +30,8 @@ public:
                      int32_t blockSize, int32_t blockCount);
 
     // The stored bytes of the chain of ref (still compressed when the field is), checked as
-    // TEngineBlobFile::ReadBlob checks them.
-    std::vector<uint8_t> ReadStored(const TBlobReference& ref);
+    // TEngineBlobFile::ReadBlob checks them, into stored (whose memory is reused).
+    void ReadStored(const TBlobReference& ref, std::vector<uint8_t>& stored);
 
 private:
     [[noreturn]] void Corrupt() const;
@@ -57,6 +57,25 @@ struct TBlobCopyItem {
     std::vector<uint8_t> Value;  // inflated
     std::vector<uint8_t> Stored; // as the new file stores it, when the field compresses (else Value)
     std::exception_ptr Failure;
+
+    // Ready for another value: the buffers kept (unless grown for a large one) for the next batch.
+    void Reuse(int32_t record, const TEngineFieldDefinition* field, const TBlobReference& source) {
+        Record = record;
+        Field = field;
+        Source = source;
+        Failure = nullptr;
+        Release();
+    }
+    void Release() {
+        constexpr size_t Keep = size_t{64} << 10;
+        for (std::vector<uint8_t>* v : {&Value, &Stored}) {
+            if (v->capacity() > Keep) {
+                std::vector<uint8_t>().swap(*v);
+            } else {
+                v->clear();
+            }
+        }
+    }
 };
 
 // The copy of a batch's BLOB values.

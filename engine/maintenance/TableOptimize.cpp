@@ -212,6 +212,7 @@ private:
     std::optional<TRecordWindow> Window;
     std::optional<TBlobChainReader> BlobReader; // when both tables have BLOB files
     std::optional<TBlobCopy> BlobCopier;        // its buffers serve every batch
+    std::vector<TBlobCopyItem> BlobItems;       // a batch's BLOBs, their buffers kept for the next
     int32_t Prepared = 0;                       // records written by the helper so far
     std::unique_ptr<TIndexBuild> Build;
 };
@@ -339,13 +340,18 @@ void TRecordCopy::CopyBlobs(TCopyBatch& b) {
     if (BlobFields.empty()) {
         return;
     }
-    std::vector<TBlobCopyItem> items;
+    // The items of the last batch are reused, with their buffers.
+    std::vector<TBlobCopyItem>& items = BlobItems;
+    size_t count = 0;
     for (int32_t i = 0; i < b.Count; ++i) {
         uint8_t* rec = RecordOf(b, i);
         for (const TEngineFieldDefinition* f : BlobFields) {
             // The reference in the copy is still the source's.
             if (BlobReader && !IsFieldNull(*f, rec)) {
-                items.push_back({.Record = i, .Field = f, .Source = GetFieldBlobRef(*f, rec)});
+                if (count == items.size()) {
+                    items.emplace_back();
+                }
+                items[count++].Reuse(i, f, GetFieldBlobRef(*f, rec));
             } else {
                 SetFieldBlobRef(*f, rec, TBlobReference{});
                 SetFieldNullFlag(*f, rec, false);
@@ -362,8 +368,9 @@ void TRecordCopy::CopyBlobs(TCopyBatch& b) {
                     static_cast<size_t>(it - TextFields.begin())]
                 .assign(item.Value.begin(), item.Value.end());
         }
-        item.Value = {};
+        item.Release();
     };
+    items.resize(count);
     if (items.empty()) {
         return;
     }
