@@ -4,8 +4,6 @@
 #include "engine/io/EngineCrypto.h"
 #include "engine/io/EngineError.h"
 
-#include <cstring>
-
 namespace crvnt {
 
 TPageSpill::TPageSpill(const std::string& folder, const std::string& displayName, uint32_t pageSize,
@@ -18,15 +16,6 @@ void TPageSpill::Write(const TIndexPage& page, uint8_t* buffer) {
         Cipher->Encrypt(buffer, PageSize);
     }
     File.Write(uint64_t(page.Number - 1) * PageSize, buffer, PageSize);
-}
-
-void TPageSpill::WriteBytes(int32_t first, uint8_t* bytes, size_t count) {
-    if (Cipher != nullptr) {
-        for (size_t i = 0; i < count; ++i) {
-            Cipher->Encrypt(bytes + i * PageSize, PageSize);
-        }
-    }
-    File.Write(uint64_t(first - 1) * PageSize, bytes, count * PageSize);
 }
 
 void TPageSpill::ReadBytes(int32_t number, uint8_t* buffer) const {

@@ -8,11 +8,11 @@
 //   order appended; a run's entries go to the file in blocks of BlockSize bytes as they fill.
 
 #include "engine/index/IndexPage.h"
+#include "engine/io/ByteOrder.h"
 #include "engine/io/TempFile.h"
 
 #include <atomic>
 #include <cstdint>
-#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
@@ -27,8 +27,6 @@ public:
                const TEngineCipher* cipher);
     // The page's bytes at its build number (any thread; numbers differ). buffer: PageSize bytes.
     void Write(const TIndexPage& page, uint8_t* buffer);
-    // Plain bytes of count pages numbered from first on, encrypted in place and written at once.
-    void WriteBytes(int32_t first, uint8_t* bytes, size_t count);
     // Decodes page number into page; false when the bytes are not a page of the format.
     bool Read(int32_t number, const TPageFormat& fmt, TIndexPage& page, uint8_t* buffer) const;
     // The plain bytes of page number (decrypted).
@@ -112,8 +110,7 @@ private:
 
 template <typename TMap> bool PatchPageRefs(uint8_t* bytes, const TPageFormat& fmt, TMap&& map) {
     auto patch = [&](uint8_t* at) {
-        int32_t v = 0;
-        std::memcpy(&v, at, 4); // the file is little-endian, as every machine this builds for
+        const auto v = GetLE<int32_t>(at);
         if (v == 0) {
             return true;
         }
@@ -121,7 +118,7 @@ template <typename TMap> bool PatchPageRefs(uint8_t* bytes, const TPageFormat& f
         if (to <= 0) {
             return false;
         }
-        std::memcpy(at, &to, 4);
+        PutLE<int32_t>(at, to);
         return true;
     };
     if (!patch(bytes + 3) || !patch(bytes + 7)) {

@@ -39,10 +39,9 @@ struct TIndexBuild::TTakenBatch {
 class TIndexBuild::TTreeStore final : public TIndexPageStore {
 public:
     TTreeStore(TEngineIndexFile& index, int slot, std::atomic<int64_t>& used, int64_t budget)
-        : IndexPath(index.FilePath()), Slot(slot), Layout(index.KeyLayout(slot)),
-          Format(index.FormatOf(slot)), Table(index.TableName()), IndexName(index.IndexDisplayName(slot)),
-          Folder(FolderOf(index.FilePath())), Cipher(index.Cipher()), Used(used), Budget(budget),
-          Tree(*this, slot, Layout, Format, IndexName) {
+        : Slot(slot), Layout(index.KeyLayout(slot)), Format(index.FormatOf(slot)), Table(index.TableName()),
+          IndexName(index.IndexDisplayName(slot)), Folder(FolderOf(index.FilePath())), Cipher(index.Cipher()),
+          Used(used), Budget(budget), Tree(*this, slot, Layout, Format, IndexName) {
         Buffer.resize(Format.PageSize);
     }
     ~TTreeStore() override {
@@ -239,7 +238,6 @@ public:
     // The build number of the root (0 for an empty tree).
     int32_t RootNumber() const { return Range ? RootAfterRanges : Root; }
     const TEngineCipher* PageCipher() const { return Cipher; }
-    uint32_t PageSize() const { return Format.PageSize; }
     void Release() {
         for (TLocalPage& p : Pages) {
             Used -= p.Charge;
@@ -252,7 +250,6 @@ public:
         KeysFile.reset();
         Spill.reset();
     }
-    const std::string IndexPath;
     const int Slot;
 
 private:

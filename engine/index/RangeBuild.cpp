@@ -23,7 +23,7 @@ TRangeBuild::TRangeBuild(TPageSpill& spill, const TKeyLayout& layout, const TPag
                          int32_t nextPage, int32_t maxRanges, TTempFile& runsFile, TTempFile& keysFile,
                          std::string table, std::string index)
     : Spill(spill), Layout(layout), Format(format), Table(std::move(table)), IndexName(std::move(index)),
-      Root(root), FrozenEnd(nextPage), NextPage(nextPage), KeysFile(keysFile) {
+      Root(root), FrozenEnd(nextPage), NextPage(nextPage) {
     std::vector<uint8_t> buffer(Format.PageSize);
     TIndexPage page;
     auto read = [&](int32_t number) {
@@ -70,7 +70,7 @@ TRangeBuild::TRangeBuild(TPageSpill& spill, const TKeyLayout& layout, const TPag
         }
     }
     Runs = std::make_unique<TKeyRuns>(runsFile, EntryHead + Format.KeySize, static_cast<int32_t>(ranges));
-    FirstKeys = std::make_unique<TKeyRuns>(KeysFile, Format.KeySize, static_cast<int32_t>(ranges));
+    FirstKeys = std::make_unique<TKeyRuns>(keysFile, Format.KeySize, static_cast<int32_t>(ranges));
     Entry.resize(EntryHead + Format.KeySize);
     Ranges.resize(ranges);
 }
@@ -182,8 +182,8 @@ void TRangeBuild::BuildRange(int32_t r, TPagePool& pool, TPageRuns& output) {
     });
     Runs->Release(r);
     FirstKeys->Seal(r);
-    // The new pages take build numbers in one block, in key order, and go to the spill in one write.
-    // The range's first leaf waits for its link to the range before it.
+    // The new pages take build numbers in one block, in key order. The range's first leaf waits for
+    // its link to the range before it.
     std::vector<int32_t> renumber(static_cast<size_t>(newPages), 0);
     const int32_t base = NextPage.fetch_add(newPages);
     int32_t next = base;
@@ -373,11 +373,10 @@ int32_t TRangeBuild::Finish() {
               [](const TMadeRun& a, const TMadeRun& b) { return a.From < b.From; });
     std::vector<uint8_t> buffer(Format.PageSize);
     // The frozen branch levels, level by level from the root, with every page's parent.
-    const int32_t frozenEnd = FrozenEnd;
     Branches.resize(static_cast<size_t>(NextPage.load()));
     Parent.assign(static_cast<size_t>(NextPage.load()), 0);
     auto load = [&](int32_t number) {
-        if (number < 1 || number >= frozenEnd || Branches[static_cast<size_t>(number)]) {
+        if (number < 1 || number >= FrozenEnd || Branches[static_cast<size_t>(number)]) {
             Corrupt();
         }
         auto page = std::make_unique<TIndexPage>();
@@ -394,7 +393,7 @@ int32_t TRangeBuild::Finish() {
             const TIndexPage& page = Branch(number);
             for (size_t i = 0; i < page.Count(); ++i) {
                 const int32_t child = page.Ref(i);
-                if (child < 1 || child >= frozenEnd) {
+                if (child < 1 || child >= FrozenEnd) {
                     Corrupt();
                 }
                 Parent[static_cast<size_t>(child)] = number;

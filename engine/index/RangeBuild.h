@@ -128,7 +128,6 @@ private:
     std::vector<uint8_t> Bounds;                   // first key of ranges 1.. (range 0 takes smaller ones)
     std::unique_ptr<TKeyRuns> Runs;
     std::unique_ptr<TKeyRuns> FirstKeys; // per range: the first key of each new piece, in NewPages order
-    TTempFile& KeysFile;
     std::vector<uint8_t> Entry;
     std::vector<TRange> Ranges;
     // The pages the ranges made: build numbers From .. From + Count - 1, one after another at Offset
