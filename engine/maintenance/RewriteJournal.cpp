@@ -6,6 +6,8 @@
 #include "engine/io/FileSync.h"
 #include "platform/Folders.h"
 
+#include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <dirent.h>
@@ -88,10 +90,12 @@ bool IsIdentity(const std::string& word) {
     return word == "-" || (!word.empty() && word.find_first_not_of("0123456789.") == std::string::npos);
 }
 
-enum class TJournalState { Foreign, Undecided, Decided };
+enum class TJournalState { Foreign, Undecided, Decided, Completed };
 
-// What a journal's content says: not this tool's, a rewrite whose switch was not decided, or a
-// decided switch with its steps.
+const std::string DoneLine = "done\n";
+
+// What a journal's content says: not this tool's, a rewrite whose switch was not decided, a decided
+// switch with its steps, or a decided switch that the open of its table carried out since.
 TJournalState ParseJournal(const std::string& content, std::vector<TJournalStep>& steps) {
     if (content.size() < Signature.size()) {
         return Signature.compare(0, content.size(), content) == 0 ? TJournalState::Undecided
@@ -116,8 +120,16 @@ TJournalState ParseJournal(const std::string& content, std::vector<TJournalStep>
             step.Step.Replace = false;
             step.ToWas = b;
             steps.push_back(step);
-        } else if (verb == "end" && b.empty() && a == std::to_string(steps.size()) && lines.peek() == EOF) {
-            return TJournalState::Decided;
+        } else if (verb == "end" && b.empty() && a == std::to_string(steps.size())) {
+            std::string rest;
+            std::getline(lines, rest, '\0');
+            if (rest.empty()) {
+                return TJournalState::Decided;
+            }
+            if (rest == DoneLine) {
+                return TJournalState::Completed;
+            }
+            break;
         } else {
             break; // a switch whose decision did not reach the disk whole
         }
@@ -223,6 +235,7 @@ bool SweepJournal(const std::string& folder, const std::string& name, const TEng
         return false;
     }
     leftover.Journal = name;
+    leftover.SwitchCompleted = state == TJournalState::Completed;
     if (state == TJournalState::Decided && !CarryOut(folder, steps, leftover)) {
         ::close(fd);
         return true; // nothing removed: the switch is tried again by the next sweep
@@ -249,6 +262,41 @@ bool SweepJournal(const std::string& folder, const std::string& name, const TEng
     return true;
 }
 
+// A file descriptor closed on every way out.
+class TJournalFd {
+public:
+    explicit TJournalFd(int fd) : Fd(fd) {}
+    ~TJournalFd() {
+        if (Fd >= 0) {
+            ::close(Fd);
+        }
+    }
+    TJournalFd(const TJournalFd&) = delete;
+    TJournalFd& operator=(const TJournalFd&) = delete;
+    int Get() const { return Fd; }
+
+private:
+    int Fd;
+};
+
+bool SameFileName(const std::string& a, const std::string& b) {
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+               return std::tolower(static_cast<unsigned char>(x)) ==
+                      std::tolower(static_cast<unsigned char>(y));
+           });
+}
+
+bool ConcernsTable(const std::vector<TJournalStep>& steps, const std::vector<std::string>& tableFiles) {
+    for (const TJournalStep& step : steps) {
+        for (const std::string& file : tableFiles) {
+            if (SameFileName(step.Step.To, file)) {
+                return true;
+            }
+        }
+    }
+    return false;
+}
+
 } // namespace
 
 TRewriteJournal::TRewriteJournal(std::string path, std::string displayName, int fd)
@@ -266,10 +314,23 @@ std::unique_ptr<TRewriteJournal> TRewriteJournal::Create(const std::string& fold
         throw EEngineError::FromOS(errno, displayName);
     }
     std::unique_ptr<TRewriteJournal> journal(new TRewriteJournal(path, displayName, fd));
-    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-        const int err = errno;
-        journal->Remove();
-        throw EEngineError::FromOS(err, displayName);
+    // A sweep of another process (or of a table's open) may hold the new, still empty file for a
+    // moment, and even remove it as the journal of a rewrite that never got further: the lock is
+    // waited for, and a file that is no longer the one under the name is given up.
+    struct stat held {
+    }, named{};
+    while (::flock(fd, LOCK_EX) != 0) {
+        if (errno != EINTR) {
+            const int err = errno;
+            journal->Remove();
+            throw EEngineError::FromOS(err, displayName);
+        }
+    }
+    if (::fstat(fd, &held) != 0 || ::stat(path.c_str(), &named) != 0 || held.st_ino != named.st_ino ||
+        held.st_dev != named.st_dev) {
+        ::close(journal->Fd);
+        journal->Fd = -1;
+        return Create(folder, tempName, displayName);
     }
     try {
         journal->WriteContent(Signature);
@@ -323,6 +384,37 @@ std::vector<TRewriteLeftover> RemoveRewriteLeftovers(const std::string& folder,
         }
     }
     return found;
+}
+
+bool CompleteCutOffSwitch(const std::string& folder, const std::vector<std::string>& tableFiles) {
+    const std::string dir = folder.empty() || folder.back() == '/' ? folder : folder + "/";
+    bool completed = false;
+    for (const std::string& name : JournalNames(dir)) {
+        const TJournalFd fd(::open((dir + name).c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW));
+        std::string content;
+        std::vector<TJournalStep> steps;
+        if (fd.Get() < 0 || ::flock(fd.Get(), LOCK_EX | LOCK_NB) != 0 || !ReadJournal(fd.Get(), content) ||
+            ParseJournal(content, steps) != TJournalState::Decided || !ConcernsTable(steps, tableFiles)) {
+            continue;
+        }
+        // A switch given up (the table changed since) or refused by the system is left to the sweep.
+        TRewriteLeftover outcome;
+        if (!CarryOut(dir, steps, outcome) || !outcome.SwitchCompleted) {
+            continue;
+        }
+        try {
+            SyncFolder(dir, name); // the renames are on disk before the journal says they were made
+        } catch (const EEngineError&) {
+            continue;
+        }
+        // Said after the steps: a journal without the line is completed again, step by step, by the sweep.
+        if (::pwrite(fd.Get(), DoneLine.data(), DoneLine.size(), static_cast<off_t>(content.size())) ==
+            static_cast<ssize_t>(DoneLine.size())) {
+            ::fsync(fd.Get());
+        }
+        completed = true;
+    }
+    return completed;
 }
 
 } // namespace crvnt

@@ -11,6 +11,7 @@
 //   R <from> <to> <old> <new>             a step of the switch: file <from> renamed onto <to>
 //   D <name> <old>                        a step of the switch: file <name> removed
 //   end <count>                           the switch is decided (<count> steps above)
+//   done                                  the switch was carried out by the open of its table
 //
 // File names are written as hexadecimal bytes (a table name may hold any byte but "/" and NUL);
 // <old> and <new> say which files stood under <to> (or <name>) and <from> when the switch was
@@ -26,6 +27,12 @@
 // (the table is then old and may be written again before the next run). So a step is completed
 // only while its files are still those of the decision; when one is not (the table was written or
 // rewritten since), the switch is given up and the table left as it is.
+//
+// A table is never opened half switched: the open of a table first carries out a decided switch
+// that no running process holds and whose steps move files onto the table's own (a kill between two
+// renames of the switch), then adds "done" to the journal. The temporary files and the journal stay
+// for the sweep, which says the switch was completed; and a table written after its switch was
+// completed this way is not mistaken for one written over an undone switch.
 //
 // The sweep (RemoveRewriteLeftovers) finds journals that no running process holds: it completes or
 // gives up a decided switch, then removes the temporary files of that name (the new table's three
@@ -94,5 +101,10 @@ struct TRewriteLeftover {
 // failure to remove a file leaves it for the next sweep.
 std::vector<TRewriteLeftover> RemoveRewriteLeftovers(const std::string& folder,
                                                      const TEngineSettings& settings);
+
+// At the open of a table (see above): carries out the decided switches, cut off, that move files
+// onto tableFiles (the names of the table's files in folder, compared without regard to case). True
+// when one was carried out. Raises nothing: a switch that fails stays for the sweep.
+bool CompleteCutOffSwitch(const std::string& folder, const std::vector<std::string>& tableFiles);
 
 } // namespace crvnt

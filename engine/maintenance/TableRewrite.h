@@ -19,8 +19,9 @@
 //   8. the holds are released and the old files kept aside are deleted.
 //
 // A kill or a power cut before step 6 leaves the old table as it was, whole; from step 6 on, the
-// journal makes the next run of the tool complete the switch before it opens anything
-// (RemoveRewriteLeftovers), so the table is then wholly the new one. Either way the temporary files
+// journal makes the next open of the table (CompleteCutOffSwitch) or the next run of the tool, before
+// it opens anything (RemoveRewriteLeftovers), complete the switch, so the table is then wholly the
+// new one. Either way the temporary files
 // are recognised by their journal and removed. A step of 7 that fails (not a kill: the operating
 // system refused) is undone, last first, with the old files' second names, so the table is the old
 // one; the error of the failed step is the one raised. When the undoing fails too, the decision

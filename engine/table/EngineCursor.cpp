@@ -6,6 +6,7 @@
 #include "engine/index/IndexFile.h"
 #include "engine/io/CloseSteps.h"
 #include "engine/io/EngineSettings.h"
+#include "engine/maintenance/RewriteJournal.h"
 #include "engine/record/BlobFile.h"
 #include "engine/record/DataFile.h"
 #include "engine/table/DatasetTypes.h"
@@ -118,6 +119,15 @@ void TEngineCursor::Open(TCursorOpenMode mode) {
         const bool readOnly = FReadOnly || FDatabase.IsReadOnly();
         const TFileLockMode lock = FExclusive ? TFileLockMode::Exclusive : TFileLockMode::Shared;
         const bool repairing = mode != TCursorOpenMode::Normal;
+        if (!FDatabase.IsReadOnly()) {
+            // A rewrite of this table killed between the renames of its switch is carried out first,
+            // so that the table is never opened half switched.
+            std::vector<std::string> files;
+            for (const std::string& path : {DataFilePath(), IndexFilePath(), BlobFilePath()}) {
+                files.push_back(std::filesystem::path(path).filename().string());
+            }
+            CompleteCutOffSwitch(FDatabase.Directory(), files);
+        }
 
         FData = std::make_unique<TEngineDataFile>(s);
         TDataOpenOptions options;

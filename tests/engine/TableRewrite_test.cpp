@@ -4,7 +4,7 @@
 // off before its switch was decided leaves the old table and loses its temporary files; a decided
 // switch cut off half-way is completed, but given up when the table changed after it; a running rewrite,
 // files whose journal is not this tool's and files no journal names are left alone; a rewrite that finished
-// leaves nothing to sweep.
+// leaves nothing to sweep. The open of a table completes its own switch cut off half-way first.
 #include "TableTestSupport.h"
 
 #include "engine/maintenance/RewriteJournal.h"
@@ -366,6 +366,80 @@ TEST_F(RewriteJournalTest, RunningRewriteIsLeftAloneAndAFinishedOneLeavesNothing
     rewrite->SwitchInto("T", options);
     rewrite.reset();
     EXPECT_EQ(Folder(), (TFiles{{"T.dat", "new d"}, {"T.idx", "new i"}}));
+}
+
+// A table is never opened half switched: the open of a table carries out a decided switch of its
+// own files that a kill cut off, and says so in the journal, which the sweep then reports as a
+// completed switch even when the table was written in between. Other tables' switches, undecided
+// rewrites and switches a running process holds are not the open's business.
+TEST_F(RewriteJournalTest, OpenOfATableCarriesOutItsCutOffSwitchFirst) {
+    StartWithOldTable();
+    CutOffRewrite(true, 1); // the new data file in place, the old index file still there
+    Write(Path("~rewrite_9_8_U.rewrite"), "crvnt table rewrite 1\n");
+    const TFiles before = Folder();
+    EXPECT_FALSE(CompleteCutOffSwitch(Dir, {"U.dat", "U.idx", "U.blb"}));
+    EXPECT_EQ(Folder(), before);
+
+    EXPECT_TRUE(CompleteCutOffSwitch(Dir, {"t.dat", "t.idx", "t.blb"})); // names without regard to case
+    TFiles after = Folder();
+    EXPECT_EQ(after["T.dat"], "new d");
+    EXPECT_EQ(after["T.idx"], "new i");
+    const std::string journal = after["~rewrite_9_9_T.rewrite"];
+    EXPECT_EQ(journal.substr(journal.size() - 11), "end 2\ndone\n");
+    EXPECT_FALSE(CompleteCutOffSwitch(Dir, {"T.dat", "T.idx", "T.blb"})); // nothing left to do
+
+    Write(Path("T.dat"), "new d, written");
+    const auto swept = RemoveRewriteLeftovers(Dir, Session.Engine().Settings());
+    ASSERT_EQ(swept.size(), 2u);
+    for (const TRewriteLeftover& leftover : swept) {
+        EXPECT_EQ(leftover.SwitchCompleted, leftover.Journal == "~rewrite_9_9_T.rewrite") << leftover.Journal;
+        EXPECT_FALSE(leftover.SwitchAbandoned);
+    }
+    EXPECT_EQ(Folder(), (TFiles{{"T.dat", "new d, written"}, {"T.idx", "new i"}}));
+
+    // A switch a running rewrite holds is left to it.
+    StartWithOldTable();
+    std::unique_ptr<TRewriteJournal> held = TRewriteJournal::Create(Dir, "~rewrite_9_7_T", "T");
+    Write(Path("~rewrite_9_7_T.dat"), "new d");
+    held->Decide({{true, "~rewrite_9_7_T.dat", "T.dat"}});
+    EXPECT_FALSE(CompleteCutOffSwitch(Dir, {"T.dat", "T.idx", "T.blb"}));
+    EXPECT_EQ(ReadAll(Path("T.dat")), "old d");
+    held->Remove();
+}
+
+// The same on real tables: the new data file has a page size the old index file cannot have, so the
+// half-switched table does not open on its own; the open of the table completes the switch.
+TEST_F(RewriteJournalTest, HalfSwitchedTableOpensAsTheNewOne) {
+    for (const auto& e : std::filesystem::directory_iterator(Dir)) {
+        std::filesystem::remove(e.path());
+    }
+    const TEngineSettings& s = Session.Engine().Settings();
+    const std::string temp = "~rewrite_9_9_T";
+    auto fill = [&](const std::string& name, int records, int pageSize) {
+        TTableDefinition definition = CustomerDefinition(name);
+        definition.IndexPageSize = pageSize;
+        auto t = CreateTable(definition);
+        for (int i = 0; i < records; ++i) {
+            AppendCustomer(*t, "Name " + std::to_string(i), "City", i, "notes " + std::to_string(i));
+        }
+    };
+    fill("T", 3, 1024);
+    fill(temp, 40, 4096);
+    std::vector<TSwitchStep> steps;
+    for (const std::string* ext : {&s.TableDataExtension, &s.TableIndexExtension, &s.TableBlobExtension}) {
+        steps.push_back({true, temp + *ext, "T" + *ext});
+    }
+    TRewriteJournal::Create(Dir, temp, "T")->Decide(steps);
+    std::filesystem::rename(Path(steps[0].From), Path(steps[0].To)); // killed after the first rename
+
+    EXPECT_EQ(OpenTable("T")->RecordCount(), 40);
+    ExpectTableConsistent(*Db, "T");
+    const auto swept = RemoveRewriteLeftovers(Dir, s);
+    ASSERT_EQ(swept.size(), 1u);
+    EXPECT_TRUE(swept[0].SwitchCompleted);
+    for (const auto& e : std::filesystem::directory_iterator(Dir)) {
+        EXPECT_NE(e.path().filename().string().rfind("~rewrite_", 0), 0u) << e.path();
+    }
 }
 
 } // namespace crvnt::test
