@@ -1,5 +1,6 @@
 // The bulk build of index trees (see IndexBuild.h).
 #include "engine/index/IndexBuild.h"
+#include "engine/io/TaskLane.h"
 
 #include "engine/index/BuildSpill.h"
 #include "engine/index/RangeBuild.h"
@@ -114,6 +115,22 @@ public:
             Layout.BuildKey(records + static_cast<size_t>(i) * recordLength, recordLength, Key(i));
         }
     }
+    // Whether every key of the batch is above the largest key taken in (the usual case of a primary
+    // index built in its own order): the look-ups then need nothing of the tree itself, so its
+    // inserts of the last batch may still be running.
+    bool AllAboveLargest(int32_t count) const {
+        if (!Unique()) {
+            return true;
+        }
+        for (int32_t i = 0; i < count; ++i) {
+            if (Largest.empty() || Layout.Compare(Key(i), Largest.data()) <= 0) {
+                return false;
+            }
+        }
+        return true;
+    }
+    // For a unique tree: which keys of the batch it holds, and which occur more than once in the
+    // batch. A key not above Largest is looked up in the tree, whose inserts must have ended.
     void LookUpBatch(int32_t count) {
         if (!Unique()) {
             return;
@@ -162,14 +179,20 @@ public:
     }
     void Take(int32_t i) {
         const auto k = static_cast<size_t>(i);
-        if (Unique() && Group[k] >= 0) {
+        if (!Unique()) {
+            return;
+        }
+        if (Group[k] >= 0) {
             Taken[static_cast<size_t>(Group[k])] = 1;
         }
+        if (Largest.empty() || Layout.Compare(Key(i), Largest.data()) > 0) {
+            Largest.assign(Key(i), Key(i) + Format.KeySize);
+        }
     }
-    // Step 3: the keys of the records taken in, in order: the tree's own keys of the batch (Keys, or
-    // PendingKeys for an insert behind the caller), the text keys from the batch.
-    void InsertBatch(const TTakenBatch& batch, bool behind) {
-        const std::vector<uint8_t>& keys = behind ? PendingKeys : Keys;
+    // Step 3 (behind the caller): the keys of the records taken in, in order: the tree's own keys of
+    // the batch (handed over to PendingKeys), the text keys from the batch.
+    void InsertBatch(const TTakenBatch& batch) {
+        const std::vector<uint8_t>& keys = PendingKeys;
         for (int32_t i = 0; i < batch.UpTo; ++i) {
             const auto k = static_cast<size_t>(i);
             if (batch.Accepted[k] == 0) {
@@ -181,9 +204,6 @@ public:
                 const uint8_t* key = keys.data() + k * Format.KeySize;
                 Sub = 0;
                 Put(key, number);
-                if (Unique() && (Largest.empty() || Layout.Compare(key, Largest.data()) > 0)) {
-                    Largest.assign(key, key + Format.KeySize);
-                }
                 continue;
             }
             for (uint32_t t = batch.TextFrom[k]; t < batch.TextTo[k]; ++t) {
@@ -407,7 +427,7 @@ private:
     size_t TrimmedAt = 0; // pages in memory after the last trim that found nothing more to write
     std::vector<uint8_t> Keys;
     std::vector<uint8_t> PendingKeys; // the keys of the batch an insert behind the caller works on
-    std::vector<uint8_t> Largest;     // a unique tree's largest key
+    std::vector<uint8_t> Largest;     // a unique tree's largest key taken in (kept by the caller)
     std::vector<uint8_t> InTree;
     std::vector<int32_t> Group; // records of the batch with the same key share a group, else -1
     std::vector<uint8_t> Taken; // per group: a record of it taken in
@@ -452,6 +472,9 @@ TIndexBuild::TIndexBuild(TEngineIndexFile& index, uint32_t recordLength, bool wi
         Trees.push_back(std::make_unique<TTreeStore>(index, TextIndexSlot, Used, PageBudget));
         CheckIds = true;
     }
+    for (size_t t = 0; t < Trees.size(); ++t) {
+        Lanes.push_back(std::make_unique<TTaskLane>());
+    }
     Records.reserve(static_cast<size_t>(IndexBuildBatch) * recordLength);
 }
 
@@ -464,9 +487,6 @@ bool TIndexBuild::Add(int32_t recordNumber, const uint8_t* record) {
 }
 
 void TIndexBuild::Prepare() {
-    // The inserts behind the caller end before the batch's decisions, so that a failure of theirs
-    // comes where the inserts one at a time would have raised it: before any record of this batch.
-    Settle();
     const int32_t count = Count();
     Accepted.assign(static_cast<size_t>(count), 0);
     TextFrom.assign(static_cast<size_t>(count), 0);
@@ -480,6 +500,16 @@ void TIndexBuild::Prepare() {
             tree->MakeKey(Records.data(), RecordLength, i);
         }
     });
+    // The look-ups see the unique trees with every record taken in before this batch: unless every
+    // key is above the tree's largest, their inserts of the last batch are waited for here, and a
+    // failure of theirs comes before any decision of this batch (else at the next Insert).
+    bool treeNeeded = false;
+    for (const auto& tree : Trees) {
+        treeNeeded = treeNeeded || !tree->AllAboveLargest(count);
+    }
+    if (treeNeeded) {
+        Wait(UniqueBehind);
+    }
     ParallelFor(
         static_cast<int32_t>(Trees.size()),
         [&](int32_t t) { Trees[static_cast<size_t>(t)]->LookUpBatch(count); }, 1);
@@ -531,6 +561,7 @@ bool TIndexBuild::Accept(int32_t i, const std::vector<std::vector<uint8_t>>& tex
 }
 
 bool TIndexBuild::Holds(int slot, const uint8_t* key) {
+    Wait(UniqueBehind);
     for (const auto& tree : Trees) {
         if (tree->Slot == slot) {
             return tree->Find(key);
@@ -539,9 +570,9 @@ bool TIndexBuild::Holds(int slot, const uint8_t* key) {
     return false;
 }
 
-void TIndexBuild::Settle() {
+void TIndexBuild::Wait(std::vector<std::future<void>>& inserts) {
     std::exception_ptr failure;
-    for (std::future<void>& f : Behind) {
+    for (std::future<void>& f : inserts) {
         try {
             f.get();
         } catch (...) {
@@ -550,7 +581,24 @@ void TIndexBuild::Settle() {
             }
         }
     }
-    Behind.clear();
+    inserts.clear();
+    if (failure) {
+        std::rethrow_exception(failure);
+    }
+}
+
+void TIndexBuild::Settle() {
+    // Both lists are waited for, whatever the first one raises.
+    std::exception_ptr failure;
+    for (auto* inserts : {&UniqueBehind, &Behind}) {
+        try {
+            Wait(*inserts);
+        } catch (...) {
+            if (!failure) {
+                failure = std::current_exception();
+            }
+        }
+    }
     if (failure) {
         std::rethrow_exception(failure);
     }
@@ -567,19 +615,13 @@ void TIndexBuild::Insert(int32_t upTo) {
     batch->TextFrom = std::move(TextFrom);
     batch->TextTo = std::move(TextTo);
     Base += static_cast<int32_t>(batch->Numbers.size());
-    std::vector<TTreeStore*> now;
-    for (const auto& tree : Trees) {
-        if (tree->Unique()) {
-            now.push_back(tree.get());
-        } else {
-            tree->HandOverKeys();
-            Behind.push_back(std::async(std::launch::async,
-                                        [tree = tree.get(), batch] { tree->InsertBatch(*batch, true); }));
-        }
+    for (size_t t = 0; t < Trees.size(); ++t) {
+        TTreeStore* tree = Trees[t].get();
+        tree->HandOverKeys();
+        (tree->Unique() ? UniqueBehind : Behind).push_back(Lanes[t]->Post([tree, batch] {
+            tree->InsertBatch(*batch);
+        }));
     }
-    ParallelFor(
-        static_cast<int32_t>(now.size()),
-        [&](int32_t t) { now[static_cast<size_t>(t)]->InsertBatch(*batch, false); }, 1);
     Numbers.clear();
     Records.clear();
     Accepted.clear();

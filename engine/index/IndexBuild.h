@@ -18,10 +18,15 @@
 //   2. (caller, record by record) a record is refused when a unique tree holds its key or an
 //      earlier record of the batch taken in has it (Collision), else taken in (Accept). The caller
 //      handles refusals as its one-at-a-time loop does, in the same order;
-//   3. (workers, one per tree) each tree inserts the keys of the records taken in, in order. A tree
-//      whose keys end with the record ID does it behind the caller, which goes on reading the next
-//      batch: no decision looks at such a tree. The next Prepare (before any decision) and Finish
-//      wait for it, and raise its failure.
+//   3. (workers, one per tree) each tree inserts the keys of the records taken in, in order, behind
+//      the caller, which goes on reading the next batch, making its keys and deciding it. No
+//      decision looks at a tree whose keys end with the record ID, nor at a unique tree while the
+//      keys are above its largest key taken in (a primary index built in its own order): such inserts
+//      are waited for by the next Insert (before any key of that batch goes in) and by Finish, which
+//      raise their failure; a unique tree whose keys must be looked up is waited for before the
+//      look-ups (and by Holds). Such a failure (a scratch file cannot be written) fails the build;
+//      the caller may have decided one more batch by then, as the build's own failures differ from
+//      the one-at-a-time run's anyway (it writes scratch files, the run writes the index file).
 // Trees whose keys end with the record ID (every non-unique index, the full-text index) cannot
 // collide once the record IDs taken in are distinct and a record's full-text keys differ from each
 // other; Accept checks both and answers false where they do not hold: the caller then ends the build
@@ -59,6 +64,7 @@ inline constexpr int32_t IndexBuildBatch = 8192;
 inline constexpr int32_t IndexBuildRangeFrom = 1024;
 
 class TPageRuns;
+class TTaskLane;
 
 class TIndexBuild {
 public:
@@ -117,7 +123,9 @@ private:
     class TTreeStore;
     struct TTakenBatch;
 
-    // Waits for the inserts still running behind the caller (and raises their failure).
+    // Waits for the given inserts behind the caller (every one of them) and raises the first failure.
+    static void Wait(std::vector<std::future<void>>& inserts);
+    // Waits for every insert still running behind the caller (and raises their failure).
     void Settle();
 
     TEngineIndexFile& Index;
@@ -137,10 +145,13 @@ private:
     TSparseBitmap Ids; // record IDs taken in
     bool CheckIds = false;
     std::vector<std::unique_ptr<TPageRuns>> Outputs; // the range builds' pages, one file per worker
-    // The inserts of the last batch into the trees no decision reads (every tree but the unique
-    // ones), running while the caller goes on with the next batch; last member, so that it is waited
-    // for before anything it uses goes.
+    // The inserts of the last batch, running while the caller goes on with the next one: into the
+    // unique trees (which the next batch's look-ups read), and into the others. Each tree's inserts
+    // run on a lane of its own (by tree, as Trees), in batch order. Last members, so that the lanes
+    // end before anything their inserts use goes.
+    std::vector<std::future<void>> UniqueBehind;
     std::vector<std::future<void>> Behind;
+    std::vector<std::unique_ptr<TTaskLane>> Lanes;
 };
 
 } // namespace crvnt
