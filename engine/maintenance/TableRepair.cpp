@@ -1412,7 +1412,11 @@ void TTableRepairRun::CheckCounters() {
         Result = false;
     }
 
-    if (hdr.LastAutoIncID < HighestAutoInc || hdr.LastAutoIncID == INT32_MAX) {
+    // A counter at the largest integer makes the next append start again at 1; it is wrong unless a
+    // record holds that value (the counter then stands where the records put it, and no other value
+    // would be right either).
+    if (hdr.LastAutoIncID < HighestAutoInc ||
+        (hdr.LastAutoIncID == INT32_MAX && HighestAutoInc != INT32_MAX)) {
         Messages.Log<TRepairMessage::NextAutoIncValue>(hdr.LastAutoIncID);
         if (!VerifyOnly) {
             hdr.LastAutoIncID = HighestAutoInc;

@@ -80,6 +80,15 @@ TEST_F(VerdictTest, EveryDamageEndsInATableThatOpensReadsAndVerifiesClean) {
         {"next record ID at the largest integer",
          [&] { PatchValue<int32_t>(dat, DataLastRecordIDOffset, INT32_MAX); },
          "Invalid next available record ID of 2147483647"},
+        {"auto-increment value at the largest integer",
+         [&] {
+             RewriteRecord(*Db, Table, 3,
+                           [](const auto& fields, uint8_t* r) { SetFieldInteger(fields[0], r, INT32_MAX); });
+         },
+         "Invalid next available auto-increment value of 10"},
+        {"next auto-increment value at the largest integer",
+         [&] { PatchValue<int32_t>(dat, DataLastAutoIncIDOffset, INT32_MAX); },
+         "Invalid next available auto-increment value of 2147483647"},
         {"text-indexed memo whose chain leaves the file",
          [&] { PatchValue<int32_t>(blb, NotesHead(3) + BlockNextNumberOffset, 100000); },
          "Invalid intra-block pointer in BLOB file for physical record # 3 (logical record ID of 3)"},
