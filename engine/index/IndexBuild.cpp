@@ -108,13 +108,23 @@ public:
     void SizeKeys(int32_t count) {
         if (!Layout.IsText) {
             Keys.resize(static_cast<size_t>(count) * Format.KeySize);
+            KeyRanges.resize(Routing != nullptr ? static_cast<size_t>(count) : 0);
         }
     }
+    // Any thread: key i of the batch, and its key range when the tree went over to ranges before the
+    // last batch (the ranges are fixed then; a tree that goes over while that batch goes in leaves
+    // its keys to Put to place).
     void MakeKey(const uint8_t* records, uint32_t recordLength, int32_t i) {
         if (!Layout.IsText) {
             Layout.BuildKey(records + static_cast<size_t>(i) * recordLength, recordLength, Key(i));
+            if (Routing != nullptr) {
+                KeyRanges[static_cast<size_t>(i)] = Routing->RangeOf(Key(i));
+            }
         }
     }
+    // The caller, while no insert of the tree runs: whether the keys of the next batch can be placed
+    // in their ranges as they are made.
+    void NoteRouting() { Routing = Range.get(); }
     // Whether every key of the batch is above the largest key taken in (the usual case of a primary
     // index built in its own order): the look-ups then need nothing of the tree itself, so its
     // inserts of the last batch may still be running.
@@ -193,6 +203,7 @@ public:
     // the batch (handed over to PendingKeys), the text keys from the batch.
     void InsertBatch(const TTakenBatch& batch) {
         const std::vector<uint8_t>& keys = PendingKeys;
+        const bool routed = !PendingRanges.empty();
         for (int32_t i = 0; i < batch.UpTo; ++i) {
             const auto k = static_cast<size_t>(i);
             if (batch.Accepted[k] == 0) {
@@ -203,7 +214,7 @@ public:
             if (!Layout.IsText) {
                 const uint8_t* key = keys.data() + k * Format.KeySize;
                 Sub = 0;
-                Put(key, number);
+                Put(key, number, routed ? PendingRanges[k] : -1);
                 continue;
             }
             for (uint32_t t = batch.TextFrom[k]; t < batch.TextTo[k]; ++t) {
@@ -217,7 +228,10 @@ public:
         }
     }
     // The keys of the batch handed to an insert behind the caller (Keys is then free for the next).
-    void HandOverKeys() { std::swap(Keys, PendingKeys); }
+    void HandOverKeys() {
+        std::swap(Keys, PendingKeys);
+        std::swap(KeyRanges, PendingRanges);
+    }
     // The range build's first step for one of its ranges (any thread).
     TRangeBuild* Ranges() { return Range.get(); }
     // Every page in memory to the spill (a tree kept whole), or the range build finished. Then the
@@ -291,9 +305,9 @@ private:
     uint8_t* Key(int32_t i) { return Keys.data() + static_cast<size_t>(i) * Format.KeySize; }
     const uint8_t* Key(int32_t i) const { return Keys.data() + static_cast<size_t>(i) * Format.KeySize; }
 
-    void Put(const uint8_t* key, int32_t number) {
+    void Put(const uint8_t* key, int32_t number, int32_t range = -1) {
         if (Range) {
-            Range->Add(Ordinal, Sub, number, key);
+            Range->Add(Ordinal, Sub, number, key, range);
         } else {
             Tree.Insert(key, number);
         }
@@ -426,8 +440,11 @@ private:
     size_t Hand = 0;      // the clock's position in Resident
     size_t TrimmedAt = 0; // pages in memory after the last trim that found nothing more to write
     std::vector<uint8_t> Keys;
-    std::vector<uint8_t> PendingKeys; // the keys of the batch an insert behind the caller works on
-    std::vector<uint8_t> Largest;     // a unique tree's largest key taken in (kept by the caller)
+    std::vector<uint8_t> PendingKeys;   // the keys of the batch an insert behind the caller works on
+    TRangeBuild* Routing = nullptr;     // the range build as the caller last saw it (NoteRouting)
+    std::vector<int32_t> KeyRanges;     // the key ranges of Keys (when Routing)
+    std::vector<int32_t> PendingRanges; // and of PendingKeys
+    std::vector<uint8_t> Largest;       // a unique tree's largest key taken in (kept by the caller)
     std::vector<uint8_t> InTree;
     std::vector<int32_t> Group; // records of the batch with the same key share a group, else -1
     std::vector<uint8_t> Taken; // per group: a record of it taken in
@@ -606,6 +623,9 @@ void TIndexBuild::Settle() {
 
 void TIndexBuild::Insert(int32_t upTo) {
     Settle();
+    for (const auto& tree : Trees) {
+        tree->NoteRouting(); // the next batch's keys find their ranges as they are made
+    }
     auto batch = std::make_shared<TTakenBatch>();
     batch->UpTo = upTo;
     batch->Base = Base;
@@ -747,9 +767,12 @@ void TIndexBuild::Finish() {
         roots[t] = root == 0 ? 0 : numbers[t][static_cast<size_t>(root - 1)];
     }
     std::vector<TOrder>().swap(order);
-    for (const auto& tree : Trees) {
-        tree->Release();
-    }
+    // Closing a scratch file gives its pages back in the file system, which takes a while for large
+    // ones: the files are closed side by side.
+    ParallelFor(
+        static_cast<int32_t>(Trees.size()), [&](int32_t t) { Trees[static_cast<size_t>(t)]->Release(); }, 1);
+    ParallelFor(
+        static_cast<int32_t>(Outputs.size()), [&](int32_t w) { Outputs[static_cast<size_t>(w)].reset(); }, 1);
     Outputs.clear();
     TEngineIndexHeader& h = Index.Header();
     if (NextPage != h.NextEndingPage) {

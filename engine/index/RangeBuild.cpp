@@ -81,8 +81,8 @@ void TRangeBuild::Corrupt() const {
     throw EEngineError::Table(ERR_INDEX_BUFFERS_CORRUPT, Table);
 }
 
-void TRangeBuild::Add(int32_t ordinal, int32_t sub, int32_t record, const uint8_t* key) {
-    // The range: how many bounds are <= the key.
+int32_t TRangeBuild::RangeOf(const uint8_t* key) const {
+    // How many bounds are <= the key.
     size_t lo = 0;
     size_t hi = Bounds.size() / Format.KeySize;
     while (lo < hi) {
@@ -93,11 +93,15 @@ void TRangeBuild::Add(int32_t ordinal, int32_t sub, int32_t record, const uint8_
             lo = mid + 1;
         }
     }
+    return static_cast<int32_t>(lo);
+}
+
+void TRangeBuild::Add(int32_t ordinal, int32_t sub, int32_t record, const uint8_t* key, int32_t range) {
     PutLE<int32_t>(Entry.data(), ordinal);
     PutLE<int32_t>(Entry.data() + 4, sub);
     PutLE<int32_t>(Entry.data() + 8, record);
     std::memcpy(Entry.data() + EntryHead, key, Format.KeySize);
-    Runs->Append(static_cast<int32_t>(lo), Entry.data());
+    Runs->Append(range >= 0 ? range : RangeOf(key), Entry.data());
 }
 
 void TRangeBuild::BuildRange(int32_t r, TPagePool& pool, TPageRuns& output) {

@@ -75,8 +75,11 @@ public:
     TRangeBuild(const TRangeBuild&) = delete;
     TRangeBuild& operator=(const TRangeBuild&) = delete;
 
-    // A key of the run after the freeze, into its range's run (one thread at a time).
-    void Add(int32_t ordinal, int32_t sub, int32_t record, const uint8_t* key);
+    // The range of a key (any thread, also while Add runs: the ranges are fixed at the freeze).
+    int32_t RangeOf(const uint8_t* key) const;
+    // A key of the run after the freeze, into its range's run (one thread at a time); range: its
+    // RangeOf, or -1 to find it here.
+    void Add(int32_t ordinal, int32_t sub, int32_t record, const uint8_t* key, int32_t range = -1);
     int32_t RangeCount() const { return static_cast<int32_t>(RangeLeaves.size()); }
     int64_t RangeKeys(int32_t range) const { return Runs->Count(range); }
     // Step 1 for one range: any thread, several ranges at once, each with a pool of page objects and
