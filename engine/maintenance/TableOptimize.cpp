@@ -9,6 +9,7 @@
 #include "engine/io/CloseSteps.h"
 #include "engine/io/EngineSettings.h"
 #include "engine/io/ParallelFor.h"
+#include "engine/io/TaskLane.h"
 #include "engine/maintenance/BlobCopy.h"
 #include "engine/maintenance/TableRepair.h"
 #include "engine/maintenance/TableRewrite.h"
@@ -213,6 +214,7 @@ private:
     std::optional<TBlobChainReader> BlobReader; // when both tables have BLOB files
     std::optional<TBlobCopy> BlobCopier;        // its buffers serve every batch
     std::vector<TBlobCopyItem> BlobItems;       // a batch's BLOBs, their buffers kept for the next
+    TTaskLane Checksums;                        // a batch's checksums, beside its BLOB copy
     int32_t Prepared = 0;                       // records written by the helper so far
     std::unique_ptr<TIndexBuild> Build;
 };
@@ -262,14 +264,17 @@ int32_t TRecordCopy::Run() {
     TCopyBatch batches[2];
     int32_t k = 0;
     int current = 0;
-    auto prepare = [this](TCopyBatch& b) { Prepare(b); };
-    std::future<void> ready = std::async(std::launch::async, prepare, std::ref(batches[0]));
+    // The next batch is read, copied and written on a lane of its own while this thread indexes the
+    // last one; declared after the batches, so that it has ended before they go.
+    TTaskLane preparer;
+    std::future<void> ready = preparer.Post([this, &batches] { Prepare(batches[0]); });
     for (;;) {
         ready.get();
         TCopyBatch& b = batches[current];
         const bool more = b.More;
         if (more) {
-            ready = std::async(std::launch::async, prepare, std::ref(batches[1 - current]));
+            TCopyBatch& next = batches[1 - current];
+            ready = preparer.Post([this, &next] { Prepare(next); });
         }
         if (Build) {
             BuildBatch(b, k);
@@ -302,9 +307,8 @@ void TRecordCopy::Prepare(TCopyBatch& b) {
     ReadBatch(b);
     // The checksums cover neither the BLOB references nor the record prefix, and the BLOB copy changes
     // nothing else of a record: they are made on the workers while this thread copies the BLOBs.
-    std::future<void> sums = std::async(std::launch::async, [&] {
-        ParallelFor(b.Count, [&](int32_t i) { Dst.StoreChecksum(RecordOf(b, i)); });
-    });
+    std::future<void> sums =
+        Checksums.Post([&] { ParallelFor(b.Count, [&](int32_t i) { Dst.StoreChecksum(RecordOf(b, i)); }); });
     try {
         CopyBlobs(b);
     } catch (...) {
