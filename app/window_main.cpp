@@ -2,9 +2,12 @@
 #include "app/cli/CommandLine.h"
 #include "app/gui/GuiMain.h"
 
+#include "platform/ProcessMemory.h"
+
 #include <iostream>
 
 int main(int argc, char** argv) {
+    crvnt::LimitAllocatorArenas();
     return crvnt::RunWindowCommandLine(
         argc, argv, [](int& c, char** v) { return crvnt::RunWindow(c, v); }, std::cout, std::cerr);
 }

@@ -33,6 +33,7 @@
 #include "engine/table/EngineTable.h"
 #include "engine/table/TableEngine.h"
 #include "platform/MessageService.h"
+#include "platform/ProcessMemory.h"
 
 #include <benchmark/benchmark.h>
 
@@ -268,6 +269,7 @@ BENCHMARK(BM_CheckOnlyRepaired)->Iterations(1)->UseManualTime()->Unit(benchmark:
 } // namespace crvnt
 
 int main(int argc, char** argv) {
+    crvnt::LimitAllocatorArenas(); // the runs are measured with the allocator the tool's main sets up
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv))
         return 1;
