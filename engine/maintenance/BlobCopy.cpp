@@ -167,7 +167,8 @@ int32_t TBlobCopy::Place(int32_t signature, const std::vector<uint8_t>& stored) 
         throw EEngineError::Table(ERR_INVALID_BLOB_LENGTH, Target.TableName());
     }
     if (PendingCount == 0) {
-        PendingFirst = Target.PhysicalBlockCount() + 1;
+        // The file's own count lags behind while a write is in flight: the copy keeps its own.
+        PendingFirst = NextBlock != 0 ? NextBlock : Target.PhysicalBlockCount() + 1;
     }
     const size_t size = static_cast<size_t>(Target.BlockSize());
     const size_t room = Target.BlockDataSize();
@@ -199,25 +200,55 @@ int32_t TBlobCopy::Place(int32_t signature, const std::vector<uint8_t>& stored) 
         std::memset(out + BlockHeaderSize + h.Length, 0, room - h.Length);
     }
     PendingCount += static_cast<int32_t>(blocks);
+    NextBlock = first + static_cast<int32_t>(blocks);
     return first;
 }
 
-void TBlobCopy::WritePlaced() {
-    Target.AppendBlocks(PendingFirst, Pending.data(), PendingCount);
-    PendingCount = 0;
-    if (Pending.size() > 2 * WriteBytes) {
-        Pending = {}; // grown for one large value: not kept for the rest of the copy
+void TBlobCopy::WaitWritten() {
+    if (Written.valid()) {
+        Written.get();
     }
+}
+
+void TBlobCopy::WritePlaced() {
+    WaitWritten();
+    if (PendingCount == 0) {
+        return;
+    }
+    std::swap(Pending, Writing);
+    const int32_t first = PendingFirst;
+    const int32_t count = PendingCount;
+    PendingCount = 0;
+    Written = Writer.Post([this, first, count] {
+        Target.AppendBlocks(first, Writing.data(), count);
+        if (Writing.size() > 2 * WriteBytes) {
+            std::vector<uint8_t>().swap(Writing); // grown for one large value: not kept for the rest
+        }
+    });
 }
 
 void TBlobCopy::Run(std::vector<TBlobCopyItem>& items, const std::function<int32_t()>& signature,
                     const std::function<void(TBlobCopyItem&, const TBlobReference&)>& done) {
+    // Every write has ended when the batch's copy returns, also by an exception; the file's count
+    // is then the copy's own again.
+    struct TSettle {
+        TBlobCopy& Copy;
+        ~TSettle() {
+            try {
+                Copy.WaitWritten();
+            } catch (...) {
+                // the exception that ends the copy is already on its way
+            }
+            Copy.NextBlock = 0;
+        }
+    } settle{*this};
     for (size_t from = 0; from < items.size();) {
         const size_t end = Prepare(items, from, items.size());
         for (size_t i = from; i < end; ++i) {
             TBlobCopyItem& item = items[i];
             if (item.Failure) {
                 WritePlaced();
+                WaitWritten();
                 std::rethrow_exception(item.Failure);
             }
             TBlobReference ref{};
@@ -235,6 +266,7 @@ void TBlobCopy::Run(std::vector<TBlobCopyItem>& items, const std::function<int32
         from = end;
     }
     WritePlaced();
+    WaitWritten();
 }
 
 } // namespace crvnt

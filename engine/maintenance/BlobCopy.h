@@ -9,12 +9,14 @@
 
 #include "engine/io/EngineCrypto.h"
 #include "engine/io/EngineFile.h"
+#include "engine/io/TaskLane.h"
 #include "engine/record/FieldDefinition.h"
 #include "engine/record/FieldValue.h"
 
 #include <cstdint>
 #include <exception>
 #include <functional>
+#include <future>
 #include <string>
 #include <vector>
 
@@ -95,13 +97,21 @@ private:
     // end of the items that are ready.
     size_t Prepare(std::vector<TBlobCopyItem>& items, size_t from, size_t to);
     int32_t Place(int32_t signature, const std::vector<uint8_t>& stored);
+    // Hands the blocks laid out to the writer (after the write before them has ended) and lays out
+    // the next ones in the other buffer meanwhile.
     void WritePlaced();
+    // Waits for the write in flight; raises its failure.
+    void WaitWritten();
 
     TBlobChainReader& Reader;
     TEngineBlobFile& Target;
     std::vector<uint8_t> Pending; // its first PendingCount blocks: laid out, not yet written
     int32_t PendingFirst = 0;
     int32_t PendingCount = 0;
+    int32_t NextBlock = 0;        // where the next block laid out goes (0: after the file's last)
+    std::vector<uint8_t> Writing; // the blocks being written, while the next ones are laid out
+    std::future<void> Written;
+    TTaskLane Writer; // last: ends before the buffers its write uses go
 };
 
 } // namespace crvnt
