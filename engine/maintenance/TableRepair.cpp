@@ -409,6 +409,11 @@ private:
     void DropDuplicate(int32_t n, uint8_t* rec, int insertedSlots,
                        const std::vector<std::vector<uint8_t>>& textInserted);
     void CheckCounters();
+    // The record's auto-increment values into HighestAutoInc.
+    void NoteAutoInc(const uint8_t* rec);
+    // Whether the record holds the highest auto-increment value.
+    bool HoldsHighestAutoInc(const uint8_t* rec) const;
+    void RescanHighestAutoInc();
 
     TEngineCursor& Cursor;
     const bool VerifyOnly;
@@ -434,6 +439,7 @@ private:
     int64_t Active = 0;
     int32_t HighestID = 0;
     int32_t HighestAutoInc = 0;
+    bool HighestAutoIncDropped = false; // the rebuild removed a record that held HighestAutoInc
     int32_t StartLastRecordID = 0;
     int32_t SubstituteCounter = 0; // verify: the private counter of substitute record IDs
     int32_t BlockCount = 0;
@@ -716,14 +722,7 @@ void TTableRepairRun::CheckActiveRecord(int32_t n, int32_t id, uint8_t* rec, boo
     if (!ForceRebuild && IndexValid) {
         AddRecordKeys(n, rec);
     }
-    for (const TEngineFieldDefinition* f : AutoIncFields) {
-        if (!IsFieldNull(*f, rec)) {
-            const int64_t v = GetFieldInteger(*f, rec);
-            if (v != 0 && v > HighestAutoInc) {
-                HighestAutoInc = static_cast<int32_t>(v);
-            }
-        }
-    }
+    NoteAutoInc(rec);
     CheckBlobFields(n, id, rec, changed);
     if (!ForceRebuild && IndexValid && !TextFields.empty()) {
         AddTextKeys(n, rec);
@@ -1367,6 +1366,7 @@ void TTableRepairRun::DropDuplicate(int32_t n, uint8_t* rec, int insertedSlots,
     const int32_t id = GetLE<int32_t>(rec + RecordIDOffset);
     Messages.Log<TRepairMessage::RebuildRecordDeleted>(n, id);
     Result = false;
+    HighestAutoIncDropped = HighestAutoIncDropped || HoldsHighestAutoInc(rec);
     const uint32_t length = RecordLength;
     for (const auto& key : textInserted) {
         Index->DeleteKey(TextIndexSlot, key.data());
@@ -1396,9 +1396,51 @@ void TTableRepairRun::DropDuplicate(int32_t n, uint8_t* rec, int insertedSlots,
 
 // ---- counters ------------------------------------------------------------------------------------
 
+void TTableRepairRun::NoteAutoInc(const uint8_t* rec) {
+    for (const TEngineFieldDefinition* f : AutoIncFields) {
+        if (!IsFieldNull(*f, rec)) {
+            const int64_t v = GetFieldInteger(*f, rec);
+            if (v != 0 && v > HighestAutoInc) {
+                HighestAutoInc = static_cast<int32_t>(v);
+            }
+        }
+    }
+}
+
+bool TTableRepairRun::HoldsHighestAutoInc(const uint8_t* rec) const {
+    return std::any_of(AutoIncFields.begin(), AutoIncFields.end(), [&](const TEngineFieldDefinition* f) {
+        return !IsFieldNull(*f, rec) && GetFieldInteger(*f, rec) == HighestAutoInc;
+    });
+}
+
+// The rebuild removed a record holding the highest auto-increment value the scan found: the highest
+// of the records that stay is read again, so that the counter is set from the table as it is left
+// (a counter left at a removed record's largest integer would make a second repair necessary).
+void TTableRepairRun::RescanHighestAutoInc() {
+    Data->Flush();
+    HighestAutoInc = 0;
+    const int32_t physical = Data->PhysicalRecordCount();
+    TRecordReader reader(Cursor.DataFilePath(), Cursor.TableName(), Data->TableCipher());
+    const int32_t batch = std::clamp(physical, 1, TRecordReader::BatchOf(RecordLength));
+    std::vector<uint8_t> buffer(static_cast<size_t>(batch) * RecordLength);
+    for (int32_t n = 1; n <= physical;) {
+        const int32_t count = std::min(batch, physical - n + 1);
+        reader.Read(n, count, RecordLength, Data->HeaderSize(), buffer.data());
+        for (int32_t i = 0; i < count; ++i, ++n) {
+            const uint8_t* rec = buffer.data() + static_cast<size_t>(i) * RecordLength;
+            if (rec[RecordStatusOffset] == RecordActive) {
+                NoteAutoInc(rec);
+            }
+        }
+    }
+}
+
 // Step 9 of the run: the next record ID (in verify mode the run's own count, which substitute IDs
 // moved on), the next auto-increment value and the record count against what the scan found.
 void TTableRepairRun::CheckCounters() {
+    if (HighestAutoIncDropped) {
+        RescanHighestAutoInc();
+    }
     TEngineDataHeader& hdr = Data->MutableHeader();
     if (VerifyOnly) {
         if (SubstituteCounter < HighestID || SubstituteCounter == INT32_MAX) {

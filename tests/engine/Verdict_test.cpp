@@ -86,6 +86,14 @@ TEST_F(VerdictTest, EveryDamageEndsInATableThatOpensReadsAndVerifiesClean) {
                            [](const auto& fields, uint8_t* r) { SetFieldInteger(fields[0], r, INT32_MAX); });
          },
          "Invalid next available auto-increment value of 10"},
+        {"auto-increment value at the largest integer on a record the rebuild removes",
+         [&] {
+             RewriteRecord(*Db, Table, 5, [](const auto& fields, uint8_t* r) {
+                 SetFieldInteger(fields[0], r, INT32_MAX);
+                 SetFieldString(fields[1], r, "A03"); // collides with record 3 on ByCode
+             });
+         },
+         "Invalid next available auto-increment value of 10"},
         {"next auto-increment value at the largest integer",
          [&] { PatchValue<int32_t>(dat, DataLastAutoIncIDOffset, INT32_MAX); },
          "Invalid next available auto-increment value of 2147483647"},
