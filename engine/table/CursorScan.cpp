@@ -114,7 +114,9 @@ size_t TEngineCursor::ReadScanAheadRecords(size_t count) {
     a.Records.resize(count * length);
     for (size_t first = 0; first < count;) {
         size_t end = first + 1;
-        while (end < count && a.Positions[end].RecordNumber == a.Positions[end - 1].RecordNumber + 1) {
+        // In 64 bits: a damaged index can lead to the largest record number.
+        while (end < count &&
+               int64_t{a.Positions[end].RecordNumber} == int64_t{a.Positions[end - 1].RecordNumber} + 1) {
             ++end;
         }
         try {
