@@ -373,6 +373,7 @@ int64_t TRangeBuild::CountSubtrees(TIndexPage& page, const std::vector<int32_t>&
 }
 
 int32_t TRangeBuild::Finish() {
+    Runs.reset(); // every range is built: the key runs are read
     std::sort(MadeRuns.begin(), MadeRuns.end(),
               [](const TMadeRun& a, const TMadeRun& b) { return a.From < b.From; });
     std::vector<uint8_t> buffer(Format.PageSize);
