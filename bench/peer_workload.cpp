@@ -17,7 +17,8 @@
 // (ru_maxrss) from wait4. Before each run the files are restored from a pristine copy, which also
 // leaves them in the page cache for both sides alike, and flushed to disk. Each figure is the median of the
 // runs; the ratios are the engine's median over the peer's. The tool's own start-up (--version) is shown too:
-// it is part of every engine figure.
+// it is part of every engine figure. So is, for each size, the disk's floor: the table's bytes written
+// and flushed by dd, the least time a rewrite of the table (optimize) can take on that disk.
 //
 //   bench_peer_workload [--sizes=100k,1M,5M] [--runs=N] [--ops=verify,repair,optimize,load]
 //   CRVNT_BENCH_SIZES    row counts (default 100k,1M; k and M multiply by 1000 and 1000000)
@@ -361,6 +362,23 @@ std::vector<TPair> Pairs(const TSettings& s) {
     };
 }
 
+// The disk's floor for a rewrite: as many bytes as the table's three files hold, written and flushed
+// (dd conv=fsync) in the data's folder. Optimize writes and flushes that much before it switches its
+// new files in (repair's rebuild the index file's share of it), whatever the engine that does it, so
+// its time beside the operations' shows which of them wait for the disk.
+TMeasure DiskFloor(const TSizeData& d, uint64_t& megabytes) {
+    uint64_t bytes = 0;
+    for (const char* file : TableFiles) {
+        bytes += fs::file_size(d.Pristine() + file);
+    }
+    megabytes = std::max<uint64_t>(1, (bytes + (1u << 20) - 1) >> 20);
+    const std::string target = d.Folder + "disk-floor";
+    const TMeasure m = Program({"dd", "if=/dev/zero", "of=" + target, "bs=1M",
+                                "count=" + std::to_string(megabytes), "conv=fsync", "status=none"});
+    fs::remove(target);
+    return m;
+}
+
 // The median of each figure over the runs.
 TMeasure Median(std::vector<TMeasure> runs) {
     auto median = [&](double TMeasure::*field) {
@@ -427,6 +445,19 @@ int main(int argc, char** argv) {
             std::printf("\n%s rows\n%-36s %8s %8s %5s %8s | %-28s %8s %8s %5s %8s | %6s %6s\n",
                         Thousands(rows).c_str(), "engine", "wall", "CPU", "cores", "peak", "peer", "wall",
                         "CPU", "cores", "peak", "time", "memory");
+            {
+                std::vector<TMeasure> floors;
+                uint64_t megabytes = 0;
+                for (int i = 0; i < s.Runs; ++i) {
+                    floors.push_back(DiskFloor(d, megabytes));
+                }
+                const TMeasure floor = Median(floors);
+                std::printf("%-36s %8.3f %8s %5s %8s | the table's %s MB written and flushed (dd "
+                            "conv=fsync): %.0f MB/s\n",
+                            "disk floor", floor.Wall, "", "", "",
+                            Thousands(static_cast<int64_t>(megabytes)).c_str(),
+                            floor.Wall > 0 ? static_cast<double>(megabytes) / floor.Wall : 0.0);
+            }
             for (const TPair& p : pairs) {
                 // "table repair --force-index-rebuild" is "repair", and so on.
                 const std::string op = p.Name.substr(6, p.Name.find(' ', 6) - 6);
