@@ -366,17 +366,21 @@ std::vector<TPair> Pairs(const TSettings& s) {
 // (dd conv=fsync) in the data's folder. Optimize writes and flushes that much before it switches its
 // new files in (repair's rebuild the index file's share of it), whatever the engine that does it, so
 // its time beside the operations' shows which of them wait for the disk.
-TMeasure DiskFloor(const TSizeData& d, uint64_t& megabytes) {
-    uint64_t bytes = 0;
-    for (const char* file : TableFiles) {
-        bytes += fs::file_size(d.Pristine() + file);
-    }
-    megabytes = std::max<uint64_t>(1, (bytes + (1u << 20) - 1) >> 20);
+TMeasure DiskFloor(const TSizeData& d, uint64_t megabytes) {
     const std::string target = d.Folder + "disk-floor";
     const TMeasure m = Program({"dd", "if=/dev/zero", "of=" + target, "bs=1M",
                                 "count=" + std::to_string(megabytes), "conv=fsync", "status=none"});
     fs::remove(target);
     return m;
+}
+
+// The table's three files, in whole MB (at least 1).
+uint64_t TableMegabytes(const TSizeData& d) {
+    uint64_t bytes = 0;
+    for (const char* file : TableFiles) {
+        bytes += fs::file_size(d.Pristine() + file);
+    }
+    return std::max<uint64_t>(1, (bytes + (1u << 20) - 1) >> 20);
 }
 
 // The median of each figure over the runs.
@@ -445,9 +449,12 @@ int main(int argc, char** argv) {
             std::printf("\n%s rows\n%-36s %8s %8s %5s %8s | %-28s %8s %8s %5s %8s | %6s %6s\n",
                         Thousands(rows).c_str(), "engine", "wall", "CPU", "cores", "peak", "peer", "wall",
                         "CPU", "cores", "peak", "time", "memory");
-            {
+            // Only beside the operations that rewrite files (it writes as much as the table holds).
+            const bool rewrites = std::find(s.Ops.begin(), s.Ops.end(), "repair") != s.Ops.end() ||
+                                  std::find(s.Ops.begin(), s.Ops.end(), "optimize") != s.Ops.end();
+            if (rewrites) {
+                const uint64_t megabytes = TableMegabytes(d);
                 std::vector<TMeasure> floors;
-                uint64_t megabytes = 0;
                 for (int i = 0; i < s.Runs; ++i) {
                     floors.push_back(DiskFloor(d, megabytes));
                 }

@@ -239,9 +239,9 @@ public:
     void Close() {
         if (Range) {
             RootAfterRanges = Range->Finish();
-            // The key runs and the leaves' first keys are read: their scratch files go now, before
-            // the index file is written (a file without a name gives its pages back unwritten, and
-            // the writes that follow find that memory free).
+            // The key runs and the leaves' first keys are read (Finish lets them go): their scratch files go
+            // now, before the index file is written (a file without a name gives its pages back unwritten,
+            // and the writes that follow find that memory free).
             RunsFile.reset();
             KeysFile.reset();
             Made.insert(Made.end(), Range->Made.begin(), Range->Made.end());

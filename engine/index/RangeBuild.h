@@ -88,6 +88,7 @@ public:
     // The plain bytes of a page of the tree, after Finish (any thread).
     void ReadBytes(int32_t number, uint8_t* buffer) const;
     // Steps 2 and 3, after every range: every page of the tree is in the spill; returns the root.
+    // The key runs are let go: runsFile and keysFile may be closed after it.
     int32_t Finish();
     // After Finish: the highest build number, and the pages made since the freeze in run order.
     int32_t LastPage() const { return NextPage.load() - 1; }
