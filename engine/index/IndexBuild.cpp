@@ -498,6 +498,7 @@ TIndexBuild::TIndexBuild(TEngineIndexFile& index, uint32_t recordLength, bool wi
         Lanes.push_back(std::make_unique<TTaskLane>());
     }
     Records.reserve(static_cast<size_t>(IndexBuildBatch) * recordLength);
+    Taken = std::make_shared<TTakenBatch>();
 }
 
 TIndexBuild::~TIndexBuild() = default;
@@ -631,19 +632,21 @@ void TIndexBuild::Insert(int32_t upTo) {
     for (const auto& tree : Trees) {
         tree->NoteRouting(); // the next batch's keys find their ranges as they are made
     }
-    auto batch = std::make_shared<TTakenBatch>();
-    batch->UpTo = upTo;
-    batch->Base = Base;
-    batch->Numbers = std::move(Numbers);
-    batch->Accepted = std::move(Accepted);
-    batch->TextKeys = std::move(TextKeys);
-    batch->TextFrom = std::move(TextFrom);
-    batch->TextTo = std::move(TextTo);
-    Base += static_cast<int32_t>(batch->Numbers.size());
+    // The last batch's inserts have ended: its lists take this batch's, and the build gets theirs
+    // back (with their memory) for the next.
+    TTakenBatch& taken = *Taken;
+    taken.UpTo = upTo;
+    taken.Base = Base;
+    taken.Numbers.swap(Numbers);
+    taken.Accepted.swap(Accepted);
+    taken.TextKeys.swap(TextKeys);
+    taken.TextFrom.swap(TextFrom);
+    taken.TextTo.swap(TextTo);
+    Base += static_cast<int32_t>(taken.Numbers.size());
     for (size_t t = 0; t < Trees.size(); ++t) {
         TTreeStore* tree = Trees[t].get();
         tree->HandOverKeys();
-        (tree->Unique() ? UniqueBehind : Behind).push_back(Lanes[t]->Post([tree, batch] {
+        (tree->Unique() ? UniqueBehind : Behind).push_back(Lanes[t]->Post([tree, batch = Taken] {
             tree->InsertBatch(*batch);
         }));
     }

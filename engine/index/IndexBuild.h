@@ -145,6 +145,8 @@ private:
     TSparseBitmap Ids; // record IDs taken in
     bool CheckIds = false;
     std::vector<std::unique_ptr<TPageRuns>> Outputs; // the range builds' pages, one file per worker
+    // The records of the batch the inserts behind the caller work on.
+    std::shared_ptr<TTakenBatch> Taken;
     // The inserts of the last batch, running while the caller goes on with the next one: into the
     // unique trees (which the next batch's look-ups read), and into the others. Each tree's inserts
     // run on a lane of its own (by tree, as Trees), in batch order. Last members, so that the lanes

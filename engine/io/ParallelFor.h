@@ -18,6 +18,8 @@ namespace crvnt {
 inline constexpr int32_t ParallelForMinShare = 256;
 // At most this many threads take part in one loop, whatever the pool's size.
 inline constexpr int32_t ParallelForMaxThreads = 16;
+// Shares handed out per thread taking part.
+inline constexpr int32_t ParallelForSharesPerThread = 4;
 
 // Runs work(i) for i in 0..count-1 on the threads of the worker pool (the caller's among them).
 // The order in which items run is unspecified; work must only touch state of its own item. minShare:
@@ -33,14 +35,17 @@ void ParallelFor(int32_t count, TWork&& work, int32_t minShare = ParallelForMinS
         }
         return;
     }
-    const int32_t share = (count + workers - 1) / workers;
+    // A few shares per thread: a thread that starts late (the cores busy with other work) leaves its
+    // shares to the others rather than making the caller wait for one large share.
+    const int32_t shares = std::min(count / std::max(1, minShare), workers * ParallelForSharesPerThread);
+    const int32_t share = (count + shares - 1) / shares;
     const std::function<void(int32_t)> range = [&](int32_t w) {
         const int32_t to = std::min(count, (w + 1) * share);
         for (int32_t i = std::min(count, w * share); i < to; ++i) {
             work(i);
         }
     };
-    pool.Run(workers, range);
+    pool.Run(shares, range, workers);
 }
 
 } // namespace crvnt

@@ -4,7 +4,39 @@
 #include <atomic>
 #include <system_error>
 
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#endif
+
 namespace crvnt {
+
+namespace {
+
+void Relax() {
+#if defined(__x86_64__) || defined(__i386__)
+    _mm_pause();
+#else
+    std::this_thread::yield();
+#endif
+}
+
+// Spins until ready() holds or WorkerSpin has passed; whether it holds.
+template <typename TReady> bool SpinFor(TReady&& ready) {
+    const auto until = std::chrono::steady_clock::now() + WorkerSpin;
+    for (;;) {
+        for (int i = 0; i < 64; ++i) {
+            if (ready()) {
+                return true;
+            }
+            Relax();
+        }
+        if (std::chrono::steady_clock::now() >= until) {
+            return ready();
+        }
+    }
+}
+
+} // namespace
 
 // One loop's shares: taken in order by whoever comes (the caller first), each run once.
 struct TWorkerPool::TLoop {
@@ -12,9 +44,9 @@ struct TWorkerPool::TLoop {
     int32_t Count = 0;
     std::atomic<int32_t> Next{0};
     std::vector<std::exception_ptr> Failures;
-    std::mutex Mutex;
+    std::atomic<int32_t> Done{0};
+    std::mutex Mutex; // Finished's, taken by the share that ends the loop before it notifies
     std::condition_variable Finished;
-    int32_t Done = 0;
 };
 
 TWorkerPool& TWorkerPool::Process() {
@@ -77,8 +109,10 @@ void TWorkerPool::RunShares(TLoop& loop) {
         } catch (...) {
             loop.Failures[static_cast<size_t>(i)] = std::current_exception();
         }
-        std::lock_guard lock(loop.Mutex);
-        if (++loop.Done == loop.Count) {
+        if (loop.Done.fetch_add(1, std::memory_order_acq_rel) + 1 == loop.Count) {
+            // Taken before the notification, so that a caller that found the loop unfinished under
+            // the lock is waiting by now.
+            std::lock_guard lock(loop.Mutex);
             loop.Finished.notify_all();
         }
     }
@@ -86,21 +120,25 @@ void TWorkerPool::RunShares(TLoop& loop) {
 
 void TWorkerPool::Work() {
     for (;;) {
+        SpinFor([&] { return Offered.load(std::memory_order_relaxed) > 0; });
         std::shared_ptr<TLoop> loop;
         {
             std::unique_lock lock(Mutex);
+            ++Sleeping;
             Wake.wait(lock, [&] { return Stopping || !Queue.empty(); });
+            --Sleeping;
             if (Stopping) {
                 return;
             }
             loop = std::move(Queue.front());
             Queue.pop_front();
+            Offered.store(static_cast<int32_t>(Queue.size()), std::memory_order_relaxed);
         }
         RunShares(*loop); // nothing left when the caller took every share itself
     }
 }
 
-void TWorkerPool::Run(int32_t shares, const std::function<void(int32_t)>& share) {
+void TWorkerPool::Run(int32_t shares, const std::function<void(int32_t)>& share, int32_t threads) {
     auto loop = std::make_shared<TLoop>();
     loop->Share = &share;
     loop->Count = shares;
@@ -117,15 +155,24 @@ void TWorkerPool::Run(int32_t shares, const std::function<void(int32_t)>& share)
         } catch (const std::system_error&) {
             // No more threads to be had: the loop runs on those there are.
         }
-        for (int32_t i = 1; i < shares && !Threads.empty(); ++i) {
+        // One entry per worker wanted: a worker runs shares until none is left.
+        const int32_t helpers = std::min(threads > 0 ? std::min(threads, shares) : shares,
+                                         static_cast<int32_t>(Threads.size()) + 1) -
+                                1;
+        for (int32_t i = 0; i < helpers; ++i) {
             Queue.push_back(loop);
         }
+        Offered.store(static_cast<int32_t>(Queue.size()), std::memory_order_relaxed);
+        // Spinning workers take their entries without a wake-up.
+        for (int32_t i = 0; i < std::min(helpers, Sleeping); ++i) {
+            Wake.notify_one();
+        }
     }
-    Wake.notify_all();
     RunShares(*loop);
-    {
+    const auto finished = [&] { return loop->Done.load(std::memory_order_acquire) == loop->Count; };
+    if (!SpinFor(finished)) {
         std::unique_lock lock(loop->Mutex);
-        loop->Finished.wait(lock, [&] { return loop->Done == loop->Count; });
+        loop->Finished.wait(lock, finished);
     }
     for (const auto& failure : loop->Failures) {
         if (failure) {

@@ -7,7 +7,14 @@
 // A loop hands its shares to the pool and runs shares itself until none is left, then waits for the
 // shares the workers took: a loop never waits for a worker that is busy elsewhere, so loops started
 // on several threads at once (or from inside a share) finish whatever the pool is doing.
+//
+// Bulk work comes as a stream of short loops (a batch's keys or checksums every millisecond or so),
+// and waking a sleeping thread costs as much as a share of such a loop (more in a virtual machine).
+// A worker that finds nothing to do therefore waits spinning for a short while (WorkerSpin) before
+// it sleeps, and so does a caller waiting for the workers' last shares; only sleeping workers are
+// woken, only as many as the loop can use.
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -18,7 +25,12 @@
 #include <thread>
 #include <vector>
 
+#include <chrono>
+
 namespace crvnt {
+
+// How long an idle worker, or a caller waiting for the end of its loop, spins before it sleeps.
+inline constexpr std::chrono::microseconds WorkerSpin{50};
 
 class TWorkerPool {
 public:
@@ -37,7 +49,8 @@ public:
 
     // Runs share(0) .. share(shares - 1), each exactly once, on the caller's thread and the workers;
     // returns when all have ended. The first exception of a share (by share order) is rethrown.
-    void Run(int32_t shares, const std::function<void(int32_t)>& share);
+    // threads: at most this many threads take part (0: as many as there are shares).
+    void Run(int32_t shares, const std::function<void(int32_t)>& share, int32_t threads = 0);
 
 private:
     struct TLoop;
@@ -48,6 +61,8 @@ private:
     mutable std::mutex Mutex;
     std::condition_variable Wake;
     std::deque<std::shared_ptr<TLoop>> Queue; // one entry per share offered to a worker
+    std::atomic<int32_t> Offered{0};          // Queue's size, read by workers that wait spinning
+    int32_t Sleeping = 0;                     // workers blocked on Wake
     std::vector<std::thread> Threads;
     int32_t Wanted = 0; // the thread count asked for; 0 until set or first used
     bool Stopping = false;

@@ -24,6 +24,7 @@
 #include "engine/io/EngineSettings.h"
 #include "engine/io/ParallelFor.h"
 #include "engine/io/SparseBitmap.h"
+#include "engine/io/TaskLane.h"
 #include "engine/maintenance/HeaderRepair.h"
 #include "engine/maintenance/TableRewrite.h"
 #include "engine/record/BlobFile.h"
@@ -39,6 +40,7 @@
 #include <array>
 #include <climits>
 #include <cstring>
+#include <future>
 #include <memory>
 #include <nettle/md5.h>
 #include <optional>
@@ -620,31 +622,64 @@ void TTableRepairRun::PickScanFields() {
     }
 }
 
-// Every record in physical order, in batches whose checksums are compared first. The record count
-// is read again before each batch: repair may cut the file short.
+// Every record in physical order, in batches whose checksums are compared first. The next batch is
+// read and its checksums compared on a lane of its own while this thread handles the batch before it
+// (the reads touch only records after the ones handled, which the handling does not write). The
+// record count is read again after each batch: repair may cut the file short, and a batch read ahead
+// for another count is read again.
 void TTableRepairRun::ScanAllRecords() {
     const uint32_t length = RecordLength;
     if (Blob != nullptr && BlockCount > 0) {
         BlockReader = std::make_unique<TBlockHeaderReader>(
             Cursor.BlobFilePath(), Cursor.TableName(), Data->TableCipher(), Blob->BlockSize(), BlockCount);
     }
+    PhysicalRecords = Data->PhysicalRecordCount();
+    if (PhysicalRecords < 1) {
+        return;
+    }
+    struct TScanBatch {
+        std::vector<uint8_t> Records;
+        std::vector<uint8_t> Matches;
+        int32_t Count = 0;
+        int32_t Physical = 0; // the record count the batch was read for
+    };
     TRecordReader reader(Cursor.DataFilePath(), Cursor.TableName(), Data->TableCipher());
+    const uint64_t headerSize = Data->HeaderSize();
     // A small table gets a buffer of its own size, not a batch's.
-    const int32_t batch = std::clamp(Data->PhysicalRecordCount(), 1, 4 * TRecordReader::BatchOf(length));
-    std::vector<uint8_t> buffer(static_cast<size_t>(batch) * length);
-    std::vector<uint8_t> matches;
-    for (int32_t n = 1;;) {
+    const int32_t batch = std::clamp(PhysicalRecords, 1, 4 * TRecordReader::BatchOf(length));
+    TScanBatch batches[2];
+    const auto load = [&](TScanBatch& b, int32_t first, int32_t physical) {
+        b.Count = std::min(batch, physical - first + 1);
+        b.Physical = physical;
+        b.Records.resize(static_cast<size_t>(batch) * length);
+        reader.Read(first, b.Count, length, headerSize, b.Records.data());
+        CompareChecksums(Checksum, b.Records.data(), b.Count, length, b.Matches);
+    };
+    TTaskLane ahead; // after everything its reads use: a read still running is waited for first
+    std::future<void> ready = ahead.Post([&, physical = PhysicalRecords] { load(batches[0], 1, physical); });
+    for (int32_t n = 1, cur = 0;; cur = 1 - cur) {
+        TScanBatch& b = batches[cur];
+        if (ready.valid()) {
+            ready.get();
+        } else {
+            b.Physical = 0;
+        }
+        if (b.Physical != PhysicalRecords) {
+            load(b, n, PhysicalRecords);
+        }
+        if (const int32_t next = n + b.Count; next <= PhysicalRecords) {
+            ready = ahead.Post([&, next, physical = PhysicalRecords, other = &batches[1 - cur]] {
+                load(*other, next, physical);
+            });
+        }
+        for (int32_t i = 0; i < b.Count; ++i, ++n) {
+            HandleRecord(n, b.Records.data() + static_cast<size_t>(i) * length,
+                         b.Matches[static_cast<size_t>(i)] != 0);
+            Progress.Report(static_cast<int>(static_cast<int64_t>(n) * 100 / PhysicalRecords));
+        }
         PhysicalRecords = Data->PhysicalRecordCount();
         if (n > PhysicalRecords) {
             break;
-        }
-        const int32_t count = std::min(batch, PhysicalRecords - n + 1);
-        reader.Read(n, count, length, Data->HeaderSize(), buffer.data());
-        CompareChecksums(Checksum, buffer.data(), count, length, matches);
-        for (int32_t i = 0; i < count; ++i, ++n) {
-            HandleRecord(n, buffer.data() + static_cast<size_t>(i) * length,
-                         matches[static_cast<size_t>(i)] != 0);
-            Progress.Report(static_cast<int>(static_cast<int64_t>(n) * 100 / PhysicalRecords));
         }
     }
 }
@@ -1162,14 +1197,30 @@ void TTableRepairRun::ReinsertRecords() {
     const int32_t physical = Data->PhysicalRecordCount();
     RebuildPhysical = physical;
     TRecordReader reader(Cursor.DataFilePath(), Cursor.TableName(), Data->TableCipher());
+    const uint64_t headerSize = Data->HeaderSize();
     const int32_t batch = std::clamp(physical, 1, TRecordReader::BatchOf(length));
-    std::vector<uint8_t> buffer(static_cast<size_t>(batch) * length);
+    std::vector<uint8_t> buffers[2];
+    const auto load = [&](std::vector<uint8_t>& buffer, int32_t first) {
+        buffer.resize(static_cast<size_t>(batch) * length);
+        reader.Read(first, std::min(batch, physical - first + 1), length, headerSize, buffer.data());
+    };
     if (TIndexBuild::CanBuild(*Index, !TextFields.empty())) {
         Build = std::make_unique<TIndexBuild>(*Index, length, !TextFields.empty());
     }
-    for (int32_t n = 1; n <= physical;) {
+    // The next records are read on a lane of their own while this thread re-indexes the ones before
+    // them (dropping a record writes that record only).
+    TTaskLane ahead;
+    std::future<void> ready;
+    if (physical >= 1) {
+        ready = ahead.Post([&] { load(buffers[0], 1); });
+    }
+    for (int32_t n = 1, cur = 0; n <= physical; cur = 1 - cur) {
         const int32_t count = std::min(batch, physical - n + 1);
-        reader.Read(n, count, length, Data->HeaderSize(), buffer.data());
+        ready.get();
+        std::vector<uint8_t>& buffer = buffers[cur];
+        if (const int32_t next = n + count; next <= physical) {
+            ready = ahead.Post([&, next, other = &buffers[1 - cur]] { load(*other, next); });
+        }
         for (int32_t i = 0; i < count; ++i, ++n) {
             uint8_t* rec = buffer.data() + static_cast<size_t>(i) * length;
             const bool active = rec[RecordStatusOffset] == RecordActive;
