@@ -61,7 +61,7 @@ inline constexpr size_t IndexBuildBudget = size_t{48} << 20;
 // Records per batch.
 inline constexpr int32_t IndexBuildBatch = 8192;
 // Leaves of a tree at which its build goes over to key ranges.
-inline constexpr int32_t IndexBuildRangeFrom = 1024;
+inline constexpr int32_t IndexBuildRangeFrom = 128;
 
 class TPageRuns;
 class TTaskLane;

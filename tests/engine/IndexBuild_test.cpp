@@ -12,6 +12,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <limits>
 #include <random>
 
 namespace crvnt::test {
@@ -330,9 +331,10 @@ TEST(IndexBuildTest, EndedEarlyLeavesTheFileOfTheInsertsBeforeIt) {
     };
     // Each case with the trees kept whole, and with the trees whose keys end with the record ID going
     // over to key ranges after a few leaves.
-    for (const int32_t rangeFrom : {IndexBuildRangeFrom, 6})
+    constexpr int32_t whole = std::numeric_limits<int32_t>::max();
+    for (const int32_t rangeFrom : {whole, 6})
         for (const TCase& c : cases) {
-            SCOPED_TRACE(c.Name + (rangeFrom != IndexBuildRangeFrom ? ", by key ranges" : ""));
+            SCOPED_TRACE(c.Name + (rangeFrom != whole ? ", by key ranges" : ""));
             const TRangeFrom scope(rangeFrom);
             TEngineIndexFile bulk;
             TEngineIndexFile single;
@@ -374,7 +376,7 @@ TEST(IndexBuildTest, EndedEarlyLeavesTheFileOfTheInsertsBeforeIt) {
             EXPECT_EQ(ended, c.EndAt != 0);
             const int64_t ranges = TIndexBuild::RangesBuilt;
             build.Finish();
-            EXPECT_EQ(TIndexBuild::RangesBuilt > ranges, rangeFrom != IndexBuildRangeFrom);
+            EXPECT_EQ(TIndexBuild::RangesBuilt > ranges, rangeFrom != whole);
             bulk.CloseFile();
             single.CloseFile();
             EXPECT_TRUE(SameFile(folder / "bulk.idx", folder / "single.idx"));
