@@ -138,6 +138,12 @@ size_t TBlobCopy::Prepare(std::vector<TBlobCopyItem>& items, size_t from, size_t
         }
         bytes += item.Value.size();
     }
+    // Values of fields that are not compressed are stored as they are read: nothing to hand out.
+    if (std::none_of(items.begin() + static_cast<ptrdiff_t>(from),
+                     items.begin() + static_cast<ptrdiff_t>(end),
+                     [](const TBlobCopyItem& item) { return !item.Failure && Compressed(*item.Field); })) {
+        return end;
+    }
     ParallelFor(static_cast<int32_t>(end - from), [&](int32_t k) {
         TBlobCopyItem& item = items[from + static_cast<size_t>(k)];
         if (item.Failure) {
