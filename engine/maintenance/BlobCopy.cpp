@@ -121,6 +121,23 @@ bool Compressed(const TEngineFieldDefinition& field) {
 
 } // namespace
 
+void ReadBlobsAhead(TBlobChainReader& reader, std::vector<TBlobCopyItem>& items) {
+    size_t bytes = 0;
+    for (size_t k = 0; k < items.size() && bytes < GroupBytes; ++k) {
+        TBlobCopyItem& item = items[k];
+        try {
+            reader.ReadStored(item.Source, item.Value);
+        } catch (...) {
+            item.Failure = std::current_exception();
+        }
+        item.Read = true;
+        if (item.Failure) {
+            return;
+        }
+        bytes += item.Value.size();
+    }
+}
+
 // The steps: (1) the stored bytes of each item in order, read until the group's bytes are reached or
 // a read fails; (2) on the worker threads, each of them inflated (the value) and compressed again at
 // the field's level (what the new file stores); a failure stays with its item.
@@ -129,10 +146,15 @@ size_t TBlobCopy::Prepare(std::vector<TBlobCopyItem>& items, size_t from, size_t
     size_t bytes = 0;
     for (; end < to && bytes < GroupBytes; ++end) {
         TBlobCopyItem& item = items[end];
-        try {
-            Reader.ReadStored(item.Source, item.Value);
-        } catch (...) {
-            item.Failure = std::current_exception();
+        if (!item.Read) {
+            try {
+                Reader.ReadStored(item.Source, item.Value);
+            } catch (...) {
+                item.Failure = std::current_exception();
+            }
+            item.Read = true;
+        }
+        if (item.Failure) {
             ++end;
             break;
         }

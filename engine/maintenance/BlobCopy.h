@@ -59,6 +59,7 @@ struct TBlobCopyItem {
     std::vector<uint8_t> Value;  // inflated
     std::vector<uint8_t> Stored; // as the new file stores it, when the field compresses (else Value)
     std::exception_ptr Failure;
+    bool Read = false; // the source's stored bytes are in Value (or the read failed: Failure)
 
     // Ready for another value: the buffers kept (unless grown for a large one) for the next batch.
     void Reuse(int32_t record, const TEngineFieldDefinition* field, const TBlobReference& source) {
@@ -66,6 +67,7 @@ struct TBlobCopyItem {
         Field = field;
         Source = source;
         Failure = nullptr;
+        Read = false;
         Release();
     }
     void Release() {
@@ -80,6 +82,11 @@ struct TBlobCopyItem {
     }
 };
 
+// The stored bytes of items 0, 1, .. read ahead of their copy (beside the copy of the batch before
+// them), until about GroupBytes are read or a read fails (that item keeps the failure, the items
+// after it are left to the copy).
+void ReadBlobsAhead(TBlobChainReader& reader, std::vector<TBlobCopyItem>& items);
+
 // The copy of a batch's BLOB values.
 class TBlobCopy {
 public:
@@ -93,8 +100,8 @@ public:
              const std::function<void(TBlobCopyItem&, const TBlobReference&)>& done);
 
 private:
-    // Items from..to-1 read (until the first fault) and converted on the worker threads; returns the
-    // end of the items that are ready.
+    // Items from..to-1 read (until the first fault; items read ahead are not read again) and
+    // converted on the worker threads; returns the end of the items that are ready.
     size_t Prepare(std::vector<TBlobCopyItem>& items, size_t from, size_t to);
     int32_t Place(int32_t signature, const std::vector<uint8_t>& stored);
     // Hands the blocks laid out to the writer (after the write before them has ended) and lays out

@@ -145,9 +145,10 @@ private:
 
 // One batch of records on its way into the new table.
 struct TCopyBatch {
-    std::vector<uint8_t> Records;   // as written, in clear
-    std::vector<uint8_t> Sealed;    // the encrypted copy written (encrypted tables)
-    std::vector<std::string> Memos; // per record and text field: the memo's text
+    std::vector<uint8_t> Records;     // as written, in clear
+    std::vector<uint8_t> Sealed;      // the encrypted copy written (encrypted tables)
+    std::vector<std::string> Memos;   // per record and text field: the memo's text
+    std::vector<TBlobCopyItem> Blobs; // its BLOBs, their buffers kept for the batch after next
     int32_t Count = 0;
     bool More = true;
 };
@@ -158,11 +159,14 @@ struct TCopyBatch {
 // its keys inserted into every index and its words into the full-text index. The values are copied
 // as they are: the new table's checks on values would only refuse records the source holds.
 //
-// The records go in batches of about a megabyte, in two streams that overlap: a helper thread reads
-// the next batch in index order, makes the checksums (on a few threads; they cover neither BLOB
-// references nor the record prefix), copies the BLOBs and writes the batch to the data file in one
-// transfer, while the caller's thread inserts the keys of the batch before it and reports progress.
-// The data, BLOB and source files belong to the helper, the index file to the caller's thread.
+// The records go in batches of about a megabyte, in three stages that overlap, each on a thread of
+// its own: the reader reads a batch in index order with the stored bytes of its BLOBs (ReadBatch);
+// the writer makes the batch before it's checksums (on a few threads; they cover neither BLOB
+// references nor the record prefix) beside copying its BLOBs, and writes it to the data file in one
+// transfer (WriteBatch); the caller's thread inserts the keys of the batch before that and reports
+// progress. The source files belong to the reader (the writer has a BLOB reader of its own for
+// values beyond what is read ahead), the data and BLOB files to the writer, the index file to the
+// caller's thread.
 class TRecordCopy {
 public:
     // records writes the new data file past its object (which keeps the header); blob is null when
@@ -174,11 +178,13 @@ public:
     int32_t Run();
 
 private:
-    // The helper's part for one batch.
-    void Prepare(TCopyBatch& b);
+    // The reader's part for one batch.
     void ReadBatch(TCopyBatch& b);
-    void CopyBlobs(TCopyBatch& b);
+    void PickBlobs(TCopyBatch& b);
+    // The writer's part for one batch.
     void WriteBatch(TCopyBatch& b);
+    void CopyBlobs(TCopyBatch& b);
+    void WriteRecords(TCopyBatch& b);
     // The caller's part for one batch, whose first record is number first + 1: in bulk while the
     // build can take the records (BuildBatch), else from record from on one key at a time.
     void BuildBatch(const TCopyBatch& b, int32_t first);
@@ -211,11 +217,11 @@ private:
     std::vector<uint8_t> Key;
     std::optional<TLeafWalk> Walk;
     std::optional<TRecordWindow> Window;
-    std::optional<TBlobChainReader> BlobReader; // when both tables have BLOB files
-    std::optional<TBlobCopy> BlobCopier;        // its buffers serve every batch
-    std::vector<TBlobCopyItem> BlobItems;       // a batch's BLOBs, their buffers kept for the next
-    TTaskLane Checksums;                        // a batch's checksums, beside its BLOB copy
-    int32_t Prepared = 0;                       // records written by the helper so far
+    std::optional<TBlobChainReader> AheadReader; // the reader's, when both tables have BLOB files
+    std::optional<TBlobChainReader> BlobReader;  // the writer's (values not read ahead)
+    std::optional<TBlobCopy> BlobCopier;         // its buffers serve every batch
+    TTaskLane Checksums;                         // a batch's checksums, beside its BLOB copy
+    int32_t Written = 0;                         // records written by the writer so far
     std::unique_ptr<TIndexBuild> Build;
 };
 
@@ -252,8 +258,10 @@ TRecordCopy::TRecordCopy(TEngineCursor& source, TEngineDataFile& data, TEngineIn
     Window.emplace(Source.DataFilePath(), Source.TableName(), src.TableCipher(), src.HeaderSize(),
                    src.RecordLength(), src.PhysicalRecordCount());
     if (SourceBlob != nullptr && Blob != nullptr) {
-        BlobReader.emplace(Source.BlobFilePath(), SourceBlob->TableName(), src.TableCipher(),
-                           SourceBlob->BlockSize(), SourceBlob->PhysicalBlockCount());
+        for (auto* reader : {&AheadReader, &BlobReader}) {
+            reader->emplace(Source.BlobFilePath(), SourceBlob->TableName(), src.TableCipher(),
+                            SourceBlob->BlockSize(), SourceBlob->PhysicalBlockCount());
+        }
     }
     if (TIndexBuild::CanBuild(Index, !TextFields.empty())) {
         Build = std::make_unique<TIndexBuild>(Index, Length, !TextFields.empty());
@@ -261,31 +269,44 @@ TRecordCopy::TRecordCopy(TEngineCursor& source, TEngineDataFile& data, TEngineIn
 }
 
 int32_t TRecordCopy::Run() {
-    TCopyBatch batches[2];
-    int32_t k = 0;
-    int current = 0;
-    // The next batch is read, copied and written on a lane of its own while this thread indexes the
-    // last one; declared after the batches, so that it has ended before they go.
-    TTaskLane preparer;
-    std::future<void> ready = preparer.Post([this, &batches] { Prepare(batches[0]); });
-    for (;;) {
-        ready.get();
-        TCopyBatch& b = batches[current];
-        const bool more = b.More;
+    // Batch k is read while batch k - 1 is written and batch k - 2 indexed, each in batches[k % 3].
+    TCopyBatch batches[3];
+    auto at = [&](int32_t k) -> TCopyBatch& { return batches[k % 3]; };
+    int32_t first = 0; // records before the batch being indexed
+    // Declared after the batches, so that they have ended before the batches go.
+    TTaskLane reader;
+    TTaskLane writer;
+    std::future<void> read = reader.Post([this, &b = at(0)] { ReadBatch(b); });
+    std::future<void> written;
+    for (int32_t k = 0;; ++k) {
+        // Batch k read: its write starts, and the next batch's read.
+        read.get();
+        const bool more = at(k).More;
+        written = writer.Post([this, &b = at(k)] { WriteBatch(b); });
         if (more) {
-            TCopyBatch& next = batches[1 - current];
-            ready = preparer.Post([this, &next] { Prepare(next); });
+            read = reader.Post([this, &b = at(k + 1)] { ReadBatch(b); });
         }
-        if (Build) {
-            BuildBatch(b, k);
-        } else {
-            InsertKeys(b, k, 0);
+        // Meanwhile the batch before it is indexed.
+        if (k > 0) {
+            TCopyBatch& b = at(k - 1);
+            if (Build) {
+                BuildBatch(b, first);
+            } else {
+                InsertKeys(b, first, 0);
+            }
+            first += b.Count;
         }
-        k += b.Count;
+        written.get();
         if (!more) {
+            TCopyBatch& b = at(k);
+            if (Build) {
+                BuildBatch(b, first);
+            } else {
+                InsertKeys(b, first, 0);
+            }
+            first += b.Count;
             break;
         }
-        current = 1 - current;
     }
     if (Build) {
         Build->Finish();
@@ -293,33 +314,18 @@ int32_t TRecordCopy::Run() {
     }
     // An index that does not lead to every record (an index file replaced when the table was opened,
     // or one damaged since it was last verified) would leave records behind: the source stays.
-    if (Source.IndexFileReplaced() || k != Total) {
+    if (Source.IndexFileReplaced() || first != Total) {
         throw EEngineError::Table(ERR_INDEX_BUFFERS_CORRUPT, Source.TableName());
     }
     TEngineDataHeader& h = Dst.MutableHeader();
-    h.RecordCount = k;
-    h.NextEndingRecord = k + 1;
+    h.RecordCount = first;
+    h.NextEndingRecord = first + 1;
     Dst.MarkHeaderDirty();
-    return k;
+    return first;
 }
 
-void TRecordCopy::Prepare(TCopyBatch& b) {
-    ReadBatch(b);
-    // The checksums cover neither the BLOB references nor the record prefix, and the BLOB copy changes
-    // nothing else of a record: they are made on the workers while this thread copies the BLOBs.
-    std::future<void> sums =
-        Checksums.Post([&] { ParallelFor(b.Count, [&](int32_t i) { Dst.StoreChecksum(RecordOf(b, i)); }); });
-    try {
-        CopyBlobs(b);
-    } catch (...) {
-        sums.wait();
-        throw;
-    }
-    sums.get();
-    WriteBatch(b);
-}
-
-// The next records of the walk, as active records that are nobody's free-list link.
+// The next records of the walk, as active records that are nobody's free-list link, with the stored
+// bytes of their BLOBs read ahead.
 void TRecordCopy::ReadBatch(TCopyBatch& b) {
     b.Records.resize(static_cast<size_t>(BatchSize) * Length);
     b.Memos.assign(TextFields.empty() ? 0 : static_cast<size_t>(BatchSize) * TextFields.size(), {});
@@ -336,22 +342,22 @@ void TRecordCopy::ReadBatch(TCopyBatch& b) {
         rec[RecordStatusOffset] = RecordActive;
         PutLE<int32_t>(rec + RecordNextFreeOffset, 0);
     }
+    PickBlobs(b);
+    if (AheadReader && !b.Blobs.empty()) {
+        ReadBlobsAhead(*AheadReader, b.Blobs);
+    }
 }
 
-// Each BLOB of the batch read whole from the source and written into the new BLOB file, in bulk
-// (BlobCopy.h); a memo that the full-text index covers keeps its text for the words.
-void TRecordCopy::CopyBlobs(TCopyBatch& b) {
-    if (BlobFields.empty()) {
-        return;
-    }
-    // The items of the last batch are reused, with their buffers.
-    std::vector<TBlobCopyItem>& items = BlobItems;
+// The BLOBs of the batch that are copied (b.Blobs, whose items and buffers are reused); the
+// references of the others emptied.
+void TRecordCopy::PickBlobs(TCopyBatch& b) {
+    std::vector<TBlobCopyItem>& items = b.Blobs;
     size_t count = 0;
-    for (int32_t i = 0; i < b.Count; ++i) {
+    for (int32_t i = 0; i < b.Count && !BlobFields.empty(); ++i) {
         uint8_t* rec = RecordOf(b, i);
         for (const TEngineFieldDefinition* f : BlobFields) {
             // The reference in the copy is still the source's.
-            if (BlobReader && !IsFieldNull(*f, rec)) {
+            if (AheadReader && !IsFieldNull(*f, rec)) {
                 if (count == items.size()) {
                     items.emplace_back();
                 }
@@ -361,6 +367,33 @@ void TRecordCopy::CopyBlobs(TCopyBatch& b) {
                 SetFieldNullFlag(*f, rec, false);
             }
         }
+    }
+    items.resize(count);
+}
+
+// The batch's checksums made on the workers while this thread copies its BLOBs (the checksums cover
+// neither the BLOB references nor the record prefix, and the BLOB copy changes nothing else of a
+// record), then the batch into the next slots of the new data file.
+void TRecordCopy::WriteBatch(TCopyBatch& b) {
+    std::future<void> sums =
+        Checksums.Post([&] { ParallelFor(b.Count, [&](int32_t i) { Dst.StoreChecksum(RecordOf(b, i)); }); });
+    try {
+        CopyBlobs(b);
+    } catch (...) {
+        sums.wait();
+        throw;
+    }
+    sums.get();
+    WriteRecords(b);
+}
+
+// Each BLOB of the batch read whole from the source (unless read ahead) and written into the new
+// BLOB file, in bulk (BlobCopy.h); a memo that the full-text index covers keeps its text for the
+// words.
+void TRecordCopy::CopyBlobs(TCopyBatch& b) {
+    std::vector<TBlobCopyItem>& items = b.Blobs;
+    if (items.empty()) {
+        return;
     }
     auto done = [&](TBlobCopyItem& item, const TBlobReference& ref) {
         uint8_t* rec = RecordOf(b, item.Record);
@@ -374,10 +407,6 @@ void TRecordCopy::CopyBlobs(TCopyBatch& b) {
         }
         item.Release();
     };
-    items.resize(count);
-    if (items.empty()) {
-        return;
-    }
     if (!BlobCopier) {
         BlobCopier.emplace(*BlobReader, *Blob);
     }
@@ -387,7 +416,7 @@ void TRecordCopy::CopyBlobs(TCopyBatch& b) {
 
 // The batch into the next slots of the new data file in one transfer (encrypted first, when the
 // table is).
-void TRecordCopy::WriteBatch(TCopyBatch& b) {
+void TRecordCopy::WriteRecords(TCopyBatch& b) {
     const uint8_t* out = b.Records.data();
     if (Cipher != nullptr) {
         b.Sealed.assign(b.Records.begin(), b.Records.begin() + static_cast<ptrdiff_t>(b.Count) * Length);
@@ -397,10 +426,10 @@ void TRecordCopy::WriteBatch(TCopyBatch& b) {
         out = b.Sealed.data();
     }
     if (b.Count > 0) {
-        Records.WriteDirect(Dst.HeaderSize() + static_cast<uint64_t>(Prepared) * Length, out,
+        Records.WriteDirect(Dst.HeaderSize() + static_cast<uint64_t>(Written) * Length, out,
                             static_cast<size_t>(b.Count) * Length);
     }
-    Prepared += b.Count;
+    Written += b.Count;
 }
 
 // The batch through the bulk build: a record that collides on a unique key fails the copy as its
