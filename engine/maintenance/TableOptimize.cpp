@@ -273,38 +273,43 @@ int32_t TRecordCopy::Run() {
     TCopyBatch batches[3];
     auto at = [&](int32_t k) -> TCopyBatch& { return batches[k % 3]; };
     int32_t first = 0; // records before the batch being indexed
-    // Declared after the batches, so that they have ended before the batches go.
+    auto index = [&](const TCopyBatch& b) {
+        if (Build) {
+            BuildBatch(b, first);
+        } else {
+            InsertKeys(b, first, 0);
+        }
+        first += b.Count;
+    };
+    // Declared after the batches, so that they have ended before the batches go. Their threads start
+    // with their first task: a table of one batch is copied on this thread alone.
     TTaskLane reader;
     TTaskLane writer;
-    std::future<void> read = reader.Post([this, &b = at(0)] { ReadBatch(b); });
+    std::future<void> read;
     std::future<void> written;
+    ReadBatch(at(0));
     for (int32_t k = 0;; ++k) {
-        // Batch k read: its write starts, and the next batch's read.
-        read.get();
+        if (k > 0) {
+            read.get();
+        }
         const bool more = at(k).More;
+        if (k == 0 && !more) {
+            WriteBatch(at(0));
+            index(at(0));
+            break;
+        }
+        // Batch k read: its write starts, and the next batch's read.
         written = writer.Post([this, &b = at(k)] { WriteBatch(b); });
         if (more) {
             read = reader.Post([this, &b = at(k + 1)] { ReadBatch(b); });
         }
         // Meanwhile the batch before it is indexed.
         if (k > 0) {
-            TCopyBatch& b = at(k - 1);
-            if (Build) {
-                BuildBatch(b, first);
-            } else {
-                InsertKeys(b, first, 0);
-            }
-            first += b.Count;
+            index(at(k - 1));
         }
         written.get();
         if (!more) {
-            TCopyBatch& b = at(k);
-            if (Build) {
-                BuildBatch(b, first);
-            } else {
-                InsertKeys(b, first, 0);
-            }
-            first += b.Count;
+            index(at(k));
             break;
         }
     }

@@ -655,14 +655,17 @@ void TTableRepairRun::ScanAllRecords() {
         reader.Read(first, b.Count, length, headerSize, b.Records.data());
         CompareChecksums(Checksum, b.Records.data(), b.Count, length, b.Matches);
     };
-    TTaskLane ahead; // after everything its reads use: a read still running is waited for first
-    std::future<void> ready = ahead.Post([&, physical = PhysicalRecords] { load(batches[0], 1, physical); });
+    // After everything its reads use: a read still running is waited for first. Its thread starts
+    // with its first read, the second batch's: a table of one batch is scanned on this thread alone.
+    TTaskLane ahead;
+    std::future<void> ready;
+    load(batches[0], 1, PhysicalRecords);
     for (int32_t n = 1, cur = 0;; cur = 1 - cur) {
         TScanBatch& b = batches[cur];
         if (ready.valid()) {
             ready.get();
-        } else {
-            b.Physical = 0;
+        } else if (n > 1) {
+            b.Physical = 0; // not read ahead: read here
         }
         if (b.Physical != PhysicalRecords) {
             load(b, n, PhysicalRecords);
@@ -1209,14 +1212,17 @@ void TTableRepairRun::ReinsertRecords() {
     }
     // The next records are read on a lane of their own while this thread re-indexes the ones before
     // them (dropping a record writes that record only).
+    // (A table of one batch is read on this thread alone.)
     TTaskLane ahead;
     std::future<void> ready;
     if (physical >= 1) {
-        ready = ahead.Post([&] { load(buffers[0], 1); });
+        load(buffers[0], 1);
     }
     for (int32_t n = 1, cur = 0; n <= physical; cur = 1 - cur) {
         const int32_t count = std::min(batch, physical - n + 1);
-        ready.get();
+        if (n > 1) {
+            ready.get();
+        }
         std::vector<uint8_t>& buffer = buffers[cur];
         if (const int32_t next = n + count; next <= physical) {
             ready = ahead.Post([&, next, other = &buffers[1 - cur]] { load(*other, next); });
