@@ -7,6 +7,7 @@
 #include "engine/io/CloseSteps.h"
 #include "engine/io/EngineSettings.h"
 #include "engine/maintenance/RewriteJournal.h"
+#include "engine/maintenance/TableRewrite.h"
 #include "engine/record/BlobFile.h"
 #include "engine/record/DataFile.h"
 #include "engine/table/DatasetTypes.h"
@@ -472,14 +473,18 @@ void TEngineCursor::CreateTableFiles(TEngineDatabase& database, const TTableDefi
             throw EEngineError::Table(ERR_ACCESS_DENIED, spec.Name);
         }
     }
-    const std::string dataPath = database.TableFilePath(spec.Name, s.TableDataExtension);
-    const std::string indexPath = database.TableFilePath(spec.Name, s.TableIndexExtension);
-    const std::string blobPath = database.TableFilePath(spec.Name, s.TableBlobExtension);
-    bool created = false;
+    // The files are made under a temporary name (with its journal) and then switched in as a rewrite
+    // switches its new files in: a kill at any moment leaves either no table (an overwritten one as it
+    // was) or the whole new one, and the next run removes the temporary files. A table whose data file
+    // stood but whose other files were never written would not open, and a start-up that creates
+    // missing tables would then stop at it.
+    TRewriteTable fresh(database, spec.Name);
+    const std::string dataPath = fresh.FilePath(s.TableDataExtension);
+    const std::string indexPath = fresh.FilePath(s.TableIndexExtension);
+    const std::string blobPath = fresh.FilePath(s.TableBlobExtension);
     try {
         TEngineDataFile data(s);
-        data.CreateFile(dataPath, spec, TFileLockMode::Exclusive, overwrite);
-        created = true;
+        data.CreateFile(dataPath, spec, TFileLockMode::Exclusive, true);
         TEngineIndexFile index;
         index.CreateFile(indexPath, spec.Name, TFileLockMode::Exclusive, IndexOptions(s, data));
         const auto& fields = data.FieldDefinitions();
@@ -505,20 +510,18 @@ void TEngineCursor::CreateTableFiles(TEngineDatabase& database, const TTableDefi
             blob.CreateFile(blobPath, spec.Name, data.Header().BlobBlockSize, data.TableCipher(),
                             TFileLockMode::Exclusive, true);
             blob.CloseFile();
-        } else {
-            ::unlink(blobPath.c_str()); // a BLOB file left from an overwritten table
         }
         index.CloseFile();
         data.CloseFile();
     } catch (...) {
-        if (created) {
-            // Do not leave half a table behind.
-            ::unlink(dataPath.c_str());
-            ::unlink(indexPath.c_str());
-            ::unlink(blobPath.c_str());
-        }
+        fresh.Remove(); // do not leave half a table behind
         throw;
     }
+    // An overwritten table's files go (a BLOB file too when the new table has none); nothing is kept.
+    TTableSwitchOptions options;
+    options.SuppressBackups = true;
+    options.PassOverMissingNewFiles = true;
+    fresh.SwitchInto(spec.Name, options);
 }
 
 } // namespace crvnt

@@ -8,6 +8,8 @@
 #include "engine/table/EngineSession.h"
 #include "engine/table/TableEngine.h"
 
+#include <filesystem>
+
 namespace crvnt::test {
 
 namespace {
@@ -194,9 +196,16 @@ TEST_F(TableOpenTest, CreateKeepsEveryOptionAndRefusesAnExistingTable) {
     EXPECT_EQ(t->FieldByName("City").AsString(), "YORK"); // upper-case field
     t->Close();
 
-    // Overwriting replaces the table; a table without BLOB fields has no BLOB file.
+    // Overwriting replaces the table; a table without BLOB fields has no BLOB file. The new files
+    // are switched in as a rewrite's are, keeping neither the old files nor temporary ones.
     Db->CreateTable({.Name = "Customer", .Fields = {Field("Code", dtString, 10)}}, true);
     EXPECT_FALSE(Exists(Path("Customer.blb")));
+    for (const auto& entry : std::filesystem::directory_iterator(Path(""))) {
+        const std::string name = entry.path().filename().string();
+        EXPECT_TRUE(name == "Customer.dat" || name == "Customer.idx" || name.find('.') == std::string::npos ||
+                    name.ends_with(".lck"))
+            << name;
+    }
     t = OpenTable("Customer");
     EXPECT_EQ(t->FieldCount(), 1);
     EXPECT_EQ(t->RecordCount(), 0);
@@ -224,6 +233,11 @@ TEST_F(TableOpenTest, CreateRejectsBadDefinitionsWithoutLeavingFiles) {
         EXPECT_THROW(Db->CreateTable(s), EEngineError) << c.What;
         EXPECT_FALSE(Db->TableExists("Customer")) << c.What;
         EXPECT_FALSE(Exists(Path("Customer.idx"))) << c.What;
+        // The files are made under a temporary name with its journal: none of them stays.
+        for (const auto& entry : std::filesystem::directory_iterator(Path(""))) {
+            EXPECT_EQ(entry.path().filename().string().rfind("~rewrite_", 0), std::string::npos)
+                << c.What << ": " << entry.path();
+        }
     }
 }
 
