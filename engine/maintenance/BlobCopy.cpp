@@ -119,47 +119,40 @@ bool Compressed(const TEngineFieldDefinition& field) {
     return field.Compression >= 1 && field.Compression <= 9;
 }
 
-} // namespace
-
-void ReadBlobsAhead(TBlobChainReader& reader, std::vector<TBlobCopyItem>& items) {
+// Items from on (to at most) read, but those read ahead, until about GroupBytes are read or a read
+// fails (that item keeps the failure and is the last one counted); returns the end of the items read.
+size_t ReadGroup(TBlobChainReader& reader, std::vector<TBlobCopyItem>& items, size_t from, size_t to) {
     size_t bytes = 0;
-    for (size_t k = 0; k < items.size() && bytes < GroupBytes; ++k) {
-        TBlobCopyItem& item = items[k];
-        try {
-            reader.ReadStored(item.Source, item.Value);
-        } catch (...) {
-            item.Failure = std::current_exception();
-        }
-        item.Read = true;
-        if (item.Failure) {
-            return;
-        }
-        bytes += item.Value.size();
-    }
-}
-
-// The steps: (1) the stored bytes of each item in order, read until the group's bytes are reached or
-// a read fails; (2) on the worker threads, each of them inflated (the value) and compressed again at
-// the field's level (what the new file stores); a failure stays with its item.
-size_t TBlobCopy::Prepare(std::vector<TBlobCopyItem>& items, size_t from, size_t to) {
     size_t end = from;
-    size_t bytes = 0;
     for (; end < to && bytes < GroupBytes; ++end) {
         TBlobCopyItem& item = items[end];
         if (!item.Read) {
             try {
-                Reader.ReadStored(item.Source, item.Value);
+                reader.ReadStored(item.Source, item.Value);
             } catch (...) {
                 item.Failure = std::current_exception();
             }
             item.Read = true;
         }
         if (item.Failure) {
-            ++end;
-            break;
+            return end + 1;
         }
         bytes += item.Value.size();
     }
+    return end;
+}
+
+} // namespace
+
+void ReadBlobsAhead(TBlobChainReader& reader, std::vector<TBlobCopyItem>& items) {
+    ReadGroup(reader, items, 0, items.size());
+}
+
+// The steps: (1) the stored bytes of each item in order, read until the group's bytes are reached or
+// a read fails; (2) on the worker threads, each of them inflated (the value) and compressed again at
+// the field's level (what the new file stores); a failure stays with its item.
+size_t TBlobCopy::Prepare(std::vector<TBlobCopyItem>& items, size_t from, size_t to) {
+    const size_t end = ReadGroup(Reader, items, from, to);
     // Values of fields that are not compressed are stored as they are read: nothing to hand out.
     if (std::none_of(items.begin() + static_cast<ptrdiff_t>(from),
                      items.begin() + static_cast<ptrdiff_t>(end),

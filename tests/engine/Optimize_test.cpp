@@ -314,7 +314,9 @@ TEST_F(OptimizeTest, NewBlobFileIsWhatWritingEachValueAloneMakes) {
                 t->Append();
                 t->FieldByName("Name").SetString("N" + std::to_string(random() % 100000) + "_" +
                                                  std::to_string(i));
-                t->FieldByName("Notes").SetBlob(valueOf());
+                // Every 25th a memo of a megabyte (stored as it is): the batch's values then go past
+                // what is read ahead of its copy, and past one group of reads.
+                t->FieldByName("Notes").SetBlob(i % 25 == 0 ? std::string(size_t{1} << 20, 'm') : valueOf());
                 t->FieldByName("Photo").SetBlob(valueOf());
                 t->Post();
             }
