@@ -161,10 +161,10 @@ struct TCopyBatch {
 //
 // The records go in batches of about a megabyte, in three stages that overlap, each on a thread of
 // its own: the reader reads a batch in index order with the stored bytes of its BLOBs (ReadBatch);
-// the writer makes the batch before it's checksums (on a few threads; they cover neither BLOB
+// the writer makes the checksums of the batch before it (on a few threads; they cover neither BLOB
 // references nor the record prefix) beside copying its BLOBs, and writes it to the data file in one
-// transfer (WriteBatch); the caller's thread inserts the keys of the batch before that and reports
-// progress. The source files belong to the reader (the writer has a BLOB reader of its own for
+// transfer (WriteBatch); the caller's thread inserts the keys of the batch before that one and
+// reports progress. The source files belong to the reader (the writer has a BLOB reader of its own for
 // values beyond what is read ahead), the data and BLOB files to the writer, the index file to the
 // caller's thread.
 class TRecordCopy {
