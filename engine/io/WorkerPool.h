@@ -15,6 +15,7 @@
 // woken, only as many as the loop can use.
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -24,8 +25,6 @@
 #include <mutex>
 #include <thread>
 #include <vector>
-
-#include <chrono>
 
 namespace crvnt {
 
