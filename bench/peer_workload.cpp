@@ -15,10 +15,12 @@
 // run in a forked child through the SQLite library (default settings). The parent measures the wall
 // time from start to exit and takes the child's CPU time (user + system) and peak resident memory
 // (ru_maxrss) from wait4. Before each run the files are restored from a pristine copy, which also
-// leaves them in the page cache for both sides alike, and flushed to disk. Each figure is the median of the
-// runs; the ratios are the engine's median over the peer's. The tool's own start-up (--version) is shown too:
-// it is part of every engine figure. So is, for each size, the disk's floor: the table's bytes written
-// and flushed by dd, the least time a rewrite of the table (optimize) can take on that disk.
+// leaves them in the page cache for both sides alike, and flushed to disk; the pristine copy's pages
+// are then dropped from the cache, so that every run starts with the same free memory. Each figure is
+// the median of the runs; the ratios are the engine's median over the peer's. The tool's own start-up
+// (--version) is shown too: it is part of every engine figure. So is, for each size, the disk's floor:
+// the table's bytes written and flushed by dd, the least time a rewrite of the table (optimize) can
+// take on that disk.
 //
 //   bench_peer_workload [--sizes=100k,1M,5M] [--runs=N] [--ops=verify,repair,optimize,load]
 //   CRVNT_BENCH_SIZES    row counts (default 100k,1M; k and M multiply by 1000 and 1000000)
@@ -265,6 +267,15 @@ void CopyFile(const std::string& from, const std::string& to) {
     fs::copy_file(from, to, fs::copy_options::overwrite_existing);
 }
 
+// Lets the page cache drop its copy of a file's pages (clean ones: the file is on disk).
+void DropCached(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd >= 0) {
+        ::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
+        ::close(fd);
+    }
+}
+
 // The work folder and database as the pristine ones, nothing else beside them.
 void Restore(const TSizeData& d) {
     fs::remove_all(d.Work());
@@ -277,6 +288,14 @@ void Restore(const TSizeData& d) {
     // The copies on disk before the run: a flush made by the measured run (both sides flush what they
     // write) would otherwise write the copies' bytes too, and be charged for them.
     ::sync();
+    // Every run starts with the same page cache: the work copies in it, the pristine ones not. Left
+    // cached, the pristine copies (4.4 GB at 5M rows, besides the work copies) fill the memory, and what
+    // the run writes then costs the kernel reclaiming pages first: in a virtual machine that doubled
+    // a 5M optimize's time, by how full the cache happened to be.
+    for (const char* file : TableFiles) {
+        DropCached(d.Pristine() + file);
+    }
+    DropCached(d.PristineDb());
 }
 
 // Makes what is missing: the JSON lines, the engine's table loaded from them, the SQLite database.
