@@ -1423,7 +1423,10 @@ void TTableRepairRun::DropDuplicate(int32_t n, uint8_t* rec, int insertedSlots,
     const int32_t id = GetLE<int32_t>(rec + RecordIDOffset);
     Messages.Log<TRepairMessage::RebuildRecordDeleted>(n, id);
     Result = false;
-    HighestAutoIncDropped = HighestAutoIncDropped || HoldsHighestAutoInc(rec);
+    // The counter stays at the highest value the scan found even when its record goes (the value was
+    // handed out, and the removed record is kept elsewhere), unless that value is the largest integer.
+    HighestAutoIncDropped =
+        HighestAutoIncDropped || (HighestAutoInc == INT32_MAX && HoldsHighestAutoInc(rec));
     const uint32_t length = RecordLength;
     for (const auto& key : textInserted) {
         Index->DeleteKey(TextIndexSlot, key.data());
@@ -1470,9 +1473,11 @@ bool TTableRepairRun::HoldsHighestAutoInc(const uint8_t* rec) const {
     });
 }
 
-// The rebuild removed a record holding the highest auto-increment value the scan found: the highest
-// of the records that stay is read again, so that the counter is set from the table as it is left
-// (a counter left at a removed record's largest integer would make a second repair necessary).
+// The rebuild removed a record holding the largest integer as its auto-increment value, the highest
+// the scan found: the highest of the records that stay is read again, so that the counter is set from
+// the table as it is left (a counter left at the largest integer, which no record holds any more,
+// would make a second repair necessary). Below the largest integer the counter keeps a removed
+// record's value, so that no value is handed out twice.
 void TTableRepairRun::RescanHighestAutoInc() {
     Data->Flush();
     HighestAutoInc = 0;

@@ -353,6 +353,21 @@ TEST_F(RepairTest, EveryCheckWithItsVerifyAndRepairMessages) {
           "record deleted",
           IndexesFixed, Fixed("Invalid total record count of 8")},
          [](TTableImage& e, const TTableImage&) { e.erase(6); }},
+        // The counter keeps the removed record's value: it was handed out once.
+        {"records colliding on a unique key, the removed one holding the highest auto-increment value",
+         [&] {
+             RewriteRecord(*Db, Table, 6, [](const auto& fields, uint8_t* r) {
+                 SetFieldInteger(fields[0], r, 50);
+                 SetFieldString(fields[1], r, "a05");
+             });
+         },
+         {IndexesInvalid, "Invalid next available auto-increment value of 10"},
+         {IndexesFixing,
+          "Error rebuilding index keys for physical record # 6 (logical record ID of 6), error fixed but "
+          "physical record deleted",
+          IndexesFixed, Fixed("Invalid next available auto-increment value of 10"),
+          Fixed("Invalid total record count of 8")},
+         [](TTableImage& e, const TTableImage&) { e.erase(6); }},
     };
 
     for (const TDamageCase& c : cases) {
