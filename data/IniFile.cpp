@@ -1,8 +1,9 @@
 // INI reading: the file is loaded whole, brought to UTF-8, cut into lines and handed to inih one
 // line at a time through its stream interface. Feeding the lines ourselves lets the Windows rules
 // apply where inih's own would differ: leading blanks are dropped before inih sees a line (inih
-// would take an indented line as the continuation of the previous value), and a line too long for
-// inih's buffer is refused with a message instead of being split into two lines.
+// would take an indented line as the continuation of the previous value), and a key line too long
+// for inih's buffer is read whole (inih gets its key, the value is put in afterwards) instead of
+// being split into two lines.
 
 #include "data/IniFile.h"
 
@@ -114,12 +115,62 @@ std::vector<std::string_view> SplitLines(std::string_view text) {
 
 using TSections = std::map<std::string, std::map<std::string, std::string>>;
 
+// What inih makes of a value's text after the separator: blanks before it skipped, cut at an inline
+// comment (a ";" after a blank), blanks after it dropped.
+std::string ValueAsInihReadsIt(std::string_view raw) {
+    const char* blanks = " \t\v\f\r\n";
+    const size_t first = raw.find_first_not_of(blanks);
+    raw = first == std::string_view::npos ? std::string_view() : raw.substr(first);
+    for (size_t i = 1; i < raw.size(); ++i) {
+        if (raw[i] == ';' && std::strchr(blanks, raw[i - 1]) != nullptr) {
+            raw = raw.substr(0, i);
+            break;
+        }
+    }
+    return std::string(Trim(raw));
+}
+
 struct TLineFeed {
     const std::vector<std::string_view>* Lines = nullptr;
     TSections* Sections = nullptr;
     size_t Next = 0;
-    bool Overflow = false;
+    size_t Overflow = 0; // the first line refused (1-based), 0: none
+    // A key line longer than inih's buffer goes to inih as its key with a stand-in value, which
+    // StoreValue replaces with the line's own value (inih calls it before it reads the next line).
+    std::string StandIn;
+    std::string LongValue;
+    bool LongPending = false;
 };
+
+// The stand-in value of a long key line: a text no value of the file holds (its byte 0x1F is a
+// control character, and the stand-in is only taken for the line it was made for).
+constexpr std::string_view StandInValue = "\x1F<long value>\x1F";
+
+// A line longer than inih's buffer: a comment is passed over, a key line is handed over as its key
+// and a stand-in value; anything else (a section name of that length) is refused.
+std::string_view LongLine(TLineFeed& feed, std::string_view line, size_t room) {
+    if (line.front() == ';' || line.front() == '#') {
+        return {};
+    }
+    if (line.front() == '[') {
+        if (feed.Overflow == 0) {
+            feed.Overflow = feed.Next;
+        }
+        return {};
+    }
+    const size_t separator = line.find_first_of("=:");
+    if (separator != std::string_view::npos && separator > 0) {
+        std::string_view key = line.substr(0, separator);
+        // inih reads a key only up to an inline comment; one in the key makes the line unusable.
+        if (ValueAsInihReadsIt(key) == Trim(key) && key.size() + 1 + StandInValue.size() <= room) {
+            feed.StandIn = std::string(key) + "=" + std::string(StandInValue);
+            feed.LongValue = ValueAsInihReadsIt(line.substr(separator + 1));
+            feed.LongPending = true;
+            return feed.StandIn;
+        }
+    }
+    return {}; // a line inih could not use either: ignored
+}
 
 // inih's fgets-style reader: one prepared line per call.
 char* ReadLine(char* buffer, int size, void* stream) {
@@ -128,6 +179,7 @@ char* ReadLine(char* buffer, int size, void* stream) {
         return nullptr;
     }
     std::string_view line = (*feed->Lines)[feed->Next++];
+    feed->LongPending = false;
     // inih reports keys only; section lines are noted here so that an empty section exists too.
     if (!line.empty() && line.front() == '[') {
         size_t close = line.find(']');
@@ -135,11 +187,9 @@ char* ReadLine(char* buffer, int size, void* stream) {
             (*feed->Sections)[Lower(Trim(line.substr(1, close - 1)))];
         }
     }
-    size_t room = static_cast<size_t>(size) - 1;
+    const size_t room = static_cast<size_t>(size) - 1;
     if (line.size() > room) {
-        // Lines are measured before parsing; this only guards a library built with a smaller buffer.
-        feed->Overflow = true;
-        line = line.substr(0, room);
+        line = LongLine(*feed, line, room);
     }
     if (!line.empty()) { // an empty view may have no data pointer at all
         std::memcpy(buffer, line.data(), line.size());
@@ -149,9 +199,14 @@ char* ReadLine(char* buffer, int size, void* stream) {
 }
 
 int StoreValue(void* user, const char* section, const char* name, const char* value) {
-    auto* sections = static_cast<TSections*>(user);
+    auto* feed = static_cast<TLineFeed*>(user);
+    std::string text = value != nullptr ? value : "";
+    if (feed->LongPending && text == StandInValue) {
+        text = feed->LongValue;
+    }
+    feed->LongPending = false;
     // The first occurrence of a section or key wins; emplace keeps what is there.
-    (*sections)[Lower(Trim(section))].emplace(Lower(name), value != nullptr ? value : "");
+    (*feed->Sections)[Lower(Trim(section))].emplace(Lower(name), std::move(text));
     return 1;
 }
 
@@ -204,21 +259,16 @@ TIniFile TIniFile::LoadFromFile(const std::string& fileName) {
 TIniFile TIniFile::LoadFromText(std::string_view text, const std::string& sourceName) {
     std::string utf8 = ToUtf8(text);
     std::vector<std::string_view> lines = SplitLines(utf8);
-    for (size_t i = 0; i < lines.size(); ++i) {
-        if (lines[i].size() > MaxLineLength) {
-            throw ECrvntException(fmt::format("Line {} of the INI file <{}> is longer than {} characters.",
-                                              i + 1, PathText(sourceName), MaxLineLength));
-        }
-    }
     TIniFile ini;
     TLineFeed feed;
     feed.Lines = &lines;
     feed.Sections = &ini.Sections;
     // The result only counts lines inih could not use; those are ignored, as the format allows.
-    ini_parse_stream(ReadLine, &feed, StoreValue, &ini.Sections);
-    if (feed.Overflow) {
-        throw ECrvntException(fmt::format("The INI file <{}> has a line longer than the INI reader takes.",
-                                          PathText(sourceName)));
+    ini_parse_stream(ReadLine, &feed, StoreValue, &feed);
+    if (feed.Overflow != 0) {
+        throw ECrvntException(
+            fmt::format("Line {} of the INI file <{}> is a section name longer than {} characters.",
+                        feed.Overflow, PathText(sourceName), MaxLineLength));
     }
     return ini;
 }

@@ -7,7 +7,8 @@
 //
 // The lines are parsed by the inih library, with these rules of the Windows INI format on top:
 // leading blanks of a line are ignored (never a continuation of the previous value); a comment is a
-// whole line beginning with ";" or "#"; lines that are neither a section nor a key are ignored.
+// whole line beginning with ";" or "#", and inih's own inline comment (";" after a blank) ends a
+// value; lines that are neither a section nor a key are ignored.
 // Values keep their bytes: a file in UTF-8 (with or without byte order mark) is read as it is, a
 // UTF-16 file (with byte order mark) is converted to UTF-8, and a file that is not valid UTF-8 is
 // taken to be Windows-1252, the code page such files were written in, and converted to UTF-8.
@@ -26,7 +27,8 @@ public:
     TIniFile() = default;
 
     // Loads a file. Raises ECrvntException naming the file when it cannot be read, is larger than
-    // MaxFileSize or holds a line longer than the parser takes (MaxLineLength characters).
+    // MaxFileSize or holds a section line longer than the parser takes (MaxLineLength characters; key
+    // lines of any length are read whole).
     static TIniFile LoadFromFile(const std::string& fileName);
     // Parses INI text held in memory (same rules, no file).
     static TIniFile LoadFromText(std::string_view text, const std::string& sourceName = "INI text");

@@ -124,16 +124,28 @@ TEST(IniFile, FilesAndTheirErrors) {
     }
     EXPECT_THROW(TIniFile::LoadFromFile(folder.Path()), ECrvntException);
 
-    std::string longLine = "[Settings]\nJobsDB=/" + std::string(TIniFile::MaxLineLength, 'x') + "\n";
-    std::string longFile = folder.Write("long.ini", longLine);
+    // Key lines of any length are read whole, by inih's rules (an inline comment ends the value);
+    // long comment lines and lines without a key are passed over. Only a section line too long for
+    // the reader is refused.
+    const std::string longPath = "/" + std::string(TIniFile::MaxLineLength + 300, 'x');
+    const TIniFile longLines = TIniFile::LoadFromText(
+        "; " + std::string(TIniFile::MaxLineLength, 'c') + "\n[Settings]\nJobsDB=" + longPath +
+        "\n  LibDB = " + longPath + "  ;old " + longPath + "\n" +
+        std::string(TIniFile::MaxLineLength + 5, 'n') + "\nNetworkRoot=/net\n[Other]\nJobsDB=/elsewhere\n");
+    EXPECT_EQ(longLines.ReadString("Settings", "JobsDB", ""), longPath);
+    EXPECT_EQ(longLines.ReadString("Settings", "LibDB", ""), longPath);
+    EXPECT_EQ(longLines.ReadString("Settings", "NetworkRoot", ""), "/net");
+    EXPECT_EQ(longLines.ReadString("Other", "JobsDB", ""), "/elsewhere");
+    std::string longFile =
+        folder.Write("long.ini", "[Settings]\n[" + std::string(TIniFile::MaxLineLength + 10, 's') + "]\n");
     try {
         TIniFile::LoadFromFile(longFile);
         FAIL() << "no error";
     } catch (const ECrvntException& e) {
-        EXPECT_EQ(e.Message(), "Line 2 of the INI file <" + longFile + "> is longer than " +
+        EXPECT_EQ(e.Message(), "Line 2 of the INI file <" + longFile + "> is a section name longer than " +
                                    std::to_string(TIniFile::MaxLineLength) + " characters.");
     }
-    // The longest line the reader takes is read whole.
+    // The longest line inih takes itself is read whole too.
     std::string value = "/" + std::string(TIniFile::MaxLineLength - 8, 'y');
     EXPECT_EQ(TIniFile::LoadFromText("[Settings]\n   JobsDB=" + value).ReadString("Settings", "JobsDB", ""),
               value);

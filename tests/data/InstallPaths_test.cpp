@@ -293,10 +293,10 @@ TEST_F(InstallPathsTest, UnreadableLocationFileIsNamed) {
     Folder.MakeFolder("user/Corvanta/Corvanta SGL/Jobs");
     Folder.MakeFolder("user/Corvanta/Corvanta SGL/Library");
     WriteLocationFile("Corvanta SGL",
-                      "[Settings]\nJobsDB=/" + std::string(TIniFile::MaxLineLength, 'x') + "\n");
+                      "[" + std::string(TIniFile::MaxLineLength + 10, 'x') + "]\nJobsDB=/x\n");
     TInstallPaths paths = Paths(ikSingleUser);
     std::string error = InitError(paths);
-    EXPECT_NE(error.find("Line 2 of the INI file <" + paths.GetSettingsFolder() + "Crvnt.INI>"),
+    EXPECT_NE(error.find("Line 1 of the INI file <" + paths.GetSettingsFolder() + "Crvnt.INI>"),
               std::string::npos)
         << error;
     EXPECT_FALSE(paths.DatabasePathsKnown());
