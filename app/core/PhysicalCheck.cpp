@@ -405,16 +405,19 @@ void TPhysicalCheck::ProcessTable(TCheckDatabase database, const TTableInfoRec& 
             operated = true;
             ok = tbl2.VerifyTable();
         } else {
+            bool blankIndex = false;
             if (reconstruct) {
                 Context.AddLogLine(Context.FCurrentLevel, lkPlain,
                                    fmt::format("Repairing and Reconstructing Index of table <{}>", name));
                 ReplaceIndexFileWithBlank(*FUnZip, blankZip, dbPath, name, SchemaDefinition(database, name));
+                blankIndex = true;
             } else {
                 Context.AddLogLine(Context.FCurrentLevel, lkPlain, fmt::format("Repairing table <{}>", name));
             }
-            // A repaired table has passed unless the repair raised.
+            // A repaired table has passed unless the repair raised. A blank index file in place is
+            // filled whatever a stop asks: left so, it would lead to none of the table's records.
             ok = true;
-            if (!Context.StopRequested()) {
+            if (blankIndex || !Context.StopRequested()) {
                 operated = true;
                 tbl2.RepairTable(true);
             }

@@ -681,19 +681,24 @@ TEST_F(PhysicalStage, ReconstructionWithoutTheZipTouchesNoTable) {
     EXPECT_EQ(std::filesystem::last_write_time(DBPath + "Jobs.idx"), before);
 }
 
-TEST_F(PhysicalStage, ReconstructionReplacesIndexesAndReportsAMissingMember) {
-    Mode(wdRepairNOptimize, true);
-    // The blank zip: every table's index file of a blank database, except that of Users.
+// The blank zip: every table's index file of a blank database, except that of the table left out.
+void WriteBlankJobsZip(const std::string& zipFolder, const std::string& leftOut = "") {
     TTempFolder blank;
     TEngineDatabase& db =
         TTableEngine::Instance().DefaultSession().AddDatabase("PhysicalStageBlank", blank.Path());
     std::vector<std::pair<std::string, std::string>> members;
     for (const TTableDefinition& spec : JobsSchema::Tables()) {
         db.CreateTable(spec);
-        if (spec.Name != "Users")
+        if (spec.Name != leftOut)
             members.push_back({spec.Name + ".IDX", ReadFile(blank / (spec.Name + ".idx"))});
     }
-    WriteZip(ZipFolder + "BlankJobs.zip", members);
+    TTableEngine::Instance().DefaultSession().RemoveDatabase("PhysicalStageBlank");
+    WriteZip(zipFolder + "BlankJobs.zip", members);
+}
+
+TEST_F(PhysicalStage, ReconstructionReplacesIndexesAndReportsAMissingMember) {
+    Mode(wdRepairNOptimize, true);
+    WriteBlankJobsZip(ZipFolder, "Users");
     // A damaged index file: reconstruction puts a blank one in its place and the repair rebuilds it.
     Dir.Write("Jobs/JobStatusValues.idx", std::string(4096, '\x77'));
 
@@ -712,6 +717,38 @@ TEST_F(PhysicalStage, ReconstructionReplacesIndexesAndReportsAMissingMember) {
 
     // The rebuilt table verifies clean and keeps its records, in DisplayOrder.
     Context.Lines.clear();
+    Mode(wdCheckOnly);
+    EXPECT_TRUE(Run());
+    EXPECT_EQ(Context.Texts(lkError), std::vector<std::string>{});
+    TEngineTable statuses;
+    statuses.DatabaseName = DatabaseName;
+    statuses.TableName = "JobStatusValues";
+    statuses.SetIndexName("DisplayOrderIX");
+    statuses.Open();
+    EXPECT_EQ(statuses.RecordCount(), 3);
+    statuses.First();
+    EXPECT_EQ(statuses.FieldByName("Name").AsString(), "Status 1");
+}
+
+// A stop asked for once a table's index file is the blank one: the table is still repaired (its
+// index would otherwise lead to none of its records), its optimize and the tables after it are left.
+TEST_F(PhysicalStage, AStopAfterTheBlankIndexStillRebuildsThatIndex) {
+    Mode(wdRepairNOptimize, true);
+    WriteBlankJobsZip(ZipFolder);
+    Context.OnLine = [this](const TLine& line) {
+        if (line.Text == "Repairing and Reconstructing Index of table <JobStatusValues>")
+            Context.FStopChecking = true;
+    };
+    EXPECT_TRUE(Run());
+    const std::vector<std::string> plain = Context.Texts(lkPlain);
+    ASSERT_GE(plain.size(), 2u);
+    EXPECT_EQ(plain[plain.size() - 2], "Repairing and Reconstructing Index of table <JobStatusValues>");
+    EXPECT_EQ(plain.back(), "Cleaning up");
+    EXPECT_EQ(Report("JobStatusValues")->Result, "passed");
+
+    Context.Lines.clear();
+    Context.OnLine = nullptr;
+    Context.FStopChecking = false;
     Mode(wdCheckOnly);
     EXPECT_TRUE(Run());
     EXPECT_EQ(Context.Texts(lkError), std::vector<std::string>{});
