@@ -487,6 +487,11 @@ void TEngineCursor::CreateTableFiles(TEngineDatabase& database, const TTableDefi
         data.CreateFile(dataPath, spec, TFileLockMode::Exclusive, true);
         TEngineIndexFile index;
         index.CreateFile(indexPath, spec.Name, TFileLockMode::Exclusive, IndexOptions(s, data));
+        // Every table's index file holds the primary and the full-text slot: pages too small for
+        // their keys would make a table that no open accepts.
+        if (!index.FormatOf(0).Usable() || !index.FormatOf(TextIndexSlot).Usable()) {
+            throw EEngineError::Table(ERR_INDEX_LIMITS, spec.Name);
+        }
         const auto& fields = data.FieldDefinitions();
         index.SetFields(fields, data.RecordLength());
         if (!spec.Primary.Fields.empty()) {

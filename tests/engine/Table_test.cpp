@@ -226,6 +226,9 @@ TEST_F(TableOpenTest, CreateRejectsBadDefinitionsWithoutLeavingFiles) {
              s.Fields.push_back(Field("Huge", dtBytes, 65000));
              s.Fields.push_back(Field("Huge2", dtBytes, 65000));
          }},
+        // Valid page sizes too small for the full-text slot's keys: no open would take the file.
+        {"index pages of 64 bytes", [](TTableDefinition& s) { s.IndexPageSize = 64; }},
+        {"index pages of 128 bytes", [](TTableDefinition& s) { s.IndexPageSize = 128; }},
     };
     for (const auto& c : cases) {
         TTableDefinition s = CustomerDefinition();
