@@ -10,11 +10,20 @@ namespace crvnt {
 
 void NoteDamagedTable(std::vector<TDamagedTable>& tables, const std::string& databaseName,
                       const std::string& tableName, const EEngineError& e) {
-    const bool known = std::any_of(tables.begin(), tables.end(), [&](const TDamagedTable& t) {
+    NoteDamagedTable(tables, databaseName, tableName, std::string(e.what()));
+}
+
+void NoteDamagedTable(std::vector<TDamagedTable>& tables, const std::string& databaseName,
+                      const std::string& tableName, const std::string& damage) {
+    if (!IsNotedDamaged(tables, databaseName, tableName))
+        tables.push_back({databaseName, tableName, damage});
+}
+
+bool IsNotedDamaged(const std::vector<TDamagedTable>& tables, const std::string& databaseName,
+                    const std::string& tableName) {
+    return std::any_of(tables.begin(), tables.end(), [&](const TDamagedTable& t) {
         return SameEngineName(t.DatabaseName, databaseName) && SameEngineName(t.TableName, tableName);
     });
-    if (!known)
-        tables.push_back({databaseName, tableName, e.what()});
 }
 
 std::string DamagedTableMessage(const std::string& caption, const std::string& folder,

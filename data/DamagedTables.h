@@ -25,9 +25,15 @@ struct TDamagedTable {
     std::string Damage; // the engine error's message
 };
 
-// Adds a table once (a table met again by a later step keeps its first message).
+// Adds a table once (a table met again by a later step keeps its first message): with the engine
+// error met, or with the finding that kept it from verifying clean.
 void NoteDamagedTable(std::vector<TDamagedTable>& tables, const std::string& databaseName,
                       const std::string& tableName, const EEngineError& e);
+void NoteDamagedTable(std::vector<TDamagedTable>& tables, const std::string& databaseName,
+                      const std::string& tableName, const std::string& damage);
+// Whether the table has been noted.
+bool IsNotedDamaged(const std::vector<TDamagedTable>& tables, const std::string& databaseName,
+                    const std::string& tableName);
 
 // The warning of start-up for one table: database caption ("Jobs" / "Library"), the database folder
 // with its trailing delimiter (engine text), the table and the damage.

@@ -151,6 +151,9 @@ TDatabaseUpdates::TPending& TDatabaseUpdates::Table(const std::string& databaseN
     if (!entry->Loaded) {
         try {
             entry->Model = ReadTableDefinition(Database(databaseName), tableName);
+            // A table noted by an earlier step (its rewrite met damage, or it did not verify clean)
+            // gets no further change either.
+            entry->Damaged = IsNotedDamaged(FDamaged, databaseName, tableName);
         } catch (const EEngineError& e) {
             if (!IsTableDamage(e)) {
                 throw;
@@ -292,6 +295,15 @@ void TDatabaseUpdates::Flush(const std::string& databaseName, const std::string&
     // Whether it works or not, the structure is read from the files again when next asked for.
     std::unique_ptr<TPending> table = std::move(it->second);
     FTables.erase(it);
+    // The rewrite copies the records as they read: damage that only a verify finds (a record whose
+    // checksum does not match its bytes, a BLOB reference that leads into another record's chain)
+    // would become part of the new files, where no later check could find it. So the table is
+    // verified first, and one that does not verify clean is left as it is, as one whose rewrite
+    // meets damage is.
+    if (std::optional<std::string> finding = VerifyFinding(databaseName, tableName)) {
+        NoteDamagedTable(FDamaged, databaseName, tableName, *finding);
+        return;
+    }
     try {
         table->Changes->Execute();
     } catch (const EEngineError& e) {
@@ -304,6 +316,27 @@ void TDatabaseUpdates::Flush(const std::string& databaseName, const std::string&
         return;
     }
     FStatements.insert(FStatements.end(), table->Statements.begin(), table->Statements.end());
+}
+
+std::optional<std::string> TDatabaseUpdates::VerifyFinding(const std::string& databaseName,
+                                                           const std::string& tableName) {
+    TEngineTable table(Session);
+    table.DatabaseName = databaseName;
+    table.TableName = tableName;
+    // The verify's log opens and closes with a line of its own; the findings stand between them.
+    std::vector<std::string> lines;
+    table.OnVerifyLog = [&lines](TEngineTable&, const std::string& line) { lines.push_back(line); };
+    try {
+        if (table.VerifyTable()) {
+            return std::nullopt;
+        }
+    } catch (const EEngineError& e) {
+        if (!IsTableDamage(e)) {
+            throw;
+        }
+        return std::string(e.what());
+    }
+    return lines.size() >= 3 ? lines[1] : std::string("The table does not verify clean.");
 }
 
 // The tables in the order in which the steps first asked for them.
@@ -424,7 +457,10 @@ void TDatabaseUpdates::UpdateJobsDatabase() {
         AddField(J, "Jobs", WithDefault(Money("CostTotal"), "0"),
                  "ALTER TABLE Jobs ADD CostTotal MONEY DEFAULT 0");
         Flush(J, "Jobs");
-        CheckJobs_CostTotal();
+        // Only once the field is there: a Jobs table left as it is (damaged) has none to fill.
+        if (!IsDamaged(J, "Jobs")) {
+            CheckJobs_CostTotal();
+        }
     }
     // 14: longer descriptions. The job's own description, 70 characters in the same releases as the
     // resources', is widened with them.

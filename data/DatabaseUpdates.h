@@ -62,9 +62,11 @@
 // changes already made stay made and the next start repeats only the steps still needed.
 //
 // Damaged tables. A table whose structure cannot be read, or whose restructuring fails, because its
-// files are damaged (IsTableDamage) is noted (DamagedTables) and left exactly as it is: its probes see
-// the fields its data file still tells, no change is made to it and step 13 does not run on it. The
-// other steps go on; the next start, after a repair run, makes the changes still needed.
+// files are damaged (IsTableDamage), or that does not verify clean when its changes are about to be
+// made (a rewrite would carry damage that only a verify sees into the new files, out of every later
+// check's sight), is noted (DamagedTables) and left exactly as it is: its probes see the fields its
+// data file still tells, no change is made to it and step 13 does not run on it. The other steps go
+// on; the next start, after a repair run, makes the changes still needed.
 //
 // Step 13 sums, for every job that is not a master job (a job whose IsMasterJob is null counts as
 // not a master job), the cost of its resources:
@@ -86,6 +88,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -152,6 +155,9 @@ private:
     TPending& Table(const std::string& databaseName, const std::string& tableName);
     const TTableDefinition& Structure(const std::string& databaseName, const std::string& tableName);
     bool IsDamaged(const std::string& databaseName, const std::string& tableName);
+    // The first finding of a verify of the table, or nothing when it verifies clean (an engine error
+    // that is table damage is the finding).
+    std::optional<std::string> VerifyFinding(const std::string& databaseName, const std::string& tableName);
     void AddField(const std::string& db, const std::string& table, const TFieldDefinition& field,
                   const std::string& statement);
     void DropField(const std::string& db, const std::string& table, const std::string& field,

@@ -462,6 +462,45 @@ TEST_F(DatabaseUpdatesTest, OtherEngineErrorsOfStepsNineteenToTwentyThreeAreShow
     EXPECT_EQ(updates.DatabaseFieldSize(LibraryDatabaseName, "Item_S", "Description"), 200);
 }
 
+// Damage that only a verify sees (here a record whose bytes no longer match its checksum) must not
+// be carried into a rewritten table, where no check would find it again: such a table is left as it
+// is, its cost totals are not worked out (Jobs has no CostTotal then), and the check run repairs it.
+TEST_F(DatabaseUpdatesTest, ATableThatDoesNotVerifyCleanIsLeftAsItIs) {
+    CreateOldDatabases();
+    auto spoil = [](const std::string& path, const std::string& text) {
+        std::string bytes = ReadFile(path);
+        const size_t at = bytes.find(text);
+        ASSERT_NE(at, std::string::npos) << text;
+        bytes[at] = static_cast<char>(bytes[at] ^ 0x20);
+        std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
+    };
+    spoil(JobsDir + "Jobs.dat", "Office block");
+    spoil(JobsDir + "Material.dat", "Resource ");
+    const std::string jobs = ReadFile(JobsDir + "Jobs.dat");
+    const std::string material = ReadFile(JobsDir + "Material.dat");
+
+    TDatabasesDM& dm = OpenDatabasesDM(Environment());
+    std::vector<std::string> damaged;
+    for (const TDamagedTable& t : dm.DamagedTables()) {
+        damaged.push_back(t.TableName);
+        EXPECT_NE(t.Damage.find("Checksum for physical record # 1"), std::string::npos) << t.Damage;
+    }
+    FreeDatabasesDM();
+    EXPECT_EQ(damaged, (std::vector<std::string>{"Jobs", "Material"}));
+    // The warnings of the two tables, and no cost total that failed.
+    ASSERT_EQ(Messages.Boxes.size(), 2u);
+    for (const auto& box : Messages.Boxes) {
+        EXPECT_NE(box.Text.find("has a damaged table"), std::string::npos) << box.Text;
+    }
+    EXPECT_THAT(EndCodes, IsEmpty());
+    EXPECT_EQ(ReadFile(JobsDir + "Jobs.dat"), jobs);
+    EXPECT_EQ(ReadFile(JobsDir + "Material.dat"), material);
+    TDatabaseUpdates probe(Session, Messages);
+    EXPECT_FALSE(probe.DatabaseFieldExists(JobsDatabaseName, "Jobs", "CostTotal"));
+    EXPECT_FALSE(probe.DatabaseFieldExists(JobsDatabaseName, "Material", "Code"));
+    EXPECT_TRUE(probe.DatabaseFieldExists(JobsDatabaseName, "Plant", "Code")); // the others are updated
+}
+
 TEST_F(DatabaseUpdatesTest, AnotherStepMeetingAHeldTableFailsStartupAndTheNextStartFinishes) {
     CreateOldDatabases();
     {
