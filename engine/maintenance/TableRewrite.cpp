@@ -18,6 +18,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <memory>
+#include <system_error>
 #include <unistd.h>
 
 namespace crvnt {
@@ -54,6 +55,26 @@ std::string BaseName(const std::string& path) {
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
+// A second name for a file: a hard link where the file system has them, else a copy (FAT and exFAT
+// volumes, some network shares refuse hard links), which takes longer but leaves the same two
+// files. False with errno set when neither could be made.
+bool GiveSecondName(const std::string& from, const std::string& to) {
+    if (TRewriteTable::HardLinks && ::link(from.c_str(), to.c_str()) == 0) {
+        return true;
+    }
+    const int err = TRewriteTable::HardLinks ? errno : EPERM;
+    if (err != EPERM && err != EOPNOTSUPP && err != ENOSYS && err != EMLINK) {
+        errno = err;
+        return false;
+    }
+    std::error_code ec;
+    if (FileCopy(from, to, false, &ec)) {
+        return true;
+    }
+    errno = ec.value() != 0 ? ec.value() : err;
+    return false;
+}
+
 // One switch (see TableRewrite.h), on file names of the directory: the steps, the old files' second
 // names, and the undoing of the steps.
 class TSwitch {
@@ -76,7 +97,7 @@ public:
             if (FileExists(Path(keep.Second)) && ::unlink(Path(keep.Second).c_str()) != 0) {
                 throw Failed(errno);
             }
-            if (::link(Path(keep.Old).c_str(), Path(keep.Second).c_str()) != 0) {
+            if (!GiveSecondName(Path(keep.Old), Path(keep.Second))) {
                 throw Failed(errno);
             }
             Linked.push_back(&keep);
@@ -135,7 +156,7 @@ private:
             }
             for (const TKeep& keep : Keeps) {
                 if (keep.Old == step.To && !FileExists(Path(keep.Old)) &&
-                    ::link(Path(keep.Second).c_str(), Path(keep.Old).c_str()) != 0) {
+                    !GiveSecondName(Path(keep.Second), Path(keep.Old))) {
                     whole = false;
                 }
             }

@@ -12,7 +12,7 @@
 //   4. the new files are flushed to disk;
 //   5. each old file gets a second name: its backup (".dbk", ".ibk", ".bbk", replacing the backup
 //      of an earlier run) or, when backups are suppressed, the temporary name with the backup
-//      extension; the directory is flushed;
+//      extension (a hard link; a copy on a file system without them); the directory is flushed;
 //   6. the journal records the steps and is flushed: from here on the switch is decided;
 //   7. the steps are carried out (each rename replaces the old file in one move) and the directory
 //      is flushed; the journal goes back to its signature;
@@ -29,6 +29,7 @@
 
 #include "engine/record/DataFile.h"
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -92,6 +93,10 @@ public:
 
     // Deletes the new table's files (those that are there); for a rewrite that did not finish.
     void Remove() const noexcept;
+
+    // Off: the old files' second names (step 5) are made as on a file system without hard links,
+    // by copying (tests).
+    inline static std::atomic<bool> HardLinks{true};
 
 private:
     std::vector<std::string> TemporaryFiles() const;

@@ -5,6 +5,7 @@
 
 #include "engine/io/ByteOrder.h"
 #include "engine/io/ParallelFor.h"
+#include "engine/maintenance/TableRewrite.h"
 #include "engine/record/BlobFile.h"
 #include "engine/record/DataFile.h"
 #include "engine/table/EngineCursor.h"
@@ -122,6 +123,27 @@ TEST_F(OptimizeTest, PrimaryIndexByDefaultAndASecondRunReplacesTheBackups) {
     EXPECT_EQ(ReadFile(Path("Parts.ibk")), firstIdx);
     EXPECT_EQ(ReadFile(Path("Parts.bbk")), firstBlb);
     ExpectTableConsistent(*Db, Table);
+}
+
+// On a file system without hard links the old files' second names are copies: the switch, the
+// backups and a second run come out the same, with or without backups.
+TEST_F(OptimizeTest, WithoutHardLinksTheBackupsAreCopies) {
+    struct TNoHardLinks {
+        TNoHardLinks() { TRewriteTable::HardLinks = false; }
+        ~TNoHardLinks() { TRewriteTable::HardLinks = true; }
+    } noHardLinks;
+    const std::string oldDat = ReadFile(Dat()), oldIdx = ReadFile(Idx()), oldBlb = ReadFile(Blb());
+    Optimize("ByQty");
+    EXPECT_EQ(PhysicalIDs(), (std::vector<int32_t>{5, 3, 10, 1, 8, 6, 2, 9}));
+    EXPECT_EQ(ReadFile(Path("Parts.dbk")), oldDat);
+    EXPECT_EQ(ReadFile(Path("Parts.ibk")), oldIdx);
+    EXPECT_EQ(ReadFile(Path("Parts.bbk")), oldBlb);
+    Optimize("", true);
+    EXPECT_EQ(PhysicalIDs(), (std::vector<int32_t>{1, 2, 3, 5, 6, 8, 9, 10}));
+    EXPECT_EQ(FilesIn(Dir), (std::set<std::string>{"Parts.dat", "Parts.idx", "Parts.blb", "Parts.dbk",
+                                                   "Parts.ibk", "Parts.bbk", "engine.lck"}));
+    ExpectTableConsistent(*Db, Table);
+    EXPECT_TRUE(Verify().Result);
 }
 
 TEST_F(OptimizeTest, SuppressedBackupsLeaveOnlyTheTable) {

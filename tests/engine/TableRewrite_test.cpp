@@ -116,8 +116,16 @@ TEST_F(TableRewriteTest, SwitchMovesBacksUpAndRollsBack) {
     const TEngineSettings& s = Session.Engine().Settings();
     const std::map<char, const std::string*> extensions = {
         {'d', &s.TableDataExtension}, {'i', &s.TableIndexExtension}, {'b', &s.TableBlobExtension}};
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.Name);
+    // Also as on a file system without hard links, where the old files' second names are copies.
+    struct TLinksAgain {
+        ~TLinksAgain() { TRewriteTable::HardLinks = true; }
+    } linksAgain;
+    constexpr size_t caseCount = std::size(cases);
+    for (size_t run = 0; run < 2 * caseCount; ++run) {
+        const TSwitchCase& c = cases[run % caseCount];
+        const bool links = run < caseCount;
+        SCOPED_TRACE(std::string(c.Name) + (links ? "" : ", without hard links"));
+        TRewriteTable::HardLinks = links;
         for (const auto& e : std::filesystem::directory_iterator(Dir)) {
             std::filesystem::remove(e.path());
         }
