@@ -27,7 +27,8 @@ std::string HelpFooter() {
   32  added to the code when the run was stopped (Ctrl-C; a second Ctrl-C stops at once)
 
 Where the databases are:
-  --jobs-dir DIR / --library-dir DIR (check)  the database folders themselves; nothing else is read
+  --jobs-dir DIR / --library-dir DIR (check)  the database folders themselves, in place of those the
+      settings name (the settings folder still holds the logs and backups)
   --installation KIND, else CRVNT_INSTALLATION  the installation kind: single (default), client, server
   XDG_DATA_HOME (default ~/.local/share)  per-user data; the settings folder is
       <XDG_DATA_HOME>/Corvanta/<Corvanta SGL|Corvanta NCL|Corvanta NSV>/Settings/
@@ -42,7 +43,8 @@ Where the databases are:
 Where the output goes:
   Logs: "Repair Log yyyymmdd hhmmss.log" in <settings folder>/Repair Logs/ (the ten newest are kept)
   Backups: <settings folder>/Repair Backups/, beside Repair Logs
-  Optimize leaves *.dbk/*.ibk/*.bbk in the database folder; check deletes them after each table
+  Optimize leaves *.dbk/*.ibk/*.bbk in the database folder; check deletes them after each
+      database's physical integrity check
 )";
 }
 

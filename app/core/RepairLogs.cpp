@@ -5,8 +5,11 @@
 #include "platform/Folders.h"
 #include "platform/MessageService.h"
 
+#include <ctime>
 #include <filesystem>
 #include <fmt/format.h>
+#include <iomanip>
+#include <sstream>
 #include <stdexcept>
 #include <system_error>
 
@@ -66,10 +69,44 @@ std::vector<std::string> TRepairLogs::ListRepairLogs() const {
     return ListFiles(FRepairLogsPath, RepairLogPattern);
 }
 
+namespace {
+
+// The time stamp ("yyyymmdd hhmmss") one second later; empty when it is not one.
+std::string NextSecond(const std::string& timeStamp) {
+    std::tm t{};
+    std::istringstream in(timeStamp);
+    in >> std::get_time(&t, "%Y%m%d %H%M%S");
+    if (in.fail()) {
+        return {};
+    }
+    // Calendar arithmetic only (the stamp's own clock, whatever its zone): as if it were UTC.
+    t.tm_sec += 1;
+    const std::time_t later = ::timegm(&t);
+    std::tm next{};
+    if (later == static_cast<std::time_t>(-1) || ::gmtime_r(&later, &next) == nullptr) {
+        return {};
+    }
+    char text[32];
+    return std::strftime(text, sizeof text, "%Y%m%d %H%M%S", &next) != 0 ? std::string(text) : std::string();
+}
+
+} // namespace
+
 bool TRepairLogs::AutoSaveLog(const TCheckLog& log, const std::string& timeStamp, IMessageService& messages) {
     if (FRepairLogsPath.empty() || !FolderExists(FRepairLogsPath))
         return false;
-    std::string fileName = IncludeTrailingPathDelimiter(FRepairLogsPath) + RepairLogFileName(timeStamp);
+    // A run that ends in the same second as the one before it (a short run started by a script right
+    // after another) must not replace that run's log: it takes the next second that has none.
+    std::string stamp = timeStamp;
+    for (int tries = 0;
+         tries < 60 && FileExists(IncludeTrailingPathDelimiter(FRepairLogsPath) + RepairLogFileName(stamp));
+         ++tries) {
+        const std::string next = NextSecond(stamp);
+        if (next.empty())
+            break;
+        stamp = next;
+    }
+    std::string fileName = IncludeTrailingPathDelimiter(FRepairLogsPath) + RepairLogFileName(stamp);
     if (!log.SaveLog(fileName, true, messages))
         return false;
     LastSaved = fileName;

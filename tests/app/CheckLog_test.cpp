@@ -223,6 +223,24 @@ TEST(RepairLogs, AutoSaveKeepsTheTenNewestAndNeverTouchesOtherFiles) {
     EXPECT_TRUE(messages.Shown.empty());
 }
 
+// A run that ends in the second of an earlier run's log keeps that log: its own takes the next free
+// second (across a day's end too).
+TEST(RepairLogs, AutoSaveInATakenSecondTakesTheNextFreeOne) {
+    TTempFolder dir;
+    TRepairLogs logs;
+    logs.FRepairLogsPath = dir / "Repair Logs";
+    dir.Write("Repair Logs/Repair Log 20241231 235959.log", "repair run");
+    dir.Write("Repair Logs/Repair Log 20250101 000000.log", "another");
+    TCheckLog log;
+    log.AddLogLine(0, lkDatabase, "check");
+    TFakeMessages messages;
+    ASSERT_TRUE(logs.AutoSaveLog(log, "20241231 235959", messages));
+    EXPECT_EQ(logs.LastAutoSavedFile(), logs.FRepairLogsPath + "/Repair Log 20250101 000001.log");
+    EXPECT_EQ(ReadFile(dir / "Repair Logs/Repair Log 20241231 235959.log"), "repair run");
+    EXPECT_EQ(ReadFile(dir / "Repair Logs/Repair Log 20250101 000000.log"), "another");
+    EXPECT_EQ(ReadFile(logs.LastAutoSavedFile()), "0001 check\r\n");
+}
+
 TEST(RepairLogs, ExportCopiesTheChosenLogsAndStopsAtTheFirstFailure) {
     TTempFolder dir;
     TRepairLogs logs;
