@@ -226,7 +226,7 @@ void ReplaceIndexFileWithBlank(TUnZip& unZip, const std::string& blankZipPath, c
     }
     auto refuse = [&](const std::string& reason) {
         unZip.Close();
-        return std::runtime_error(fmt::format("Index file {} in blank DB ZIP <{}> is not used: {}", member,
+        return EBlankIndexNotUsed(fmt::format("Index file {} in blank DB ZIP <{}> is not used: {}", member,
                                               PathText(blankZipPath), reason));
     };
     // The table's index file is replaced only by a file that can be a blank index file of the table.
@@ -409,8 +409,16 @@ void TPhysicalCheck::ProcessTable(TCheckDatabase database, const TTableInfoRec& 
             if (reconstruct) {
                 Context.AddLogLine(Context.FCurrentLevel, lkPlain,
                                    fmt::format("Repairing and Reconstructing Index of table <{}>", name));
-                ReplaceIndexFileWithBlank(*FUnZip, blankZip, dbPath, name, SchemaDefinition(database, name));
-                blankIndex = true;
+                try {
+                    ReplaceIndexFileWithBlank(*FUnZip, blankZip, dbPath, name,
+                                              SchemaDefinition(database, name));
+                    blankIndex = true;
+                } catch (const EBlankIndexNotUsed& e) {
+                    // The table keeps its index file (often because its data header is damaged, so
+                    // that no blank index file matches it): the repair mends the header and rebuilds
+                    // the index from the records all the same.
+                    LogTableLine(lkWarning, e.what());
+                }
             } else {
                 Context.AddLogLine(Context.FCurrentLevel, lkPlain, fmt::format("Repairing table <{}>", name));
             }

@@ -40,6 +40,7 @@
 
 #include <functional>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -70,6 +71,13 @@ std::string GetBlankZipPath(TCheckDatabase database, const std::string& dbPath);
 // case, else dbPath + tableName + ".idx".
 std::string TableIndexFilePath(const std::string& dbPath, const std::string& tableName);
 
+// Raised by ReplaceIndexFileWithBlank when the member is not one it can take (see there): the
+// table's files are as they were.
+class EBlankIndexNotUsed : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
 // Replaces the table's index file in dbPath with the member tableName + ".IDX" of the blank zip
 // (matched without regard to case, whatever folder the member is stored under). Only that one file is
 // ever written, and the old one stays in place until the new one is whole, flushed and checked.
@@ -80,7 +88,7 @@ std::string TableIndexFilePath(const std::string& dbPath, const std::string& tab
 // given the definition the table must have (expected), no more than a blank index file of the table
 // can hold, a valid index file of the table whose index definitions are the expected ones
 // (BlankIndexCheck.h). Otherwise the table's files are left as they are and it raises
-// "Index file %s in blank DB ZIP <%s> is not used: " followed by the reason.
+// EBlankIndexNotUsed: "Index file %s in blank DB ZIP <%s> is not used: " followed by the reason.
 void ReplaceIndexFileWithBlank(TUnZip& unZip, const std::string& blankZipPath, const std::string& dbPath,
                                const std::string& tableName, const TTableDefinition* expected = nullptr);
 

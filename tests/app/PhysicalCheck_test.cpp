@@ -730,6 +730,34 @@ TEST_F(PhysicalStage, ReconstructionReplacesIndexesAndReportsAMissingMember) {
     EXPECT_EQ(statuses.FieldByName("Name").AsString(), "Status 1");
 }
 
+// Reconstruction of a table whose data header is damaged, so that the blank index file does not match
+// it: the blank one is not used (a warning says why) and the repair, which mends the header and
+// rebuilds the index from the records, goes on as without reconstruction.
+TEST_F(PhysicalStage, ReconstructionOfATableWithADamagedDataHeaderStillRepairsIt) {
+    Mode(wdRepairNOptimize, true);
+    WriteBlankJobsZip(ZipFolder);
+    test::PatchValue<uint16_t>(DBPath + "JobStatusValues.dat", 512 + 768 + FieldNumOffset, 60);
+    EXPECT_TRUE(Run());
+    const std::vector<std::string> warnings = Context.Texts(lkWarning);
+    ASSERT_EQ(warnings.size(), 1u);
+    EXPECT_EQ(warnings[0].rfind("Index file JobStatusValues.IDX in blank DB ZIP <" + ZipFolder +
+                                    "BlankJobs.zip> is not used: ",
+                                0),
+              0u)
+        << warnings[0];
+    EXPECT_EQ(Report("JobStatusValues")->Result, "passed");
+
+    Context.Lines.clear();
+    Mode(wdCheckOnly);
+    EXPECT_TRUE(Run());
+    EXPECT_EQ(Context.Texts(lkError), std::vector<std::string>{});
+    TEngineTable statuses;
+    statuses.DatabaseName = DatabaseName;
+    statuses.TableName = "JobStatusValues";
+    statuses.Open();
+    EXPECT_EQ(statuses.RecordCount(), 3);
+}
+
 // A stop asked for once a table's index file is the blank one: the table is still repaired (its
 // index would otherwise lead to none of its records), its optimize and the tables after it are left.
 TEST_F(PhysicalStage, AStopAfterTheBlankIndexStillRebuildsThatIndex) {
