@@ -389,7 +389,9 @@ TRunOptions TfmAdminCheckNRepair::CurrentOptions() const {
 
 void TfmAdminCheckNRepair::btnStartStopClick() {
     if (Checking()) {
-        if (Messages->Confirm(AbortCheckQuestion))
+        // The run may end while the question is open (its last steps write no line to wait at):
+        // then there is nothing left to stop.
+        if (Messages->Confirm(AbortCheckQuestion) && Checking())
             StopCheck();
     } else if (Messages->Confirm(StartCheckQuestion)) {
         StartCheck();
@@ -465,8 +467,13 @@ void TfmAdminCheckNRepair::closeEvent(QCloseEvent* event) {
         // A run is never cut off halfway: once confirmed, the window closes when the run has stopped.
         event->ignore();
         if (Messages->Confirm(AbortCheckQuestion)) {
-            CloseRequested = true;
-            StopCheck();
+            if (Checking()) {
+                CloseRequested = true;
+                StopCheck();
+            } else {
+                // The run ended while the question was open: the window closes now.
+                QMetaObject::invokeMethod(this, &QWidget::close, Qt::QueuedConnection);
+            }
         }
         return;
     }

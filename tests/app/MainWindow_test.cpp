@@ -526,6 +526,52 @@ TEST_F(MainWindowTest, RunWaitsWhileTheStopQuestionIsOpenAndGoesOnAfterTheAnswer
     EXPECT_EQ(window.Grid->model()->rowCount(), static_cast<int>(window.Log().Count()));
 }
 
+// A Stop or a Close answered Yes once the run has ended (it ended while the question was open: its
+// last steps, the log saved and the old logs pruned, write no line at which it would wait) stops
+// nothing: the window is idle with its Start look, and a Close closes it.
+TEST_F(MainWindowTest, AStopOrCloseAnsweredAfterTheRunEndedLeavesNothingToStop) {
+    for (const bool closing : {false, true}) {
+        SCOPED_TRACE(closing ? "close" : "stop");
+        TAnsweringMessages boxes;
+        TWindowEnvironment env = Environment();
+        env.Messages = &boxes;
+        std::atomic<bool> asked{false};
+        std::atomic<bool> summaryAnswered{false};
+        // The time stamp of the log saved after the summary, the run's last steps: held until the
+        // question is open.
+        env.Services.TimeStamp = [&] {
+            for (int ms = 0; summaryAnswered && !asked && ms < 10000; ++ms)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            return std::string("20240606 060606");
+        };
+        TfmAdminCheckNRepair window(env);
+        window.show();
+        boxes.Answer = [&](const std::string& text) {
+            if (text == AbortCheckQuestion) {
+                asked = true;
+                EXPECT_TRUE(ProcessUntil([&] { return !window.Checking(); }));
+                return mrYes;
+            }
+            if (text == "No errors were detected.")
+                summaryAnswered = true;
+            return mrYes;
+        };
+        window.btnStartStop->click();
+        ASSERT_TRUE(ProcessUntil([&] { return summaryAnswered.load(); }));
+        ASSERT_TRUE(window.Checking());
+        if (closing)
+            window.close();
+        else
+            window.btnStartStop->click();
+        ProcessFor(50);
+        EXPECT_TRUE(asked);
+        EXPECT_FALSE(window.Checking());
+        EXPECT_FALSE(window.Run().FStopChecking);
+        EXPECT_EQ(window.btnStartStop->text(), "&Start");
+        EXPECT_EQ(window.isVisible(), !closing);
+    }
+}
+
 TEST_F(MainWindowTest, RunWaitsWhileTheExportLogsDialogsAreOpen) {
     Chatty = true;
     TWindowEnvironment env = Environment();
