@@ -116,22 +116,24 @@ private:
     TEngineIndexDefinition Text; // slot 31 as repair leaves it
 };
 
-// An index count above 30 (the open read it as 30): the slots up to the last one in use are the
-// indexes. Verify takes the count too, in memory only, so that it judges what repair would keep.
+// An index count above 30 (the open read it as 30), or below the last slot in use (unused slots are
+// zero, so a slot above the count that holds a name or a key field is an index the count leaves
+// out, which no open would find): the slots up to the last one in use are the indexes. Verify takes
+// the count too, in memory only, so that it judges what repair would keep.
 void TIndexHeaderCheck::CheckIndexCount() {
     const int stored = Index.StoredIndexCount();
-    if (stored <= MaxSecondaryIndexes) {
+    int used = 0;
+    for (int slot = MaxSecondaryIndexes; slot > 0 && used == 0; --slot) {
+        const TEngineIndexDefinition& def = Index.Definition(slot);
+        if (!TrimEngineName(def.IndexName).empty() || def.KeyFields[0] != 0) {
+            used = slot;
+        }
+    }
+    if (stored <= MaxSecondaryIndexes && used <= stored) {
         return;
     }
     Messages.Log<TRepairMessage::IndexCount>(stored);
-    IndexCount = MaxSecondaryIndexes;
-    while (IndexCount > 0) {
-        const TEngineIndexDefinition& def = Index.Definition(IndexCount);
-        if (!TrimEngineName(def.IndexName).empty() || def.KeyFields[0] != 0) {
-            break;
-        }
-        --IndexCount;
-    }
+    IndexCount = used;
     Index.Header().IndexCount = static_cast<uint8_t>(IndexCount);
     if (!VerifyOnly) {
         Index.Header().IsDirty = true;

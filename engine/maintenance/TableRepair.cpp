@@ -332,6 +332,10 @@ private:
     TSparseBitmap Seen;
     int64_t Physical = 0;
     TKeyDigest* Digest = nullptr;
+
+public:
+    // Whether the walk went through the page.
+    bool Visited(int32_t page) const { return page > 0 && Seen.Test(static_cast<uint32_t>(page)); }
 };
 
 // Record checksums of a batch compared on a few threads (the caller's thread among them): the MD5
@@ -376,6 +380,7 @@ private:
     void ScanRecords();
     void PickScanFields();
     void ScanAllRecords();
+    void CheckFreeChainHeads();
     void HandleRecord(int32_t n, uint8_t* rec, bool checksumMatches);
     int32_t CheckRecordID(int32_t n, uint8_t* rec, bool& changed);
     void CheckActiveRecord(int32_t n, int32_t id, uint8_t* rec, bool checksumMatches, bool& changed);
@@ -443,6 +448,10 @@ private:
     int32_t HighestAutoInc = 0;
     bool HighestAutoIncDropped = false; // the rebuild removed a record that held HighestAutoInc
     int32_t StartLastRecordID = 0;
+    // The heads of the free chains as the headers held them, and whether the scan found them in use.
+    int32_t StartNextFreeRecord = 0;
+    int32_t StartNextFreeBlock = 0;
+    bool FreeRecordHeadActive = false;
     int32_t SubstituteCounter = 0; // verify: the private counter of substitute record IDs
     int32_t BlockCount = 0;
     int32_t PhysicalRecords = 0;
@@ -531,6 +540,8 @@ bool TTableRepairRun::Execute() {
 void TTableRepairRun::HeaderStep() {
     Progress.Begin(RepairStepName(TRepairStep::Headers, VerifyOnly), true);
     TDataLayout layout;
+    StartNextFreeRecord = Data->Header().NextFreeRecord;
+    StartNextFreeBlock = Blob != nullptr ? Blob->Header().NextFreeBlock : 0;
     DataValid = RepairHeader(*Data, Messages, layout);
     Fields = std::move(layout.Fields);
     RecordLength = layout.RecordLength;
@@ -594,6 +605,7 @@ void TTableRepairRun::ScanRecords() {
         ScanAllRecords();
     }
     PhysicalRecords = Data->PhysicalRecordCount();
+    CheckFreeChainHeads();
     CompareIndexes();
     Progress.Close();
 }
@@ -618,6 +630,27 @@ void TTableRepairRun::PickScanFields() {
         if (f != nullptr && (f->IsString() || f->IsMemo()) &&
             static_cast<uint32_t>(f->Offset) + f->DataSize + 1u <= length) {
             TextFields.push_back(f);
+        }
+    }
+}
+
+// The heads of the free chains against what the scan found: a free-record pointer that leads to an
+// active record, or a free-block pointer that leads to a block of a BLOB chain, would have the next
+// append overwrite that record or that BLOB (the header checks only see whether they lie in the
+// file). Repair has linked the free records again; the free-block pointer goes back to 0 (no
+// operation puts blocks on that chain).
+void TTableRepairRun::CheckFreeChainHeads() {
+    if (FreeRecordHeadActive) {
+        Messages.Log<TRepairMessage::FreeRecordPointer>();
+        Result = false;
+    }
+    if (Blob != nullptr && StartNextFreeBlock > 0 && StartNextFreeBlock <= BlockCount &&
+        Blocks.Test(static_cast<uint32_t>(StartNextFreeBlock))) {
+        Messages.Log<TRepairMessage::FreeBlobBlockPointer>();
+        Result = false;
+        if (!VerifyOnly) {
+            Blob->MutableHeader().NextFreeBlock = 0;
+            Blob->MarkHeaderDirty();
         }
     }
 }
@@ -690,6 +723,8 @@ void TTableRepairRun::ScanAllRecords() {
 // One record of the scan: its ID, then (deleted or not, after a recovery) its checks. An error in
 // the checks is logged and the scan goes on; the fixes made before it are each complete and kept.
 void TTableRepairRun::HandleRecord(int32_t n, uint8_t* rec, bool checksumMatches) {
+    FreeRecordHeadActive =
+        FreeRecordHeadActive || (n == StartNextFreeRecord && rec[RecordStatusOffset] == RecordActive);
     bool changed = false;
     const int32_t id = CheckRecordID(n, rec, changed);
     if (Recover && rec[RecordStatusOffset] == RecordDeleted) {
@@ -1066,9 +1101,18 @@ void TTableRepairRun::CompareIndexes() {
         return;
     }
     const std::vector<int> slots = TreeSlots();
+    // The page counters, which the header check sees only to lie in the file: the next page made
+    // must be the first one past the file, and the free chain must not start at a page of a tree.
+    // The next insert would otherwise take a live page, or leave a gap, as a new one.
+    const int32_t freeHead = Index->Header().NextFreePage;
+    bool freeHeadInTree = false;
     try {
         if (!VerifyOnly) {
             Index->Flush(); // the trees are read from the file below
+        }
+        if (Index->Header().NextEndingPage != Index->PhysicalPageCount() + 1) {
+            IndexValid = false;
+            return;
         }
         TEngineFile file;
         file.Open(Cursor.OpenIndexFilePath(), Cursor.TableName(), true, TFileLockMode::None);
@@ -1086,6 +1130,7 @@ void TTableRepairRun::CompareIndexes() {
                 ok = false; // a page that cannot be read
             }
             TreeOk[s] = ok;
+            freeHeadInTree = freeHeadInTree || walk.Visited(freeHead);
             if (!ok) {
                 if (text) {
                     IndexValid = false; // the full-text index has no structure step of its own
@@ -1099,6 +1144,10 @@ void TTableRepairRun::CompareIndexes() {
             }
         }
     } catch (const std::exception&) {
+        IndexValid = false;
+    }
+    if (freeHeadInTree) {
+        Messages.Log<TRepairMessage::FreePagePointer>();
         IndexValid = false;
     }
 }

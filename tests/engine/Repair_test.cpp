@@ -314,10 +314,13 @@ TEST_F(RepairTest, EveryCheckWithItsVerifyAndRepairMessages) {
          rebuilt(Fixed("BLOB size mismatch in BLOB file" + blobTail2)), notesCut(2, 92)},
         {"empty index file",
          [&] {
+             // What emptying leaves: no pages, the counters and roots cleared, the indexes defined.
+             const auto indexCount = static_cast<uint8_t>(ReadFile(idx).at(33));
              ResizeFile(idx, 25088);
              const std::vector<uint8_t> zeros(290 - 25, 0);
              PatchFile(idx, 25, zeros.data(), zeros.size());
              PatchValue<int32_t>(idx, 29, 1);
+             PatchValue<uint8_t>(idx, 33, indexCount);
          },
          {IndexesInvalid},
          {IndexesFixing, IndexesFixed}},

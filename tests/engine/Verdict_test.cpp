@@ -5,6 +5,7 @@
 #include "CorruptionHelpers.h"
 #include "TableInvariants.h"
 
+#include "engine/io/FileHeaderPrefix.h"
 #include "engine/record/BlobFile.h"
 #include "engine/record/DataFile.h"
 
@@ -110,6 +111,23 @@ TEST_F(VerdictTest, EveryDamageEndsInATableThatOpensReadsAndVerifiesClean) {
          "Invalid index count of 200 in table header"},
         {"index count of 31", [&] { PatchValue<uint8_t>(idx, 33, 31); },
          "Invalid index count of 31 in table header"},
+        // Counters the header checks only see to lie in their file, whose next use would overwrite
+        // what the tables hold or leave it out.
+        {"index count below the slots in use", [&] { PatchValue<uint8_t>(idx, 33, 1); },
+         "Invalid index count of 1 in table header"},
+        {"free-record pointer at an active record",
+         [&] { PatchValue<int32_t>(dat, HeaderNextFreeOffset, 3); }, "Invalid next free record pointer"},
+        {"free-block pointer at a block of a BLOB",
+         [&] {
+             const auto chain = BlobChainOf(*Db, Table, 2, "Notes");
+             ASSERT_FALSE(chain.empty());
+             PatchValue<int32_t>(blb, HeaderNextFreeOffset, chain.front());
+         },
+         "Invalid free BLOB block pointer in header"},
+        {"free-page pointer at a page of a tree", [&] { PatchValue<int32_t>(idx, HeaderNextFreeOffset, 1); },
+         "Invalid free index page pointer"},
+        {"next index page past a gap", [&] { PatchValue<int32_t>(idx, HeaderNextEndingOffset, 100); },
+         "Indexes do not match record data and are invalid"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.Name);
