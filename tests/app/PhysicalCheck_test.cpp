@@ -514,6 +514,25 @@ protected:
     bool Run() { return Check->PerformPhysicalDBCheck(cdJobs, DBPath, JobsSchema::PhysicalCheckTables()); }
 
     // Damages the checksum of JobStatusValues' first record.
+    // A check-only run after a repair: no error, and JobStatusValues opens on DisplayOrderIX with its
+    // three records. Returns the name of the first in display order.
+    std::string ExpectStatusesCleanAndWhole() {
+        Context.Lines.clear();
+        Context.OnLine = nullptr;
+        Context.FStopChecking = false;
+        Mode(wdCheckOnly);
+        EXPECT_TRUE(Run());
+        EXPECT_EQ(Context.Texts(lkError), std::vector<std::string>{});
+        TEngineTable statuses;
+        statuses.DatabaseName = DatabaseName;
+        statuses.TableName = "JobStatusValues";
+        statuses.SetIndexName("DisplayOrderIX");
+        statuses.Open();
+        EXPECT_EQ(statuses.RecordCount(), 3);
+        statuses.First();
+        return statuses.Eof() ? std::string() : statuses.FieldByName("Name").AsString();
+    }
+
     void DamageStatusRecord() {
         const std::string path = DBPath + "JobStatusValues.dat";
         std::fstream file(path, std::ios::in | std::ios::out | std::ios::binary);
@@ -631,15 +650,7 @@ TEST_F(PhysicalStage, RepairFixesTheTableAndPasses) {
     EXPECT_NE(errors[0].find("error fixed"), std::string::npos) << errors[0];
 
     // Verified again: clean, and the three records are still there.
-    Context.Lines.clear();
-    Mode(wdCheckOnly);
-    EXPECT_TRUE(Run());
-    EXPECT_EQ(Context.Texts(lkError), std::vector<std::string>{});
-    TEngineTable statuses;
-    statuses.DatabaseName = DatabaseName;
-    statuses.TableName = "JobStatusValues";
-    statuses.Open();
-    EXPECT_EQ(statuses.RecordCount(), 3);
+    ExpectStatusesCleanAndWhole();
 }
 
 TEST_F(PhysicalStage, StopDuringTheThirdTableSkipsItsOptimizeButCleansUp) {
@@ -716,18 +727,7 @@ TEST_F(PhysicalStage, ReconstructionReplacesIndexesAndReportsAMissingMember) {
                                         "BlankJobs.zip>"}));
 
     // The rebuilt table verifies clean and keeps its records, in DisplayOrder.
-    Context.Lines.clear();
-    Mode(wdCheckOnly);
-    EXPECT_TRUE(Run());
-    EXPECT_EQ(Context.Texts(lkError), std::vector<std::string>{});
-    TEngineTable statuses;
-    statuses.DatabaseName = DatabaseName;
-    statuses.TableName = "JobStatusValues";
-    statuses.SetIndexName("DisplayOrderIX");
-    statuses.Open();
-    EXPECT_EQ(statuses.RecordCount(), 3);
-    statuses.First();
-    EXPECT_EQ(statuses.FieldByName("Name").AsString(), "Status 1");
+    EXPECT_EQ(ExpectStatusesCleanAndWhole(), "Status 1");
 }
 
 // Reconstruction of a table whose data header is damaged, so that the blank index file does not match
@@ -746,16 +746,7 @@ TEST_F(PhysicalStage, ReconstructionOfATableWithADamagedDataHeaderStillRepairsIt
               0u)
         << warnings[0];
     EXPECT_EQ(Report("JobStatusValues")->Result, "passed");
-
-    Context.Lines.clear();
-    Mode(wdCheckOnly);
-    EXPECT_TRUE(Run());
-    EXPECT_EQ(Context.Texts(lkError), std::vector<std::string>{});
-    TEngineTable statuses;
-    statuses.DatabaseName = DatabaseName;
-    statuses.TableName = "JobStatusValues";
-    statuses.Open();
-    EXPECT_EQ(statuses.RecordCount(), 3);
+    ExpectStatusesCleanAndWhole();
 }
 
 // A stop asked for once a table's index file is the blank one: the table is still repaired (its
@@ -773,21 +764,7 @@ TEST_F(PhysicalStage, AStopAfterTheBlankIndexStillRebuildsThatIndex) {
     EXPECT_EQ(plain[plain.size() - 2], "Repairing and Reconstructing Index of table <JobStatusValues>");
     EXPECT_EQ(plain.back(), "Cleaning up");
     EXPECT_EQ(Report("JobStatusValues")->Result, "passed");
-
-    Context.Lines.clear();
-    Context.OnLine = nullptr;
-    Context.FStopChecking = false;
-    Mode(wdCheckOnly);
-    EXPECT_TRUE(Run());
-    EXPECT_EQ(Context.Texts(lkError), std::vector<std::string>{});
-    TEngineTable statuses;
-    statuses.DatabaseName = DatabaseName;
-    statuses.TableName = "JobStatusValues";
-    statuses.SetIndexName("DisplayOrderIX");
-    statuses.Open();
-    EXPECT_EQ(statuses.RecordCount(), 3);
-    statuses.First();
-    EXPECT_EQ(statuses.FieldByName("Name").AsString(), "Status 1");
+    EXPECT_EQ(ExpectStatusesCleanAndWhole(), "Status 1");
 }
 
 } // namespace
