@@ -300,9 +300,14 @@ void TDatabaseUpdates::Flush(const std::string& databaseName, const std::string&
     // would become part of the new files, where no later check could find it. So the table is
     // verified first, and one that does not verify clean is left as it is, as one whose rewrite
     // meets damage is.
-    if (std::optional<std::string> finding = VerifyFinding(databaseName, tableName)) {
-        NoteDamagedTable(FDamaged, databaseName, tableName, *finding);
-        return;
+    // A table found clean once in this start-up (and rewritten whole since) is not read again.
+    const std::string key = Key(databaseName, tableName);
+    if (FVerifiedClean.count(key) == 0) {
+        if (std::optional<std::string> finding = VerifyFinding(databaseName, tableName)) {
+            NoteDamagedTable(FDamaged, databaseName, tableName, *finding);
+            return;
+        }
+        FVerifiedClean.insert(key);
     }
     try {
         table->Changes->Execute();

@@ -89,6 +89,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -184,6 +185,7 @@ private:
     IMessageService& Messages;
     TEndProcess EndProcessFn;
     std::map<std::string, std::unique_ptr<TPending>> FTables; // by database and table, upper-cased
+    std::set<std::string> FVerifiedClean;                     // the same keys, of tables verified clean
     std::vector<std::string> FStatements;
     std::vector<TDamagedTable> FDamaged;
     uint64_t FNextOrder = 0;

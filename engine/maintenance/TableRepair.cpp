@@ -245,6 +245,9 @@ public:
         return std::all_of(LastRight.begin(), LastRight.end(), [](int32_t right) { return right == 0; });
     }
 
+    // Whether the walk went through the page.
+    bool Visited(int32_t page) const { return page > 0 && Seen.Test(static_cast<uint32_t>(page)); }
+
 private:
     static constexpr size_t MaxDepth = 64;
 
@@ -332,10 +335,6 @@ private:
     TSparseBitmap Seen;
     int64_t Physical = 0;
     TKeyDigest* Digest = nullptr;
-
-public:
-    // Whether the walk went through the page.
-    bool Visited(int32_t page) const { return page > 0 && Seen.Test(static_cast<uint32_t>(page)); }
 };
 
 // Record checksums of a batch compared on a few threads (the caller's thread among them): the MD5

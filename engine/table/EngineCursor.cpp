@@ -487,9 +487,9 @@ void TEngineCursor::CreateTableFiles(TEngineDatabase& database, const TTableDefi
         data.CreateFile(dataPath, spec, TFileLockMode::Exclusive, true);
         TEngineIndexFile index;
         index.CreateFile(indexPath, spec.Name, TFileLockMode::Exclusive, IndexOptions(s, data));
-        // Every table's index file holds the primary and the full-text slot: pages too small for
-        // their keys would make a table that no open accepts.
-        if (!index.FormatOf(0).Usable() || !index.FormatOf(TextIndexSlot).Usable()) {
+        // Every table's index file holds the full-text slot, whose keys are the longest a table
+        // always has: pages too small for them would make a table that no open accepts.
+        if (!index.FormatOf(TextIndexSlot).Usable()) {
             throw EEngineError::Table(ERR_INDEX_LIMITS, spec.Name);
         }
         const auto& fields = data.FieldDefinitions();
